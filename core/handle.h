@@ -41,3 +41,18 @@ struct HandleTypeTable {
   int (*deleteCallback)(HandleHeader* record);  // returns 1 to keep the record
   const char* typeName;
 };
+
+int HandleTypeInitialize(HandleTypeTable* table, int typeBits, int recordSize, int maximum,
+                         int (*createCallback)(HandleHeader*), int (*deleteCallback)(HandleHeader*),
+                         const char* typeName);
+int HandleCreate(HandleTypeTable* table, int wantedHandle = -1);
+HandleHeader* HandleLookup(HandleTypeTable* table, int handle, bool acceptLoading = false);
+int HandleDelete(HandleTypeTable* table, int handle);
+int HandleDeleteAll(HandleTypeTable* table, bool (*deleteIf)(HandleHeader*) = nullptr);
+int HandleTypeTerminate(HandleTypeTable* table);
+int HandleResize(HandleTypeTable* table, int handle, int newRecordSize);
+int HandleAsyncLoadBegin(HandleTypeTable* table, int handle, int requestNumber);
+int HandleAsyncLoadEnd(HandleTypeTable* table, int handle);
+int HandleListInit(HandleListNode* head, HandleListNode* tail);
+int HandleListAdd(HandleListNode* head, HandleListNode* node, int handle, void* record);
+int HandleListRemove(HandleListNode* node);
