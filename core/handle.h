@@ -48,7 +48,8 @@ int HandleTypeInitialize(HandleTypeTable* table, int typeBits, int recordSize, i
 int HandleCreate(HandleTypeTable* table, int wantedHandle = -1);
 HandleHeader* HandleLookup(HandleTypeTable* table, int handle, bool acceptLoading = false);
 int HandleDelete(HandleTypeTable* table, int handle);
-int HandleDeleteAll(HandleTypeTable* table, bool (*deleteIf)(HandleHeader*) = nullptr);
+// With a predicate, a record is deleted when the predicate returns 0.
+int HandleDeleteAll(HandleTypeTable* table, int (*predicate)(HandleHeader*) = nullptr);
 int HandleTypeTerminate(HandleTypeTable* table);
 int HandleResize(HandleTypeTable* table, int handle, int newRecordSize);
 int HandleAsyncLoadBegin(HandleTypeTable* table, int handle, int requestNumber);
