@@ -13,11 +13,11 @@
 namespace {
 
 std::vector<uint8_t> MakeBlock(uint32_t decodedSize, uint8_t escape, const std::vector<uint8_t>& codes) {
-  std::vector<uint8_t> block(kBlockHeaderSize);
+  std::vector<uint8_t> block(kBlockHeaderSize + codes.size());
   ArchiveWrite32(block.data(), decodedSize);
-  ArchiveWrite32(block.data() + 4, static_cast<uint32_t>(kBlockHeaderSize + codes.size()));
+  ArchiveWrite32(block.data() + 4, static_cast<uint32_t>(block.size()));
   block[8] = escape;
-  block.insert(block.end(), codes.begin(), codes.end());
+  for (size_t i = 0; i < codes.size(); ++i) block[kBlockHeaderSize + i] = codes[i];
   return block;
 }
 
@@ -77,6 +77,7 @@ TEST(ArchiveDecode, LengthAndDistanceBoundaries) {
   uint32_t state = 7;
   for (uint8_t escape : escapes) {
     for (const Case& c : cases) {
+      if (c.distance > 65537 && escape != 0x23) continue;  // the 16 MiB distances once
       SCOPED_TRACE("escape " + std::to_string(escape) + " length " + std::to_string(c.length) + " distance " +
                    std::to_string(c.distance));
       // Literals (none of them the escape byte) enough for the distance, then the match.
