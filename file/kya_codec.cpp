@@ -47,6 +47,7 @@ int64_t ArchiveDecode(const void* block, size_t blockCapacity, void* destination
   const uint8_t escape = b[8];
   if (blockSize < kBlockHeaderSize || blockSize > blockCapacity) return -1;
   if (decodedSize > 0x7FFFFFFFu) return -1;
+  if (decodedSize > static_cast<uint64_t>(blockSize - kBlockHeaderSize) * kMaxExpansionPerCodeByte) return -1;
   if (!destination) return decodedSize;
   if (decodedSize > destinationCapacity) return -1;
 

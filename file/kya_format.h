@@ -76,6 +76,9 @@ constexpr uint32_t kBlockHeaderSize = 9;
 constexpr uint32_t kMatchMinLength = 4;
 constexpr uint32_t kMatchMaxLength = 8195;       // 13 bits of length + 4
 constexpr uint32_t kMatchMaxDistance = 1u << 24;  // three distance bytes
+// No code byte yields more than this many bytes of output (a match of four code bytes yields
+// at most 8195), so a block of S bytes never decodes to more than (S - 9) * 2049 bytes.
+constexpr uint64_t kMaxExpansionPerCodeByte = 2049;
 
 // ---- names --------------------------------------------------------------------------------
 constexpr uint32_t kPackedNameMax = 1024;  // bytes of a packed name, padding included
@@ -188,30 +191,7 @@ inline void ArchiveMakeFallbackKey(uint8_t key[kArchiveKeySize]) {
 // Enciphers or deciphers (the same operation) size bytes that sit at archive position
 // position: byte i is combined with key byte (position + i) mod 12. Once aligned to the key,
 // runs are processed 48 bytes (four key periods) at a time.
-inline void ArchiveCipher(void* data, size_t size, uint64_t position, const uint8_t key[kArchiveKeySize]) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  uint32_t k = static_cast<uint32_t>(position % kArchiveKeySize);
-  while (size > 0 && k != 0) {
-    *p++ ^= key[k];
-    k = (k + 1) % kArchiveKeySize;
-    --size;
-  }
-  if (size >= 48) {
-    uint64_t words[6];
-    uint8_t wide[48];
-    for (int i = 0; i < 48; ++i) wide[i] = key[i % kArchiveKeySize];
-    std::memcpy(words, wide, sizeof(words));
-    while (size >= 48) {
-      uint64_t v[6];
-      std::memcpy(v, p, 48);
-      for (int i = 0; i < 6; ++i) v[i] ^= words[i];
-      std::memcpy(p, v, 48);
-      p += 48;
-      size -= 48;
-    }
-  }
-  for (size_t i = 0; i < size; ++i) p[i] ^= key[i % kArchiveKeySize];
-}
+void ArchiveCipher(void* data, size_t size, uint64_t position, const uint8_t key[kArchiveKeySize]);
 
 // ---- little-endian access -----------------------------------------------------------------
 inline uint16_t ArchiveRead16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -429,9 +429,8 @@ int ArchiveStreamOpen(ArchiveStream* stream, ArchiveReader* reader, const char* 
   }
   if (!compressed) return 0;
 
-  s.decoded = static_cast<uint8_t*>(MemAlloc(static_cast<int>(s.dataSize ? s.dataSize : 1), __FILE__, __LINE__));
   s.stored = static_cast<uint8_t*>(MemAlloc(static_cast<int>(s.storedSize), __FILE__, __LINE__));
-  if (!s.decoded || !s.stored) {
+  if (!s.stored) {
     ReleaseStream(stream);
     return -1;
   }
@@ -440,6 +439,22 @@ int ArchiveStreamOpen(ArchiveStream* stream, ArchiveReader* reader, const char* 
       DiskRead(s.stored, 1, s.storedSize, s.file) != s.storedSize) {
     ReleaseStream(stream);
     return -2;
+  }
+  // The block's header must agree with the entry, and its size must be able to produce the
+  // data size, before memory for the data is taken.
+  uint8_t header[kBlockHeaderSize];
+  std::memcpy(header, s.stored, sizeof(header));
+  ArchiveCipher(header, sizeof(header), start, reader->key);
+  uint32_t blockSize = ArchiveRead32(header + 4);
+  if (ArchiveRead32(header) != s.dataSize || blockSize < kBlockHeaderSize || blockSize > s.storedSize ||
+      s.dataSize > static_cast<uint64_t>(blockSize - kBlockHeaderSize) * kMaxExpansionPerCodeByte) {
+    ReleaseStream(stream);
+    return -2;
+  }
+  s.decoded = static_cast<uint8_t*>(MemAlloc(static_cast<int>(s.dataSize ? s.dataSize : 1), __FILE__, __LINE__));
+  if (!s.decoded) {
+    ReleaseStream(stream);
+    return -1;
   }
   if (s.deferred) {
     s.pendingState = 1;  // deciphering and decoding wait for ArchiveStreamComplete
