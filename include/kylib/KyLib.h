@@ -45,6 +45,69 @@ KYLIB_API const char* GetKyLibVersionString();
 // Files and archives
 // ---------------------------------------------------------------------------------------------
 
+// A file handle of the stream function table (pointer-sized; 0 means failure) and a search
+// handle (-1 means failure).
+typedef uintptr_t FileHandle;
+typedef intptr_t FileFindHandle;
+
+// Calendar fields of a file time, in local time.
+struct DateTimeInfo {
+  int32_t year, month, day, hour, minute, second;
+};
+
+// One match of a file search.
+struct FileFindInfo {
+  char name[260];
+  int32_t isDirectory;   // 1 for a directory
+  uint32_t sizeLow;      // size, low word first
+  uint32_t sizeHigh;
+  DateTimeInfo creationTime;
+  DateTimeInfo lastWriteTime;
+};
+
+// The twelve file operations through which the library reads every file, in this order. An
+// application may install its own with SetStreamFunctionTable. Positions and sizes are 32-bit.
+struct StreamFunctionTable {
+  FileHandle (*Open)(const char* path, int useCache, int blockRead, int asyncRead);  // 0: failure
+  int (*Close)(FileHandle file);
+  int (*Tell)(FileHandle file);
+  int (*Seek)(FileHandle file, int32_t offset, int origin);  // origin 0 start, 1 current, 2 end
+  size_t (*Read)(void* buffer, size_t blockSize, size_t blockCount, FileHandle file);  // whole blocks
+  int (*Eof)(FileHandle file);        // non-zero once a read met the end
+  int (*IdleCheck)(FileHandle file);  // 1 when no request is outstanding
+  int (*ChangeDir)(const char* path);
+  int (*GetDir)(char* buffer);        // buffer of at least 260 bytes
+  FileFindHandle (*FindFirst)(const char* pattern, FileFindInfo* info);  // info may be null
+  int (*FindNext)(FileFindHandle find, FileFindInfo* info);             // -1: no more
+  int (*FindClose)(FileFindHandle find);
+};
+
+// Installs a copy of table; null restores the default (disk only, or archives first).
+KYLIB_API int SetStreamFunctionTable(const StreamFunctionTable* table);
+// 1: the default table reads plain files only. Kept across a restart of the library.
+KYLIB_API int SetDiskOnlyMode(int diskOnly);
+// 0 (default): a path whose folder has an archive beside it is read from the archive;
+// 1: the plain file is tried first.
+KYLIB_API int SetDiskFirstMode(int diskFirst);
+// The key string archives are read with (null: none, the built-in fill is used).
+KYLIB_API int SetArchiveKeyString(const char* key);
+// The archive extension without the dot (null or empty: "KYA").
+KYLIB_API int SetArchiveExtension(const char* extension);
+
+// Each forwards to the operation of the same name in the current table.
+KYLIB_API FileHandle FileOpen(const char* path, int useCache, int blockRead, int asyncRead);
+KYLIB_API int FileClose(FileHandle file);
+KYLIB_API int FileTell(FileHandle file);
+KYLIB_API int FileSeek(FileHandle file, int32_t offset, int origin);
+KYLIB_API size_t FileRead(void* buffer, size_t blockSize, size_t blockCount, FileHandle file);
+KYLIB_API int FileEof(FileHandle file);
+KYLIB_API int FileIdleCheck(FileHandle file);
+KYLIB_API int FileChangeDir(const char* path);
+KYLIB_API int FileGetDir(char* buffer);
+KYLIB_API FileFindHandle FileFindFirst(const char* pattern, FileFindInfo* info);
+KYLIB_API int FileFindNext(FileFindHandle find, FileFindInfo* info);
+KYLIB_API int FileFindClose(FileFindHandle find);
+
 
 
 // ---------------------------------------------------------------------------------------------
