@@ -263,8 +263,12 @@ int HandleDelete(HandleTypeTable* table, int handle) {
     // the global lock to finish, so both locks are given up meanwhile.
     locks.Release();
     for (;;) {
+      // Looked at under the global lock: the load thread may delete the record meanwhile.
+      HandleGlobalLockEnter();
       HandleHeader* current = HandleLookup(table, handle, true);
-      if (current == nullptr || LoadCount(current) == 0) break;
+      bool loading = current != nullptr && LoadCount(current) != 0;
+      HandleGlobalLockLeave();
+      if (!loading) break;
       ServeMainThreadRequests();
       Sleep(0);
     }
@@ -345,23 +349,28 @@ int HandleResize(HandleTypeTable* table, int handle, int newRecordSize) {
   return 0;
 }
 
+// The load count changes under the global lock alone: the loading pattern calls this with the
+// global lock held, and taking the table's lock after it would invert the lock order. A
+// record is only deleted with both locks held, so the global one is enough here.
 int HandleAsyncLoadBegin(HandleTypeTable* table, int handle, int requestNumber) {
   if (table == nullptr || !table->initialised) return -1;
-  BothLocks locks(table);
+  HandleGlobalLockEnter();
   HandleHeader* record = HandleLookup(table, handle, true);
-  if (record == nullptr) return -1;
-  StoreCount(record, LoadCount(record) + 1);
-  record->requestNumber = requestNumber;
-  return 0;
+  if (record != nullptr) {
+    StoreCount(record, LoadCount(record) + 1);
+    record->requestNumber = requestNumber;
+  }
+  HandleGlobalLockLeave();
+  return record != nullptr ? 0 : -1;
 }
 
 int HandleAsyncLoadEnd(HandleTypeTable* table, int handle) {
   if (table == nullptr || !table->initialised) return -1;
-  BothLocks locks(table);
+  HandleGlobalLockEnter();
   HandleHeader* record = HandleLookup(table, handle, true);
-  if (record == nullptr) return -1;
-  if (LoadCount(record) > 0) StoreCount(record, LoadCount(record) - 1);
-  return 0;
+  if (record != nullptr && LoadCount(record) > 0) StoreCount(record, LoadCount(record) - 1);
+  HandleGlobalLockLeave();
+  return record != nullptr ? 0 : -1;
 }
 
 // ---- handle lists -----------------------------------------------------------------------------
