@@ -458,7 +458,8 @@ HANDLE GetClipboardData(UINT format);
 // Takes over the global block (CF_TEXT, CP932, zero-terminated within its size).
 HANDLE SetClipboardData(UINT format, HANDLE data);
 
-// Global memory blocks, as the clipboard hands them around (kernel32 by name).
+// Global memory blocks (kernel32), as the clipboard hands them around.
+#ifndef GMEM_MOVEABLE
 #define GMEM_FIXED 0x0000
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
@@ -469,6 +470,7 @@ LPVOID GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
+#endif
 
 // ---- dropped files (shell32) ----------------------------------------------------------------
 void DragAcceptFiles(HWND window, BOOL accept);

@@ -329,77 +329,6 @@ SHORT GetAsyncKeyState(int vk) {
   return (SHORT)((g_async[vk & 0xFF] & 0x80) ? 0x8000 : 0);
 }
 
-// ---- global blocks ------------------------------------------------------------------------------------
-
-namespace {
-
-constexpr uint32_t kGlobalMagic = 0x474C4F42;  // "GLOB"
-
-struct GlobalBlock {
-  uint32_t magic;
-  uint32_t locks;
-  size_t size;
-  alignas(16) unsigned char data[1];
-};
-
-GlobalBlock* BlockOf(HGLOBAL handle) {
-  static_assert(offsetof(GlobalBlock, data) % 16 == 0, "block data alignment");
-  GlobalBlock* b = static_cast<GlobalBlock*>(handle);
-  return (b && b->magic == kGlobalMagic) ? b : nullptr;
-}
-
-}  // namespace
-
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (bytes > ((SIZE_T)1 << 40)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  const size_t total = offsetof(GlobalBlock, data) + std::max<size_t>(bytes, 1);
-  void* memory = (flags & GMEM_ZEROINIT) ? std::calloc(1, total) : std::malloc(total);
-  if (!memory) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  GlobalBlock* b = static_cast<GlobalBlock*>(memory);
-  b->magic = kGlobalMagic;
-  b->locks = 0;
-  b->size = bytes;
-  return b;
-}
-
-LPVOID GlobalLock(HGLOBAL handle) {
-  GlobalBlock* b = BlockOf(handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  ++b->locks;
-  return b->data;
-}
-
-BOOL GlobalUnlock(HGLOBAL handle) {
-  GlobalBlock* b = BlockOf(handle);
-  if (!b || b->locks == 0) return FALSE;
-  return --b->locks > 0 ? TRUE : FALSE;
-}
-
-SIZE_T GlobalSize(HGLOBAL handle) {
-  GlobalBlock* b = BlockOf(handle);
-  return b ? b->size : 0;
-}
-
-HGLOBAL GlobalFree(HGLOBAL handle) {
-  GlobalBlock* b = BlockOf(handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return handle;
-  }
-  b->magic = 0;
-  std::free(b);
-  return nullptr;
-}
-
 // ---- clipboard ---------------------------------------------------------------------------------------
 
 namespace {
@@ -481,12 +410,12 @@ HANDLE GetClipboardData(UINT format) {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   Guard g(Lock());
   if (!ClipboardOpenHere()) return nullptr;
-  if (format != CF_TEXT || !BlockOf(data)) {
+  const char* p = format == CF_TEXT && data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
+  if (!p) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   const size_t size = GlobalSize(data);
-  const char* p = static_cast<const char*>(GlobalLock(data));
   const size_t length = strnlen(p, size);  // never past the block, terminated or not
   std::string utf8 = Cp932ToUtf8(p, length);
   GlobalUnlock(data);

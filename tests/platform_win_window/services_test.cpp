@@ -1,4 +1,4 @@
-// Cursor, clipboard, global blocks, display modes and metrics, screen saver, FindWindowA within
+// Cursor, clipboard, display modes and metrics, screen saver, FindWindowA within
 // and across processes, and the frame count behind KYLIB_EXIT_AFTER_FRAMES.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,19 +34,6 @@ TEST(WindowServices, ShowCursorKeepsARealCount) {
   ClipCursor(nullptr);
   GetCursorPos(&p);
   EXPECT_EQ(p.x, 100);
-}
-
-TEST(WindowServices, GlobalBlocks) {
-  HGLOBAL block = GlobalAlloc(GHND, 10);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(GlobalSize(block), 10u);
-  char* p = static_cast<char*>(GlobalLock(block));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], 0);
-  EXPECT_FALSE(GlobalUnlock(block));
-  EXPECT_EQ(GlobalFree(block), nullptr);
-  int notABlock[8] = {};
-  EXPECT_EQ(GlobalLock(notABlock), nullptr);
-  EXPECT_EQ(GlobalFree(notABlock), static_cast<HGLOBAL>(notABlock));
 }
 
 TEST(WindowServices, ClipboardTextRoundTripsAsCp932WithCrLf) {
