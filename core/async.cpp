@@ -146,7 +146,7 @@ int SetUseAsyncLoad(int use) {
 
 int GetUseAsyncLoad() { return useAsyncLoad.load(); }
 
-DWORD AsyncMilliseconds() { return GetTickCount(); }
+DWORD AsyncMilliseconds() { return timeGetTime(); }
 
 // ---- requests ---------------------------------------------------------------------------------
 
