@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/controls.h"
 #include "platform/d3d9/device.h"
+#include "platform/win/modules.h"
 
 namespace d3d9 {
 
@@ -90,6 +91,14 @@ HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** out) {
   if (faults.noDirect3D9 || faults.noDirect3D9Ex) return D3DERR_NOTAVAILABLE;
   *out = new Adapter(true);
   return D3D_OK;
+}
+
+void PlatformRegisterD3D9Module() {
+  static const PlatformModuleEntry entries[] = {
+      KY_MODULE_ENTRY(Direct3DCreate9),
+      KY_MODULE_ENTRY(Direct3DCreate9Ex),
+  };
+  PlatformRegisterModule("d3d9.dll", entries, sizeof(entries) / sizeof(entries[0]));
 }
 
 void D3D9TestSetFaults(const D3D9TestFaults& faults) {

@@ -16,10 +16,6 @@
 #include "platform/ddraw/vblank_clock.h"
 #include "platform/win/window_sdl.h"
 
-// The window layer may be absent from a program (off-screen tests): presents then reach no
-// window but are still counted and captured.
-SDL_Window* PlatformGetSDLWindow(HWND window) __attribute__((weak));
-void PlatformNotifyFramePresented(HWND window) __attribute__((weak));
 
 namespace d3d9 {
 namespace {
@@ -162,7 +158,7 @@ HRESULT Device::PresentFrom(SwapChain* chain, const RECT* sourceRect, const RECT
   for (uint32_t& p : pixels) p |= 0xff000000u;  // the screen shows no alpha
   const D3DPRESENT_PARAMETERS& params = chain->parameters();
   HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focusWindow_);
-  SDL_Window* sdl = (window && PlatformGetSDLWindow) ? PlatformGetSDLWindow(window) : nullptr;
+  SDL_Window* sdl = window ? PlatformGetSDLWindow(window) : nullptr;
   bool shown = false;
   if (sdl) {
     SDL_Surface* screen = SDL_GetWindowSurface(sdl);
@@ -187,7 +183,7 @@ HRESULT Device::PresentFrom(SwapChain* chain, const RECT* sourceRect, const RECT
     if (frame) SDL_FreeSurface(frame);
   }
   RecordPresentedFrame(w, h, pixels.data());
-  if (window && PlatformNotifyFramePresented) PlatformNotifyFramePresented(window);
+  if (window) PlatformNotifyFramePresented(window);
   // A frame shown in a real window waits for the vertical blank unless presents are immediate.
   if (shown && params.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) {
     const char* driver = SDL_GetCurrentVideoDriver();

@@ -16,6 +16,7 @@ struct D3D9TestFaults {
   bool refuseDeviceEx = false;        // every CreateDeviceEx fails
   bool refuseDevice = false;          // every CreateDevice and CreateDeviceEx fails
   bool refuseResources = false;       // every resource creation fails with out of video memory
+  bool refuseDirectDrawInitialize = false;  // DirectDraw finds no display device
 };
 void D3D9TestSetFaults(const D3D9TestFaults& faults);
 D3D9TestFaults D3D9TestGetFaults();
