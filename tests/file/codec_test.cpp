@@ -102,8 +102,11 @@ TEST(ArchiveDecode, LengthAndDistanceBoundaries) {
 }
 
 TEST(ArchiveDecode, ReturnsDecodedSizeWithoutDestination) {
-  auto block = MakeBlock(123456, 0x00, {});
+  auto block = MakeBlock(123456, 0x00, std::vector<uint8_t>(100, 'x'));
   EXPECT_EQ(ArchiveDecode(block.data(), block.size(), nullptr, 0), 123456);
+  // No block of 100 code bytes can produce more than 100 * 2049 bytes: refused unread.
+  block = MakeBlock(100 * 2049 + 1, 0x00, std::vector<uint8_t>(100, 'x'));
+  EXPECT_EQ(ArchiveDecode(block.data(), block.size(), nullptr, 0), -1);
 }
 
 // Damaged blocks are refused, never read or written past their ends.
