@@ -9,12 +9,18 @@
 void PlatformRegisterKernelModules();     // Kernel32, comctl32, dwmapi (platform/win)
 void PlatformRegisterWinmmTimeEntries();  // winmm: time functions (platform/win)
 void PlatformRegisterOle32Module();       // ole32 (platform/win)
+void PlatformRegisterD3D9Module();        // d3d9 (platform/d3d9)
+void PlatformRegisterDirectDrawModule();  // ddraw (platform/ddraw)
+void PlatformRegisterDirectDrawClasses();  // DirectDraw COM classes (platform/ddraw)
 
 void PlatformRegisterBuiltinModules() {
   PlatformRegisterKernelModules();
   PlatformRegisterWinmmTimeEntries();
   PlatformRegisterOle32Module();
+  PlatformRegisterD3D9Module();
+  PlatformRegisterDirectDrawModule();
 }
 
 void PlatformRegisterBuiltinComClasses() {
+  PlatformRegisterDirectDrawClasses();
 }
