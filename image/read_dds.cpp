@@ -69,8 +69,9 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
   bool dxt = false;
   int pixelBits = 0;
   if (pixelFlags & kPixelFourCC) {
-    if (fourCC >= MAKEFOURCC('D', 'X', 'T', '1') && fourCC <= MAKEFOURCC('D', 'X', 'T', '5')) {
-      const uint32_t kind = COLOR_FORMAT_DXT1 + (fourCC - MAKEFOURCC('D', 'X', 'T', '1')) / (1u << 24);
+    const uint32_t digit = fourCC >> 24;
+    if ((fourCC & 0xFFFFFF) == (MAKEFOURCC('D', 'X', 'T', 0) & 0xFFFFFF) && digit >= '1' && digit <= '5') {
+      const uint32_t kind = COLOR_FORMAT_DXT1 + (digit - '1');
       MakeArgb32Format(&f);
       f.kind = kind;
       f.bitDepth = kind == COLOR_FORMAT_DXT1 ? 4 : 8;

@@ -231,3 +231,60 @@ inline Rgba PixelOf(BASEIMAGE* image, int x, int y) {
 }
 
 }  // namespace image_test
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/memory.h"
+
+namespace image_test {
+
+// Starts a log in a fresh temporary folder so that a test can read the lines it wrote.
+class LogCapture {
+ public:
+  LogCapture() {
+    char pattern[] = "/tmp/kylib_image_logXXXXXX";
+    folder_ = mkdtemp(pattern) ? pattern : "/tmp";
+    LogResetSettings();
+    LogSetTimeFunction(&Clock);
+    LogSetDefaultFolder(folder_.c_str());
+    StartLogFile();
+  }
+  ~LogCapture() {
+    LogSetTimeFunction(nullptr);
+    LogResetSettings();
+    std::remove((folder_ + "/Log.txt").c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(folder_ + "/Log.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Lines written since the last call.
+  std::string Take() {
+    std::string all = Text();
+    std::string fresh = all.substr(seen_ < all.size() ? seen_ : all.size());
+    seen_ = all.size();
+    return fresh;
+  }
+
+ private:
+  static DWORD Clock() { return 0; }
+  std::string folder_;
+  size_t seen_ = 0;
+};
+
+// Live blocks of the tracked allocator (for "leaves nothing allocated").
+inline int LiveBlocks() {
+  int64_t size = 0;
+  int count = 0;
+  MemGetTotals(&size, &count);
+  return count;
+}
+
+}  // namespace image_test
