@@ -1,5 +1,6 @@
 // ConvertBlt: the converting rectangle copy between two pixel blocks.
 #include <cstring>
+#include <type_traits>
 
 #include "image/base_image.h"
 
@@ -34,6 +35,12 @@ inline void WritePixel(uint8_t* p, int bytes, uint32_t v) {
 }
 
 inline uint32_t MaxOf(int width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
+
+// A channel's value: the bits of its mask from its lowest set bit, as wide as its width (a
+// mask with a gap counts up to the gap).
+inline uint32_t Extract(uint32_t pixel, uint32_t mask, int shift, int width) {
+  return ((pixel & mask) >> shift) & MaxOf(width);
+}
 
 // Width conversion: narrowing drops the low bits; widening gives
 // (v << (d - s)) + v * (2^(d - s) - 1) / (2^s - 1), rounded down.
@@ -145,7 +152,7 @@ struct Converter {
         if (lastIndex < 0 || p != lastPixel) {
           int v[4];
           // Channels are brought to the 8-bit scale of the palette entries first.
-          for (int c = 0; c < 4; ++c) v[c] = static_cast<int>(ConvertWidth((p & ch[c].mask) >> ch[c].shift, ch[c].width, 8));
+          for (int c = 0; c < 4; ++c) v[c] = static_cast<int>(ConvertWidth(Extract(p, ch[c].mask, ch[c].shift, ch[c].width), ch[c].width, 8));
           lastIndex = static_cast<int>(PackColor(&df, v[0], v[1], v[2], v[3]));
           lastPixel = p;
         }
@@ -230,10 +237,10 @@ struct Converter {
       uint32_t table[256];
       for (int i = 0; i < 256; ++i) {
         uint32_t p = PaletteWord(sf, i);
-        uint32_t v = base | put((p & sf.redMask) >> sf.redShift, sf.redWidth, df.redWidth, df.redShift, df.redMask) |
-                     put((p & sf.greenMask) >> sf.greenShift, sf.greenWidth, df.greenWidth, df.greenShift, df.greenMask) |
-                     put((p & sf.blueMask) >> sf.blueShift, sf.blueWidth, df.blueWidth, df.blueShift, df.blueMask);
-        if (srcAlpha) v |= put((p & sf.alphaMask) >> sf.alphaShift, sf.alphaWidth, df.alphaWidth, df.alphaShift, df.alphaMask);
+        uint32_t v = base | put(Extract(p, sf.redMask, sf.redShift, sf.redWidth), sf.redWidth, df.redWidth, df.redShift, df.redMask) |
+                     put(Extract(p, sf.greenMask, sf.greenShift, sf.greenWidth), sf.greenWidth, df.greenWidth, df.greenShift, df.greenMask) |
+                     put(Extract(p, sf.blueMask, sf.blueShift, sf.blueWidth), sf.blueWidth, df.blueWidth, df.blueShift, df.blueMask);
+        if (srcAlpha) v |= put(Extract(p, sf.alphaMask, sf.alphaShift, sf.alphaWidth), sf.alphaWidth, df.alphaWidth, df.alphaShift, df.alphaMask);
         table[i] = v;
       }
       for (int y = 0; y < span.height; ++y) {
@@ -254,22 +261,31 @@ struct Converter {
         b{sf.blueMask, sf.blueShift, sf.blueWidth}, a{sf.alphaMask, sf.alphaShift, sf.alphaWidth};
     const int sb = sf.pixelBytes;
 
-    // The two most frequent pairs get loops of their own.
-    if (!mirror && sb == 4 && db == 2 && sf.redWidth == 8 && sf.greenWidth == 8 && sf.blueWidth == 8 && !srcAlpha &&
-        sf.redShift == 16 && sf.greenShift == 8 && sf.blueShift == 0) {
-      for (int y = 0; y < span.height; ++y) {
-        const uint8_t* s = SrcRow(y) + static_cast<ptrdiff_t>(span.left) * 4;
-        uint8_t* d = DestRow(y) + static_cast<ptrdiff_t>(span.destX) * 2;
-        for (int x = 0; x < span.width; ++x) {
-          const uint8_t* p = s + x * 4;
-          uint32_t v = base | lb[p[0]] | lg[p[1]] | lr[p[2]];
-          d[x * 2] = static_cast<uint8_t>(v);
-          d[x * 2 + 1] = static_cast<uint8_t>(v >> 8);
+    // The most frequent pairs get loops of their own: 8-bit channels at their usual places
+    // (and an alpha byte on top) into 16-bit pixels.
+    const bool usualRgb = sf.redWidth == 8 && sf.greenWidth == 8 && sf.blueWidth == 8 && sf.redShift == 16 &&
+                          sf.greenShift == 8 && sf.blueShift == 0;
+    const bool alphaByte = srcAlpha && df.alphaWidth != 0;
+    if (!mirror && sb == 4 && db == 2 && usualRgb && (!alphaByte || (sf.alphaWidth == 8 && sf.alphaShift == 24))) {
+      auto rows = [&](auto withAlpha) {
+        for (int y = 0; y < span.height; ++y) {
+          const uint8_t* s = SrcRow(y) + static_cast<ptrdiff_t>(span.left) * 4;
+          uint8_t* d = DestRow(y) + static_cast<ptrdiff_t>(span.destX) * 2;
+          for (int x = 0; x < span.width; ++x) {
+            const uint8_t* p = s + x * 4;
+            uint32_t v = base | lb[p[0]] | lg[p[1]] | lr[p[2]];
+            if constexpr (decltype(withAlpha)::value) v |= la[p[3]];
+            d[x * 2] = static_cast<uint8_t>(v);
+            d[x * 2 + 1] = static_cast<uint8_t>(v >> 8);
+          }
         }
-      }
+      };
+      if (alphaByte) rows(std::true_type{});
+      else rows(std::false_type{});
       return true;
     }
-    if (!mirror && sb == 3 && db == 4 && sf.redShift == 16 && sf.greenShift == 8 && sf.blueShift == 0) {
+    if (!mirror && sb == 3 && db == 4 && sf.redWidth == 8 && sf.greenWidth == 8 && sf.blueWidth == 8 &&
+        sf.redShift == 16 && sf.greenShift == 8 && sf.blueShift == 0) {
       for (int y = 0; y < span.height; ++y) {
         const uint8_t* s = SrcRow(y) + static_cast<ptrdiff_t>(span.left) * 3;
         uint8_t* d = DestRow(y) + static_cast<ptrdiff_t>(span.destX) * 4;
@@ -286,8 +302,9 @@ struct Converter {
       uint8_t* d = DestRow(y);
       for (int x = 0; x < span.width; ++x) {
         uint32_t p = ReadPixel(s + x * sb, sb);
-        uint32_t v = base | lr[(p & r.mask) >> r.shift] | lg[(p & g.mask) >> g.shift] | lb[(p & b.mask) >> b.shift];
-        if (srcAlpha) v |= la[(p & a.mask) >> a.shift];
+        uint32_t v = base | lr[Extract(p, r.mask, r.shift, r.width)] | lg[Extract(p, g.mask, g.shift, g.width)] |
+                     lb[Extract(p, b.mask, b.shift, b.width)];
+        if (srcAlpha) v |= la[Extract(p, a.mask, a.shift, a.width)];
         WritePixel(d + static_cast<ptrdiff_t>(DestColumn(x)) * db, db, v);
       }
     }
@@ -316,7 +333,7 @@ struct Converter {
       uint32_t word;
       if (srcIndexed) word = PaletteWord(sf, NearestPaletteIndex(&sf, kr, kg, kb));
       else word = PackColor(&sf, kr, kg, kb, 255);
-      for (int c = 0; c < 3; ++c) keyValue[c] = (word & sc[c].mask) >> sc[c].shift;
+      for (int c = 0; c < 3; ++c) keyValue[c] = Extract(word, sc[c].mask, sc[c].shift, sc[c].width);
     }
     const int ab = useAlphaImage ? alpha->format->pixelBytes : 0;
     const bool alphaIndexed = useAlphaImage && IsIndexed(*alpha->format);
@@ -341,7 +358,7 @@ struct Converter {
         uint32_t v[4];
         int sw[4];
         for (int c = 0; c < 3; ++c) {
-          v[c] = (p & sc[c].mask) >> sc[c].shift;
+          v[c] = Extract(p, sc[c].mask, sc[c].shift, sc[c].width);
           sw[c] = sc[c].width;
         }
         if (keyToAlpha) {
@@ -351,10 +368,10 @@ struct Converter {
           const ColorFormat& af = *alpha->format;
           uint32_t ap = ReadPixel(ar + x * ab, ab);
           if (alphaIndexed) ap = PaletteWord(af, static_cast<int>(ap));
-          v[3] = (ap & af.redMask) >> af.redShift;
+          v[3] = Extract(ap, af.redMask, af.redShift, af.redWidth);
           sw[3] = af.redWidth;
         } else if (srcAlpha) {
-          v[3] = (p & sf.alphaMask) >> sf.alphaShift;
+          v[3] = Extract(p, sf.alphaMask, sf.alphaShift, sf.alphaWidth);
           sw[3] = sf.alphaWidth;
         } else {
           v[3] = destAlpha ? MaxOf(dw[3]) : 0;

@@ -7,6 +7,7 @@
 #include "image/image_reader.h"
 
 UserImageReaderList g_UserImageReaders;
+int64_t g_ImageReaderByteLimit = 0x7FFFFF00;
 
 namespace {
 

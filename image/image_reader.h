@@ -29,6 +29,10 @@ extern UserImageReaderList g_UserImageReaders;
 // sets it around its own loads).
 extern int g_BmpAlphaCheck;
 
+// The largest block of pixels (or of file data) one reader allocates, 0x7FFFFF00 bytes by
+// default; larger images are refused as broken. Tests and the fuzzer lower it.
+extern int64_t g_ImageReaderByteLimit;
+
 void MakeImageLoadParams(ImageLoadParams* params);
 
 // Each reader: 0 when it read the image into *image (zero-filled on entry, the stream at

@@ -17,7 +17,8 @@ int ReadBgraImage(StreamData* s, BASEIMAGE* image) {
   const uint32_t depth = Le32(header + 4);
   const int64_t width = Le32(header + 8), height = Le32(header + 12);
   if (depth != 0x08080808u && depth != 0x10101010u) return ReaderError(kReader, "ビット数が不正です");
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * 4 * height > kMaxPixelBytes)
+  if (width == 0 || height == 0 || width > MaxPixelBytes() / 4 || height > MaxPixelBytes() ||
+      width * 4 * height > MaxPixelBytes())
     return ReaderError(kReader, "幅か高さが不正です");
   const int64_t bytes = width * 4 * height;
   uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(bytes), nullptr, 0));
@@ -30,7 +31,7 @@ int ReadBgraImage(StreamData* s, BASEIMAGE* image) {
   } else {
     // 16-bit little-endian channels keep their high byte; read row by row.
     const size_t rowBytes = static_cast<size_t>(width) * 8;
-    uint8_t* row = static_cast<uint8_t*>(rowBytes <= static_cast<size_t>(kMaxPixelBytes)
+    uint8_t* row = static_cast<uint8_t*>(rowBytes <= static_cast<size_t>(MaxPixelBytes())
                                              ? MemAlloc(static_cast<int>(rowBytes), nullptr, 0)
                                              : nullptr);
     if (!row) {

@@ -96,7 +96,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     return ReaderError(kReader, badSize ? "幅か高さが不正です" : "ビット数が不正です");
   }
   const int64_t filePitch = DibRowPitch(width, bitCount);
-  if (filePitch < 0 || filePitch * rows > kMaxPixelBytes) {
+  if (filePitch < 0 || filePitch * rows > MaxPixelBytes()) {
     MemFree(info);
     return ReaderError(kReader, "画像が大きすぎます");
   }
@@ -130,7 +130,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     }
     dataBytes = available;
   }
-  if (dataBytes > kMaxPixelBytes) dataBytes = kMaxPixelBytes;
+  if (dataBytes > MaxPixelBytes()) dataBytes = MaxPixelBytes();
   uint8_t* data = static_cast<uint8_t*>(MemAlloc(static_cast<int>(dataBytes), nullptr, 0));
   if (!data) {
     MemFree(info);
@@ -146,7 +146,9 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
   if (rle || (compression == BI_RGB && bitCount == 4)) {
     // One index byte per pixel, rows rounded up to 4 bytes.
     const int64_t pitch = (width + 3) & ~static_cast<int64_t>(3);
-    uint8_t* pixels = static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(pitch * rows), nullptr, 0));
+    uint8_t* pixels = pitch * rows <= MaxPixelBytes()
+                          ? static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(pitch * rows), nullptr, 0))
+                          : nullptr;
     if (!pixels) {
       MemFree(info);
       MemFree(data);
@@ -211,7 +213,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
   target.bmiHeader.biCompression = BI_RGB;
   void* targetBits = nullptr;
   const int64_t pitch24 = DibRowPitch(width, 24);
-  HBITMAP section = pitch24 >= 0 && pitch24 * rows <= kMaxPixelBytes
+  HBITMAP section = pitch24 >= 0 && pitch24 * rows <= MaxPixelBytes()
                         ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
                         : nullptr;
   if (!section) {

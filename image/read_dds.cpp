@@ -101,13 +101,13 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
   if (!dxt) {
     const int64_t tight = width * (pixelBits / 8);
     pitch = (flags & kFlagPitch) && pitchOrSize != 0 ? pitchOrSize : tight;
-    if (pitch < tight) return ReaderError(kReader, "ピッチが不正です");
+    if (pitch < tight || pitch > MaxPixelBytes()) return ReaderError(kReader, "ピッチが不正です");
   }
   int64_t total = 0;
   int64_t w = width, hh = height;
   for (int i = 0; i < (levels >= 2 ? levels : 1); ++i) {
     total += MipLevelByteSize(&f, static_cast<int>(w), static_cast<int>(hh), i == 0 ? static_cast<int>(pitch) : 0);
-    if (total > kMaxPixelBytes) return ReaderError(kReader, "画像が大きすぎます");
+    if (total > MaxPixelBytes()) return ReaderError(kReader, "画像が大きすぎます");
     w = w > 1 ? w / 2 : 1;
     hh = hh > 1 ? hh / 2 : 1;
   }

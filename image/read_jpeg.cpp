@@ -89,11 +89,14 @@ int Decode(JpegState* st, StreamData* s, BASEIMAGE* image) {
   } else {
     return ReaderError(kReader, "CMYK などの 1 色でも 3 色でもない JPEG には対応していません");
   }
+  // The whole image must fit before the library sets up its buffers for it.
+  if (static_cast<int64_t>(cinfo->image_width) * cinfo->image_height * cinfo->num_components > MaxPixelBytes())
+    return ReaderError(kReader, "画像が大きすぎます");
   jpeg_start_decompress(cinfo);
   const int components = cinfo->output_components;
   const int64_t pitch = static_cast<int64_t>(cinfo->output_width) * components;
   if (cinfo->output_width == 0 || cinfo->output_height == 0 || (components != 1 && components != 3) ||
-      pitch * cinfo->output_height > kMaxPixelBytes)
+      pitch * cinfo->output_height > MaxPixelBytes())
     return ReaderError(kReader, "画像が大きすぎます");
   st->pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch * cinfo->output_height), nullptr, 0));
   if (!st->pixels) return ReaderError(kReader, "メモリの確保に失敗しました");

@@ -57,6 +57,7 @@ int ReadTgaImage(StreamData* s, BASEIMAGE* image) {
 
   const int64_t pixelCount = static_cast<int64_t>(width) * height;
   const int64_t imageBytes = pixelCount * bytes;
+  if (imageBytes > MaxPixelBytes()) return ReaderError(kReader, "画像が大きすぎます");
   uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(imageBytes), nullptr, 0));
   if (!pixels) return ReaderError(kReader, "メモリの確保に失敗しました");
   const int valueBytes = mapped ? 1 : bytes;

@@ -6,11 +6,15 @@
 
 #include "core/log.h"
 #include "file/stream.h"
+#include "image/image_reader.h"
 
 namespace image_reader {
 
-// The largest pixel block a reader allocates (the allocator takes int sizes).
-constexpr int64_t kMaxPixelBytes = 0x7FFFFF00;
+// The largest pixel block a reader allocates: g_ImageReaderByteLimit, never more than the
+// allocator's int sizes allow.
+inline int64_t MaxPixelBytes() {
+  return g_ImageReaderByteLimit < 0x7FFFFF00 ? g_ImageReaderByteLimit : 0x7FFFFF00;
+}
 
 inline int64_t StreamLength(StreamData* s) {
   if (s->ops.Seek(s->handle, 0, 2) != 0) return -1;
