@@ -32,12 +32,45 @@ KYLIB_API const char* GetKyLibVersionString();
 // ---------------------------------------------------------------------------------------------
 // Log and memory
 // ---------------------------------------------------------------------------------------------
+// Start-up settings: set them before StartLibrary; they are kept across EndLibrary.
+
+// 1: no log file is created and nothing is written to it.
+KYLIB_API int SetLogOff(int off);
+// 1: the log file is named after the start time, e.g. "Log2012_4_15_9_5_30.txt".
+KYLIB_API int SetLogDatedName(int dated);
+// 1: lines get no "<milliseconds>:" prefix.
+KYLIB_API int SetLogNoTimeStamp(int noTimeStamp);
+// The folder the log file is written to (default: the current directory at start-up).
+// -1 when the path is longer than 1023 bytes.
+KYLIB_API int SetLogFolder(const char* folder);
+// 1: the on-screen log is drawn over the screen at every flip. Start-up sets it up disabled;
+// enable it after StartLibrary.
+KYLIB_API int SetOnScreenLogEnabled(int enabled);
+
+// Tracked memory. Each block carries the caller's name, line and a serial number; the
+// settings write trace lines to the log.
+// 1: every allocation, reallocation and release writes a trace line.
+KYLIB_API int SetMemoryTraceAll(int traceAll);
+// 1: every allocation, reallocation and release writes the totals of live bytes and blocks.
+KYLIB_API int SetMemoryPrintTotals(int printTotals);
+// 1: every allocation, reallocation and release checks all live blocks for overwrites.
+KYLIB_API int SetMemoryCheckEachTime(int checkEachTime);
+// Blocks of this size are traced (default 0); a negative value traces every block.
+KYLIB_API int SetMemoryTraceSize(int size);
+
+// The character set used to walk multibyte text: 1 Shift-JIS (code page 932), 2 Hangul (949),
+// 3 Big5 (950), 4 GB2312 (936). Without it start-up chooses from the system's code page.
+// -1 for another value.
+KYLIB_API int SetCharCodeKind(int kind);
 
 
 
 // ---------------------------------------------------------------------------------------------
 // Asynchronous loading
 // ---------------------------------------------------------------------------------------------
+// 1: the loading functions return a handle at once and load on a load thread; the handle is
+// refused by drawing and changing functions until its load has finished. Default 0.
+KYLIB_API int SetUseAsyncLoad(int use);
 
 
 
@@ -113,6 +146,53 @@ KYLIB_API int FileFindClose(FileFindHandle find);
 // ---------------------------------------------------------------------------------------------
 // Vector and matrix math
 // ---------------------------------------------------------------------------------------------
+
+// Row vectors, left-handed space, angles in radians. A point is transformed as the row
+// (x, y, z, 1) times the matrix; applying A first and B second is A x B.
+struct VEC3F {
+  float x, y, z;
+};
+struct MAT44F {
+  float m[4][4];  // m[row][column]; translation in m[3][0..2]
+};
+
+KYLIB_API int MatIdentity(MAT44F* out);
+KYLIB_API int MatMultiply(MAT44F* out, const MAT44F* a, const MAT44F* b);
+// Vertical field of view; aspect is height over width. -1 (out untouched) when degenerate.
+KYLIB_API int MatPerspectiveFov(MAT44F* out, float fov, float nearZ, float farZ, float aspect);
+KYLIB_API int MatScale(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationX(MAT44F* out, float angle);
+KYLIB_API int MatRotationY(MAT44F* out, float angle);
+KYLIB_API int MatRotationZ(MAT44F* out, float angle);
+KYLIB_API int MatTranslation(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatTranspose(MAT44F* out, const MAT44F* in);
+// -1 (out untouched) when |determinant| < 1e-7.
+KYLIB_API int MatInverse(MAT44F* out, const MAT44F* in);
+KYLIB_API int MatViewport(MAT44F* out, float centerX, float centerY, float width, float height);
+KYLIB_API int MatLookAt(MAT44F* out, const VEC3F* eye, const VEC3F* target, const VEC3F* up);
+// Euler rotations: the first named axis is applied first.
+KYLIB_API int MatRotationXYZ(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationXZY(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationYXZ(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationYZX(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationZXY(MAT44F* out, float x, float y, float z);
+KYLIB_API int MatRotationZYX(MAT44F* out, float x, float y, float z);
+// Angles back from the upper 3x3 block; -1 at gimbal lock (the lock angles are still stored).
+// Any output may be null.
+KYLIB_API int MatToEulerXYZ(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int MatToEulerXZY(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int MatToEulerYXZ(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int MatToEulerYZX(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int MatToEulerZXY(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int MatToEulerZYX(const MAT44F* in, float* x, float* y, float* z);
+KYLIB_API int VecNormalize(VEC3F* out, const VEC3F* in);
+KYLIB_API int VecSubtract(VEC3F* out, const VEC3F* a, const VEC3F* b);
+KYLIB_API int VecAdd(VEC3F* out, const VEC3F* a, const VEC3F* b);
+KYLIB_API int VecCross(VEC3F* out, const VEC3F* a, const VEC3F* b);
+KYLIB_API float VecDot(const VEC3F* a, const VEC3F* b);
+// x, y, z of (v, 1) x m, without division by w.
+KYLIB_API int VecTransform(VEC3F* out, const VEC3F* v, const MAT44F* m);
+KYLIB_API int VecTransform4(VEC3F* outXYZ, float* outW, const VEC3F* inXYZ, float inW, const MAT44F* m);
 
 
 
