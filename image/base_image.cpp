@@ -483,36 +483,34 @@ int BaseImageToDIB(const BASEIMAGE* image, BITMAPINFO* info, void** bits, int fo
 
 // ---- the soft-image handle type ----------------------------------------------------------
 
-HandleTypeTable g_SoftImageHandles;
-
 namespace {
 int DeleteSoftImageRecord(HandleHeader* header) {
   FreeBaseImage(&reinterpret_cast<SoftImageRecord*>(header)->image);
   return 0;
 }
+HandleTypeTable* SoftImageTable() { return HandleTableOf(HANDLETYPE_SOFTIMAGE); }
 }  // namespace
 
 int InitializeSoftImageHandles() {
-  return HandleTypeInitialize(&g_SoftImageHandles, 2 << 26, sizeof(SoftImageRecord), 8192, nullptr,
-                              DeleteSoftImageRecord, "ソフトイメージ");
+  return HandleTypeRegister(HANDLETYPE_SOFTIMAGE, sizeof(SoftImageRecord), nullptr, DeleteSoftImageRecord);
 }
 
-int TerminateSoftImageHandles() { return HandleTypeTerminate(&g_SoftImageHandles); }
+int TerminateSoftImageHandles() { return HandleTypeTerminate(SoftImageTable()); }
 
 int CreateSoftImage(int width, int height, const ColorFormat* format) {
-  int handle = HandleCreate(&g_SoftImageHandles);
+  int handle = HandleCreate(SoftImageTable());
   if (handle < 0) return -1;
   BASEIMAGE* image = GetSoftImage(handle);
   if (!image || AllocBaseImage(width, height, format, image) != 0) {
-    HandleDelete(&g_SoftImageHandles, handle);
+    HandleDelete(SoftImageTable(), handle);
     return -1;
   }
   return handle;
 }
 
 BASEIMAGE* GetSoftImage(int handle) {
-  HandleHeader* header = HandleLookup(&g_SoftImageHandles, handle);
+  HandleHeader* header = HandleLookup(SoftImageTable(), handle);
   return header ? &reinterpret_cast<SoftImageRecord*>(header)->image : nullptr;
 }
 
-int DeleteSoftImage(int handle) { return HandleDelete(&g_SoftImageHandles, handle); }
+int DeleteSoftImage(int handle) { return HandleDelete(SoftImageTable(), handle); }

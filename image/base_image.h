@@ -69,12 +69,12 @@ int64_t MipLevelByteSize(const ColorFormat* format, int width, int height, int p
 int BaseImageFromDIB(const BITMAPINFO* info, const void* bits, BASEIMAGE* image, int copy);
 int BaseImageToDIB(const BASEIMAGE* image, BITMAPINFO* info, void** bits, int forceCopy, int force24);
 
-// The "ソフトイメージ" handle type: a record holding a base image, freed with the handle.
+// The "ソフトイメージ" handle type (HANDLETYPE_SOFTIMAGE): a record holding a base image, freed
+// with the handle. Start-up registers the type; shut-down deletes every handle and the type.
 struct SoftImageRecord {
   HandleHeader header;
   BASEIMAGE image;
 };
-extern HandleTypeTable g_SoftImageHandles;
 int InitializeSoftImageHandles();
 int TerminateSoftImageHandles();
 // A new soft-image handle with an image of the given size and format (contents undefined).

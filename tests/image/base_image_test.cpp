@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/handle.h"
 #include "core/memory.h"
 #include "image/base_image.h"
 #include "platform/d3d9/d3d9_formats.h"
@@ -340,6 +341,39 @@ TEST(BaseImage, ToDib) {
   EXPECT_EQ(BaseImageToDIB(&gray.image, info, &bits, 0, 1), 1);  // 24 bits forced
   EXPECT_EQ(info->bmiHeader.biBitCount, 24);
   MemFree(bits);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoftImage, HandlesHoldAndFreeTheirImages) {
+  ASSERT_EQ(InitializeSoftImageHandles(), 0);
+  int64_t sizeBefore;
+  int blocksBefore;
+  MemGetTotals(&sizeBefore, &blocksBefore);
+  const int a = CreateSoftImage(16, 8, FormatOfD3DFormat(D3DFMT_A8R8G8B8));
+  const int b = CreateSoftImage(4, 4, FormatOfD3DFormat(D3DFMT_R5G6B5));
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(a & HANDLE_TYPE_MASK, HANDLETYPE_SOFTIMAGE << 26);
+  BASEIMAGE* image = GetSoftImage(a);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 16);
+  EXPECT_EQ(image->pitch, 64);
+  EXPECT_EQ(PutBaseImagePixel(image, 15, 7, 1, 2, 3, 4), 0);
+  EXPECT_EQ(DeleteSoftImage(a), 0);
+  EXPECT_EQ(GetSoftImage(a), nullptr);
+  EXPECT_EQ(DeleteSoftImage(a), -1);
+  // A format that cannot be allocated leaves no handle behind.
+  EXPECT_EQ(CreateSoftImage(-1, 4, FormatOfD3DFormat(D3DFMT_R5G6B5)), -1);
+  // Shut-down deletes the rest with their pixels.
+  EXPECT_EQ(TerminateSoftImageHandles(), 0);
+  EXPECT_EQ(GetSoftImage(b), nullptr);
+  int64_t sizeAfter;
+  int blocksAfter;
+  MemGetTotals(&sizeAfter, &blocksAfter);
+  EXPECT_LE(blocksAfter, blocksBefore);
 }
 
 }  // namespace

@@ -233,6 +233,31 @@ TEST(MemImg, TransparentColourToAlphaAndBlits) {
   FreeBaseImage(&rgb);
 }
 
+TEST(MemImg, ScreenImagesFollowTheScreenDepth) {
+  SetScreenColorFormat(FormatOfD3DFormat(D3DFMT_R5G6B5));
+  Img a;
+  a.m.marker = 99;  // the record is cleared first
+  ASSERT_EQ(MakeScreenMemImg(&a.m, 10, 4, -1), 0);
+  EXPECT_EQ(a.m.base->formatIndex, 0);
+  EXPECT_EQ(a.m.base->pitch, 32);
+  SetScreenColorFormat(nullptr);
+  Img b;
+  ASSERT_EQ(MakeScreenMemImg(&b.m, 10, 4, -1), 0);
+  EXPECT_EQ(b.m.base->formatIndex, 1);
+  EXPECT_EQ(b.m.base->alphaFlag, 0);
+  EXPECT_EQ(b.m.base->runTable, nullptr);
+  Img c;
+  ASSERT_EQ(MakeScreenMemImg(&c.m, 3, 3, 3), 0);
+  EXPECT_EQ(c.m.base->formatIndex, 3);
+  // Caller memory is used and not freed.
+  std::vector<uint8_t> pixels(64 * 2);
+  MEMIMG own{};
+  ASSERT_EQ(InitializeMemImg(&own, 8, 2, 64, 0, 1, 0, 0, 0, pixels.data()), 0);
+  EXPECT_EQ(own.pixels, pixels.data());
+  EXPECT_EQ(own.base->callerMemory, 1);
+  TerminateMemImg(&own);
+}
+
 TEST(MemImg, Tables) {
   InitializeMemImgTables();
   const MemImgTables& t = g_MemImgTables;

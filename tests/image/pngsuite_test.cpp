@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,7 +19,10 @@ using namespace image_test;
 
 namespace {
 
-const std::string kSuite = std::string(KYLIB_FIXTURES_DIR) + "/pngsuite";
+// The fixtures folder beside the project, or KYLIB_FIXTURES_DIR from the environment (for a
+// checkout elsewhere).
+const std::string kSuite =
+    std::string(std::getenv("KYLIB_FIXTURES_DIR") ? std::getenv("KYLIB_FIXTURES_DIR") : KYLIB_FIXTURES_DIR) + "/pngsuite";
 
 bool HaveSuite() {
   DIR* d = opendir((kSuite + "/png").c_str());
