@@ -21,3 +21,9 @@
 #if __has_include("platform/win/modules.h")
 #include "platform/win/modules.h"
 #endif
+#if __has_include("platform/win/comctl32.h")
+#include "platform/win/comctl32.h"
+#endif
+#if __has_include("platform/win/dwmapi.h")
+#include "platform/win/dwmapi.h"
+#endif

@@ -178,6 +178,7 @@ class Program {
  private:
   Program();
   friend struct ProgramBuilder;
+  friend struct CreateResult CreateProgramFromTokens(const uint32_t* tokens, size_t count);
 
   ShaderKind kind_ = ShaderKind::Vertex;
   int major_ = 0, minor_ = 0;

@@ -1,0 +1,819 @@
+// The executor: runs a decoded program over eight lanes at a time (eight vertices, or two
+// 2x2 pixel quads). Every register holds four components of eight lanes, so each instruction
+// is a handful of eight-wide vector operations; dynamic flow control keeps a lane mask.
+//
+// Arithmetic follows Direct3D 9 rather than bare IEEE where the two differ:
+//  - a product with a zero factor is zero, even against an infinity or a NaN (lighting code
+//    multiplies attenuation terms that are infinite for lights without range);
+//  - rcp(0) and rsq(0) are +infinity, rcp(1) and rsq(1) exactly 1; rsq and log take the
+//    absolute value; pow is |x|^y;
+//  - infinities are never flushed; out-of-range relative reads give (0, 0, 0, 0) and
+//    out-of-range relative writes are dropped.
+// Eight-lane vectors are passed between inline helpers of this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/shader/shader_decoded.h"
+#include "platform/d3d9/shader/shader_runtime.h"
+
+namespace kyshader {
+
+namespace {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+struct alignas(32) R4 {
+  F8 c[4];
+};
+
+constexpr float kInf = __builtin_inff();
+
+inline F8 Splat(float v) { return F8{} + v; }
+inline F8 Select(I8 m, F8 a, F8 b) { return (F8)(((I8)a & m) | ((I8)b & ~m)); }
+inline F8 Abs(F8 a) { return (F8)((I8)a & 0x7FFFFFFF); }
+// Product where a zero factor always wins.
+inline F8 ZMul(F8 a, F8 b) {
+  I8 z = (a == 0.0f) | (b == 0.0f);
+  return (F8)((I8)(a * b) & ~z);
+}
+inline I8 LaneMask(uint32_t bits) {
+  const I8 kBits = {1, 2, 4, 8, 16, 32, 64, 128};
+  return ((I8{} + int32_t(bits)) & kBits) != 0;
+}
+inline uint32_t MaskBits(I8 m) {
+  uint32_t bits = 0;
+  for (int l = 0; l < kLanes; ++l)
+    if (m[l]) bits |= 1u << l;
+  return bits;
+}
+inline F8 Bool01(I8 m) { return (F8)(m & (I8)Splat(1.0f)); }
+
+const float kZeroVec[4] = {0, 0, 0, 0};
+
+// Lane registers live in the executor's state; everything else comes from here.
+struct Run {
+  const DecodedProgram* d;
+  const ConstantBlock* k;
+  R4* r;
+  ShaderSampler* sampler;
+  uint32_t killed;  // lanes killed by texkill
+};
+
+inline const float* ConstPtr(const Run& x, int i) {
+  if (unsigned(i) >= unsigned(x.d->floatCount)) return kZeroVec;
+  int def = x.d->floatDef[i];
+  return def >= 0 ? &x.d->imm[size_t(def) * 4] : x.k->f[i];
+}
+
+inline void ApplyMod(R4& o, uint8_t mod) {
+  switch (mod) {
+    case kModNone: break;
+    case kModNeg: for (int c = 0; c < 4; ++c) o.c[c] = -o.c[c]; break;
+    case kModAbs: for (int c = 0; c < 4; ++c) o.c[c] = Abs(o.c[c]); break;
+    case kModAbsNeg: for (int c = 0; c < 4; ++c) o.c[c] = -Abs(o.c[c]); break;
+  }
+}
+
+// Reads a source; `offset` selects a following register (matrix rows).
+inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset = 0) {
+  switch (s.kind) {
+    case SrcKind::Lane: {
+      const R4& r = x.r[s.index + offset];
+      for (int c = 0; c < 4; ++c) o.c[c] = r.c[s.swz[c]];
+      break;
+    }
+    case SrcKind::LaneRel: {
+      int i = int(s.index) + aL + offset;
+      if (i < s.rangeStart || i >= s.rangeStart + s.rangeCount) {
+        for (int c = 0; c < 4; ++c) o.c[c] = F8{};
+      } else {
+        const R4& r = x.r[i];
+        for (int c = 0; c < 4; ++c) o.c[c] = r.c[s.swz[c]];
+      }
+      break;
+    }
+    case SrcKind::Imm:
+      if (offset == 0) {
+        const float* v = &x.d->imm[size_t(s.index) * 4];
+        for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+        break;
+      }
+      [[fallthrough]];
+    case SrcKind::Const: {
+      const float* v = ConstPtr(x, int(s.reg) + offset);
+      for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+      break;
+    }
+    case SrcKind::ConstRelAL: {
+      const float* v = ConstPtr(x, int(s.reg) + aL + offset);
+      for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+      break;
+    }
+    case SrcKind::ConstRelA0: {
+      const F8& a = x.r[kLaneAddr].c[s.relComp];
+      for (int l = 0; l < kLanes; ++l) {
+        const float* v = ConstPtr(x, int(s.reg) + int(a[l]) + offset);
+        for (int c = 0; c < 4; ++c) o.c[c][l] = v[s.swz[c]];
+      }
+      break;
+    }
+  }
+  ApplyMod(o, s.mod);
+}
+
+// Lanes where a comparison holds, as lane bits.
+inline uint32_t Compare(uint8_t cmp, const F8& a, const F8& b) {
+  I8 m = I8{};
+  switch (cmp) {
+    case kCmpGt: m = a > b; break;
+    case kCmpEq: m = a == b; break;
+    case kCmpGe: m = a >= b; break;
+    case kCmpLt: m = a < b; break;
+    case kCmpNe: m = a != b; break;
+    case kCmpLe: m = a <= b; break;
+  }
+  return MaskBits(m);
+}
+
+inline F8 Rcp(F8 f) {
+  F8 r = 1.0f / f;
+  return Select(f == 0.0f, Splat(kInf), r);
+}
+inline F8 Rsq(F8 f) {
+  F8 a = Abs(f);
+  F8 s;
+  for (int l = 0; l < kLanes; ++l) s[l] = std::sqrt(a[l]);
+  F8 r = 1.0f / s;
+  return Select(a == 0.0f, Splat(kInf), r);
+}
+inline F8 Dp3(const R4& a, const R4& b) {
+  return ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]);
+}
+inline F8 Dp4(const R4& a, const R4& b) { return Dp3(a, b) + ZMul(a.c[3], b.c[3]); }
+
+// Derivatives within each quad of four lanes (0 upper left, 1 upper right, 2 lower left,
+// 3 lower right): the change along the pixel's own row or column.
+inline F8 DerivX(F8 v) {
+  F8 r;
+  for (int q = 0; q < kLanes; q += 4) {
+    float top = v[q + 1] - v[q], bottom = v[q + 3] - v[q + 2];
+    r[q] = r[q + 1] = top;
+    r[q + 2] = r[q + 3] = bottom;
+  }
+  return r;
+}
+inline F8 DerivY(F8 v) {
+  F8 r;
+  for (int q = 0; q < kLanes; q += 4) {
+    float left = v[q + 2] - v[q], right = v[q + 3] - v[q + 1];
+    r[q] = r[q + 2] = left;
+    r[q + 1] = r[q + 3] = right;
+  }
+  return r;
+}
+
+struct Frame {
+  XOp kind;
+  uint32_t saved;      // lanes active when the block was entered
+  uint32_t elseMask;   // dynamic if: lanes of the else branch
+  uint32_t breakMask;  // loops: lanes that left through a break
+  int32_t pc;          // calls: where to return
+  int32_t count;       // loops: iterations left
+  int32_t step;
+  int32_t prevAL;
+  int32_t prevLoop;
+};
+constexpr int kMaxFrames = 192;
+
+}  // namespace
+
+struct ShaderExecutor::State {
+  R4 regs[kLaneCount];
+  Frame frames[kMaxFrames];
+};
+
+namespace {
+
+// Writes `res` to the destination of `op` under the active lanes and the predicate.
+inline void Write(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
+  R4* dst;
+  if (op.dstKind == DstKind::Lane) {
+    dst = &x.r[op.dst];
+  } else if (op.dstKind == DstKind::LaneRel) {
+    int i = int(op.dst) + aL;
+    if (i < op.dstRangeStart || i >= op.dstRangeStart + op.dstRangeCount) return;
+    dst = &x.r[i];
+  } else {
+    return;
+  }
+  uint8_t mask = op.mask;
+  if (op.flags & kFlagSat) {
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1u << c))) continue;
+      F8 v = res.c[c];
+      v = Select(v > 0.0f, v, F8{});  // NaN becomes 0
+      v = Select(v < 1.0f, v, Splat(1.0f));
+      res.c[c] = v;
+    }
+  }
+  uint32_t lanes[4] = {exec, exec, exec, exec};
+  if (op.flags & kFlagPredicated) {
+    const R4& p = x.r[kLanePred];
+    for (int c = 0; c < 4; ++c) {
+      uint32_t on = MaskBits(p.c[op.predSwz[c]] != 0.0f);
+      lanes[c] &= (op.flags & kFlagPredNot) ? ~on : on;
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!(mask & (1u << c))) continue;
+    if (lanes[c] == kAllLanes)
+      dst->c[c] = res.c[c];
+    else if (lanes[c])
+      dst->c[c] = Select(LaneMask(lanes[c]), res.c[c], dst->c[c]);
+  }
+}
+
+inline bool BoolConst(const Run& x, uint32_t b) {
+  if (x.d->boolDefined & (1u << b)) return (x.d->boolDefValue >> b) & 1u;
+  return x.k->b[b] != 0;
+}
+inline const int32_t* IntConst(const Run& x, uint32_t i) {
+  if (x.d->intDefined & (1u << i)) return x.d->intDef[i];
+  return x.k->i[i];
+}
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Address register values: integers, kept far inside int range (out-of-range indices read 0).
+inline F8 ToAddress(F8 v, bool nearest) {
+  F8 r;
+  for (int l = 0; l < kLanes; ++l) {
+    float f = nearest ? std::floor(v[l] + 0.5f) : std::floor(v[l]);
+    if (!(f >= -65536.0f)) f = -65536.0f;  // also NaN
+    if (f > 65536.0f) f = 65536.0f;
+    r[l] = f;
+  }
+  return r;
+}
+
+void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
+  R4 coord;
+  Fetch(x, op.src[0], coord, aL);
+  R4 gx, gy;
+  if (op.op == XOp::TexLdD) {
+    Fetch(x, op.src[2], gx, aL);
+    Fetch(x, op.src[3], gy, aL);
+  }
+  if (op.op == XOp::TexLdP) {
+    F8 w = coord.c[3];
+    for (int c = 0; c < 3; ++c) coord.c[c] = coord.c[c] / w;
+  }
+  SampleRequest rq;
+  rq.sampler = x.d->pixel ? op.aux : 257 + op.aux;
+  rq.type = TextureType(op.texType);
+  rq.mode = op.op == XOp::TexLdB ? SampleMode::Bias
+          : op.op == XOp::TexLdL ? SampleMode::Level
+          : op.op == XOp::TexLdD ? SampleMode::Gradient
+                                 : SampleMode::Implicit;
+  bool implicit = rq.mode == SampleMode::Implicit || rq.mode == SampleMode::Bias;
+  if (implicit) {
+    for (int c = 0; c < 4; ++c) {
+      gx.c[c] = DerivX(coord.c[c]);
+      gy.c[c] = DerivY(coord.c[c]);
+    }
+  }
+  const uint8_t* swz = op.src[1].swz;
+  for (int q = 0; q < kLanes; q += 4) {
+    float out[4][4];
+    if (!((exec >> q) & 0xF)) continue;
+    for (int c = 0; c < 4; ++c)
+      for (int p = 0; p < 4; ++p) {
+        rq.coord[c][p] = coord.c[c][q + p];
+        rq.ddx[c][p] = rq.mode == SampleMode::Level ? 0.0f : gx.c[c][q + p];
+        rq.ddy[c][p] = rq.mode == SampleMode::Level ? 0.0f : gy.c[c][q + p];
+      }
+    for (int p = 0; p < 4; ++p) rq.lod[p] = (rq.mode == SampleMode::Bias || rq.mode == SampleMode::Level) ? coord.c[3][q + p] : 0.0f;
+    if (x.sampler) {
+      x.sampler->Sample(rq, out);
+    } else {
+      for (int p = 0; p < 4; ++p) {
+        out[0][p] = out[1][p] = out[2][p] = 0.0f;
+        out[3][p] = 1.0f;
+      }
+    }
+    for (int c = 0; c < 4; ++c)
+      for (int p = 0; p < 4; ++p) res.c[c][q + p] = out[swz[c]][p];
+  }
+}
+
+// Runs the program over the lanes in the state's registers.
+void Execute(Run& x, Frame* frames) {
+  const DecodedOp* ops = x.d->ops.data();
+  const int nops = int(x.d->ops.size());
+  uint32_t exec = kAllLanes;
+  int aL = 0;
+  int sp = 0;         // frames in use
+  int curLoop = -1;   // innermost loop frame
+  uint32_t budget = ShaderExecutor::kInstructionBudget;
+  int pc = 0;
+  R4 a, b, c, res;
+  while (pc < nops) {
+    const DecodedOp& op = ops[pc];
+    if (--budget == 0) return;
+    if (exec == 0 && op.op < XOp::IfB) {
+      ++pc;
+      continue;
+    }
+    switch (op.op) {
+      case XOp::Nop:
+        break;
+      case XOp::Mov:
+        Fetch(x, op.src[0], res, aL);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::MovA11:
+      case XOp::MovA:
+        Fetch(x, op.src[0], res, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = ToAddress(res.c[k], op.op == XOp::MovA);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Add:
+      case XOp::Sub:
+      case XOp::Mul:
+      case XOp::Min:
+      case XOp::Max:
+      case XOp::Slt:
+      case XOp::Sge:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        for (int k = 0; k < 4; ++k) {
+          F8 p = a.c[k], q = b.c[k];
+          switch (op.op) {
+            case XOp::Add: res.c[k] = p + q; break;
+            case XOp::Sub: res.c[k] = p - q; break;
+            case XOp::Mul: res.c[k] = ZMul(p, q); break;
+            case XOp::Min: res.c[k] = Select(p < q, p, q); break;
+            case XOp::Max: res.c[k] = Select(p >= q, p, q); break;
+            case XOp::Slt: res.c[k] = Bool01(p < q); break;
+            default: res.c[k] = Bool01(p >= q); break;
+          }
+        }
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Mad:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        Fetch(x, op.src[2], c, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], b.c[k]) + c.c[k];
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Lrp:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        Fetch(x, op.src[2], c, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], b.c[k] - c.c[k]) + c.c[k];
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Rcp:
+      case XOp::Rsq:
+      case XOp::Exp:
+      case XOp::Log: {
+        Fetch(x, op.src[0], a, aL);
+        F8 f = a.c[3], r;
+        if (op.op == XOp::Rcp) {
+          r = Rcp(f);
+        } else if (op.op == XOp::Rsq) {
+          r = Rsq(f);
+        } else if (op.op == XOp::Exp) {
+          for (int l = 0; l < kLanes; ++l) r[l] = std::exp2(f[l]);
+        } else {
+          for (int l = 0; l < kLanes; ++l) r[l] = std::log2(std::fabs(f[l]));
+        }
+        for (int k = 0; k < 4; ++k) res.c[k] = r;
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::ExpP11: {
+        Fetch(x, op.src[0], a, aL);
+        for (int l = 0; l < kLanes; ++l) {
+          float w = a.c[3][l], fl = std::floor(w);
+          res.c[0][l] = std::exp2(fl);
+          res.c[1][l] = w - fl;
+          res.c[2][l] = std::exp2(w);
+          res.c[3][l] = 1.0f;
+        }
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::LogP11: {
+        Fetch(x, op.src[0], a, aL);
+        for (int l = 0; l < kLanes; ++l) {
+          float v = std::fabs(a.c[3][l]);
+          if (v == 0.0f) {
+            res.c[0][l] = res.c[1][l] = res.c[2][l] = -kInf;
+          } else if (std::isinf(v)) {
+            res.c[0][l] = kInf;
+            res.c[1][l] = 1.0f;
+            res.c[2][l] = kInf;
+          } else {
+            int e;
+            float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+            res.c[0][l] = float(e - 1);
+            res.c[1][l] = m * 2.0f;
+            res.c[2][l] = std::log2(v);
+          }
+          res.c[3][l] = 1.0f;
+        }
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::Dp3:
+      case XOp::Dp4: {
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        F8 r = op.op == XOp::Dp3 ? Dp3(a, b) : Dp4(a, b);
+        for (int k = 0; k < 4; ++k) res.c[k] = r;
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::Lit: {
+        Fetch(x, op.src[0], a, aL);
+        for (int l = 0; l < kLanes; ++l) {
+          float nl = a.c[0][l], nh = a.c[1][l], power = a.c[3][l];
+          const float kMaxPower = 127.9961f;
+          if (power < -kMaxPower) power = -kMaxPower;
+          if (power > kMaxPower) power = kMaxPower;
+          res.c[0][l] = 1.0f;
+          res.c[1][l] = 0.0f;
+          res.c[2][l] = 0.0f;
+          res.c[3][l] = 1.0f;
+          if (nl > 0.0f) {
+            res.c[1][l] = nl;
+            if (nh > 0.0f) res.c[2][l] = std::pow(nh, power);
+          }
+        }
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::Dst:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        res.c[0] = Splat(1.0f);
+        res.c[1] = ZMul(a.c[1], b.c[1]);
+        res.c[2] = a.c[2];
+        res.c[3] = b.c[3];
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Frc:
+        Fetch(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k)
+          for (int l = 0; l < kLanes; ++l) res.c[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::M4x4:
+      case XOp::M4x3:
+      case XOp::M3x4:
+      case XOp::M3x3:
+      case XOp::M3x2: {
+        int rows = (op.op == XOp::M4x4 || op.op == XOp::M3x4) ? 4 : (op.op == XOp::M3x2) ? 2 : 3;
+        bool four = op.op == XOp::M4x4 || op.op == XOp::M4x3;
+        Fetch(x, op.src[0], a, aL);
+        for (int k = 0; k < rows; ++k) {
+          Fetch(x, op.src[1], b, aL, k);
+          res.c[k] = four ? Dp4(a, b) : Dp3(a, b);
+        }
+        for (int k = rows; k < 4; ++k) res.c[k] = F8{};
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::Pow:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        for (int l = 0; l < kLanes; ++l) res.c[0][l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+        res.c[1] = res.c[2] = res.c[3] = res.c[0];
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Crs:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        res.c[0] = ZMul(a.c[1], b.c[2]) - ZMul(a.c[2], b.c[1]);
+        res.c[1] = ZMul(a.c[2], b.c[0]) - ZMul(a.c[0], b.c[2]);
+        res.c[2] = ZMul(a.c[0], b.c[1]) - ZMul(a.c[1], b.c[0]);
+        res.c[3] = F8{};
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Sgn:
+        Fetch(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k)
+          res.c[k] = Select(a.c[k] > 0.0f, Splat(1.0f), Select(a.c[k] < 0.0f, Splat(-1.0f), F8{}));
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Abs:
+        Fetch(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = Abs(a.c[k]);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Nrm: {
+        Fetch(x, op.src[0], a, aL);
+        F8 r = Rsq(Dp3(a, a));
+        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], r);
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::SinCos:
+        Fetch(x, op.src[0], a, aL);
+        for (int l = 0; l < kLanes; ++l) {
+          float v = a.c[3][l];
+          res.c[0][l] = std::cos(v);
+          res.c[1][l] = std::sin(v);
+        }
+        res.c[2] = res.c[3] = F8{};
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Cmp:
+      case XOp::Cnd:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        Fetch(x, op.src[2], c, aL);
+        for (int k = 0; k < 4; ++k)
+          res.c[k] = Select(op.op == XOp::Cmp ? (a.c[k] >= 0.0f) : (a.c[k] > 0.5f), b.c[k], c.c[k]);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Dp2Add: {
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        Fetch(x, op.src[2], c, aL);
+        F8 r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + c.c[3];
+        for (int k = 0; k < 4; ++k) res.c[k] = r;
+        Write(x, op, res, exec, aL);
+        break;
+      }
+      case XOp::Dsx:
+      case XOp::Dsy:
+        Fetch(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = op.op == XOp::Dsx ? DerivX(a.c[k]) : DerivY(a.c[k]);
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::Setp:
+        Fetch(x, op.src[0], a, aL);
+        Fetch(x, op.src[1], b, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = Bool01(LaneMask(Compare(op.cmp, a.c[k], b.c[k])));
+        Write(x, op, res, exec, aL);
+        break;
+      case XOp::TexKill: {
+        const R4& r = x.r[op.src[0].index];
+        uint32_t pred[4] = {exec, exec, exec, exec};
+        if (op.flags & kFlagPredicated) {
+          const R4& p = x.r[kLanePred];
+          for (int k = 0; k < 4; ++k) {
+            uint32_t on = MaskBits(p.c[op.predSwz[k]] != 0.0f);
+            pred[k] &= (op.flags & kFlagPredNot) ? ~on : on;
+          }
+        }
+        for (int k = 0; k < 4; ++k)
+          if (op.mask & (1u << k)) x.killed |= MaskBits(r.c[k] < 0.0f) & pred[k];
+        break;
+      }
+      case XOp::TexLd:
+      case XOp::TexLdP:
+      case XOp::TexLdB:
+      case XOp::TexLdL:
+      case XOp::TexLdD:
+        Sample(x, op, res, exec, aL);
+        Write(x, op, res, exec, aL);
+        break;
+
+      // ---- Flow control ----
+      case XOp::IfB: {
+        bool cond = BoolConst(x, op.aux) != ((op.flags & kFlowNot) != 0);
+        pc = cond ? pc + 1 : op.target;
+        continue;
+      }
+      case XOp::ElseU:
+        pc = op.target;
+        continue;
+      case XOp::EndIfU:
+        break;
+      case XOp::IfP:
+      case XOp::IfC: {
+        if (sp >= kMaxFrames) return;
+        uint32_t cond;
+        if (op.op == XOp::IfC) {
+          Fetch(x, op.src[0], a, aL);
+          Fetch(x, op.src[1], b, aL);
+          cond = Compare(op.cmp, a.c[0], b.c[0]);
+        } else {
+          cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
+          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
+        }
+        Frame& f = frames[sp++];
+        f.kind = XOp::IfC;
+        f.saved = exec;
+        f.elseMask = exec & ~cond;
+        exec &= cond;
+        if (exec == 0) {
+          pc = op.target;
+          continue;
+        }
+        break;
+      }
+      case XOp::ElseD: {
+        uint32_t broken = curLoop >= 0 ? frames[curLoop].breakMask : 0;
+        exec = frames[sp - 1].elseMask & ~broken;
+        if (exec == 0) {
+          pc = op.target;
+          continue;
+        }
+        break;
+      }
+      case XOp::EndIfD: {
+        uint32_t broken = curLoop >= 0 ? frames[curLoop].breakMask : 0;
+        exec = frames[--sp].saved & ~broken;
+        break;
+      }
+      case XOp::Rep:
+      case XOp::Loop: {
+        const int32_t* iv = IntConst(x, op.aux);
+        int count = Clamp(iv[0], 0, 255);
+        if (count == 0 || exec == 0 || sp >= kMaxFrames) {
+          pc = op.target + 1;
+          continue;
+        }
+        Frame& f = frames[sp];
+        f.kind = op.op;
+        f.saved = exec;
+        f.breakMask = 0;
+        f.count = count;
+        f.prevAL = aL;
+        f.prevLoop = curLoop;
+        f.step = 0;
+        if (op.op == XOp::Loop) {
+          aL = Clamp(iv[1], -1024, 1024);
+          f.step = Clamp(iv[2], -128, 127);
+        }
+        curLoop = sp++;
+        break;
+      }
+      case XOp::EndRep:
+      case XOp::EndLoop: {
+        Frame& f = frames[sp - 1];
+        exec = f.saved & ~f.breakMask;
+        if (--f.count > 0 && exec != 0) {
+          aL += f.step;
+          pc = op.target + 1;
+          continue;
+        }
+        exec = f.saved;
+        aL = f.prevAL;
+        curLoop = f.prevLoop;
+        --sp;
+        break;
+      }
+      case XOp::Break:
+        if (curLoop >= 0) frames[curLoop].breakMask |= exec;
+        exec = 0;
+        break;
+      case XOp::BreakC:
+      case XOp::BreakP: {
+        uint32_t cond;
+        if (op.op == XOp::BreakC) {
+          Fetch(x, op.src[0], a, aL);
+          Fetch(x, op.src[1], b, aL);
+          cond = Compare(op.cmp, a.c[0], b.c[0]);
+        } else {
+          cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
+          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
+        }
+        cond &= exec;
+        if (curLoop >= 0) frames[curLoop].breakMask |= cond;
+        exec &= ~cond;
+        break;
+      }
+      case XOp::Call:
+      case XOp::CallNzB:
+      case XOp::CallNzP: {
+        uint32_t enter = exec;
+        if (op.op == XOp::CallNzB) {
+          if (BoolConst(x, op.aux) == ((op.flags & kFlowNot) != 0)) enter = 0;
+        } else if (op.op == XOp::CallNzP) {
+          uint32_t cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
+          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
+          enter &= cond;
+        }
+        if (enter == 0 || sp >= kMaxFrames) break;
+        Frame& f = frames[sp++];
+        f.kind = XOp::Call;
+        f.saved = exec;
+        f.pc = pc + 1;
+        exec = enter;
+        pc = op.target;
+        continue;
+      }
+      case XOp::Ret: {
+        if (sp == 0) return;
+        Frame& f = frames[--sp];
+        exec = f.saved;
+        pc = f.pc;
+        continue;
+      }
+      case XOp::End:
+        return;
+    }
+    ++pc;
+  }
+}
+
+inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int comps) {
+  for (int l = 0; l < kLanes; ++l) {
+    int src = l < count ? l : 0;
+    if (!s.data) {
+      reg.c[0][l] = reg.c[1][l] = reg.c[2][l] = 0.0f;
+      reg.c[3][l] = 1.0f;
+      continue;
+    }
+    const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(s.data) + (first + size_t(src)) * s.stride);
+    for (int c = 0; c < comps; ++c) reg.c[c][l] = p[c];
+    for (int c = comps; c < 4; ++c) reg.c[c][l] = c == 3 ? 1.0f : 0.0f;
+  }
+}
+
+inline void StoreStream(const R4& reg, const OutStream& s, size_t first, int count) {
+  if (!s.data) return;
+  for (int l = 0; l < count; ++l) {
+    float* p = reinterpret_cast<float*>(reinterpret_cast<char*>(s.data) + (first + size_t(l)) * s.stride);
+    for (int c = 0; c < 4; ++c) p[c] = reg.c[c][l];
+  }
+}
+
+}  // namespace
+
+ShaderExecutor::ShaderExecutor() : state_(new State) { std::memset(state_.get(), 0, sizeof(State)); }
+ShaderExecutor::~ShaderExecutor() = default;
+
+void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& constants, const VertexRun& v) {
+  const DecodedProgram& d = program.Decoded();
+  if (d.pixel) return;
+  R4* regs = state_->regs;
+  Run x{&d, &constants, regs, v.sampler, 0};
+  const auto& inputs = program.VertexInputs();
+  const auto& outputs = program.VertexOutputs();
+  for (size_t first = 0; first < v.count; first += kLanes) {
+    int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
+    for (int r = 0; r < d.tempCount; ++r)
+      for (int c = 0; c < 4; ++c) regs[kLaneTemp + r].c[c] = F8{};
+    for (int s = 0; s < kOutSlotCount; ++s) {
+      R4& o = regs[kLaneOutput + s];
+      o.c[0] = o.c[1] = o.c[2] = F8{};
+      o.c[3] = Splat(1.0f);
+    }
+    for (int c = 0; c < 4; ++c) regs[kLaneAddr].c[c] = regs[kLanePred].c[c] = F8{};
+    for (size_t i = 0; i < inputs.size(); ++i)
+      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 4);
+    Execute(x, state_->frames);
+    if (v.outputs)
+      for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
+  }
+}
+
+void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& constants, const PixelRun& p) {
+  const DecodedProgram& d = program.Decoded();
+  if (!d.pixel) return;
+  R4* regs = state_->regs;
+  const auto& inputs = program.PixelInputs();
+  const size_t pixels = p.quads * 4;
+  for (size_t first = 0; first < pixels; first += kLanes) {
+    int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
+    Run x{&d, &constants, regs, p.sampler, 0};
+    for (int r = 0; r < d.tempCount; ++r)
+      for (int c = 0; c < 4; ++c) regs[kLaneTemp + r].c[c] = F8{};
+    for (int s = 0; s < 5; ++s)
+      for (int c = 0; c < 4; ++c) regs[kLaneOutput + s].c[c] = F8{};
+    for (int c = 0; c < 4; ++c) regs[kLanePred].c[c] = F8{};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      // A short final group repeats its first quad, so derivatives stay those of a real quad.
+      R4& reg = regs[kLaneInput + inputs[i].reg];
+      LoadStream(reg, p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
+      if (count < kLanes)
+        for (int c = 0; c < 4; ++c)
+          for (int l = count; l < kLanes; ++l) reg.c[c][l] = reg.c[c][l % 4];
+    }
+    if (program.UsesPosition()) {
+      LoadStream(regs[kLanePos], p.position, first, count, 2);
+      for (int l = 0; l < kLanes; ++l) regs[kLanePos].c[2][l] = regs[kLanePos].c[3][l] = 0.0f;
+    }
+    if (program.UsesFace()) {
+      LoadStream(regs[kLaneFace], p.face, first, count, 1);
+      for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
+    }
+    Execute(x, state_->frames);
+    for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count);
+    if (p.depth && program.WritesDepth())
+      for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];
+    if (p.killed)
+      for (int q = 0; q < count; q += 4) p.killed[(first + size_t(q)) / 4] = uint8_t((x.killed >> q) & 0xF);
+  }
+}
+
+}  // namespace kyshader
