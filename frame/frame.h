@@ -67,3 +67,9 @@ int64_t GetMicrosecondCount(int useTimeStampCounter);
 // thread) and ends the process with exit code -1.
 [[noreturn]] void ExitWithError(const char* message);
 [[noreturn]] void ExitWithErrorFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- tests only ------------------------------------------------------------------------------------
+// Puts every start-up setting of the frame back to its default.
+void FrameTestResetSettings();
+// Entries waiting in the deferred activation queue.
+int FrameTestActivationQueueCount();

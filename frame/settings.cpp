@@ -126,3 +126,6 @@ int SetWindowMessageHook(intptr_t (*hook)(void*, unsigned, uintptr_t, intptr_t, 
   Settings().messageHook = hook;
   return 0;
 }
+
+void FrameTestResetSettings() { Settings() = FrameSettings{}; }
+int FrameTestActivationQueueCount() { return WD().activationCount; }

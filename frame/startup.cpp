@@ -596,6 +596,14 @@ void RunTerminationSteps() {
       Sleep(100);
     }
   }
+  // A class that still had its window above goes now, so that the next start-up can
+  // register it again.
+  if (wd.classRegistered && UnregisterClassA(wd.className, wd.instance)) wd.classRegistered = 0;
+  // The quit message of the destroyed window would end the next run at its first pump.
+  MSG leftover;
+  while (PeekMessageA(&leftover, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  wd.mainWindow = nullptr;
   if (s.currentDirectory[0]) SetCurrentDirectoryA(s.currentDirectory);
   CallHook(h.terminateFileLayer);
   DumpAllocatedMemory();

@@ -9,11 +9,13 @@
 void PlatformRegisterKernelModules();     // Kernel32, comctl32, dwmapi (platform/win)
 void PlatformRegisterWinmmTimeEntries();  // winmm: time functions (platform/win)
 void PlatformRegisterOle32Module();       // ole32 (platform/win)
+void PlatformRegisterUser32Module();      // user32: the entries looked up at run time (platform/win)
 
 void PlatformRegisterBuiltinModules() {
   PlatformRegisterKernelModules();
   PlatformRegisterWinmmTimeEntries();
   PlatformRegisterOle32Module();
+  PlatformRegisterUser32Module();
 }
 
 void PlatformRegisterBuiltinComClasses() {
