@@ -11,6 +11,9 @@ void PlatformRegisterKernelModules();     // Kernel32, comctl32, dwmapi (platfor
 void PlatformRegisterWinmmTimeEntries();  // winmm: time functions (platform/win)
 void PlatformRegisterOle32Module();       // ole32 (platform/win)
 void PlatformRegisterWs2_32Module();      // ws2_32 (platform/win)
+void PlatformRegisterD3D9Module();        // d3d9 (platform/d3d9)
+void PlatformRegisterDirectDrawModule();  // ddraw (platform/ddraw)
+void PlatformRegisterDirectDrawClasses();  // DirectDraw COM classes (platform/ddraw)
 
 // The window layer's functions that the library looks up by name ("User32.dll" and "user32"
 // are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
@@ -27,7 +30,10 @@ void PlatformRegisterBuiltinModules() {
   PlatformRegisterWinmmTimeEntries();
   PlatformRegisterOle32Module();
   PlatformRegisterWs2_32Module();
+  PlatformRegisterD3D9Module();
+  PlatformRegisterDirectDrawModule();
 }
 
 void PlatformRegisterBuiltinComClasses() {
+  PlatformRegisterDirectDrawClasses();
 }

@@ -32,12 +32,45 @@ KYLIB_API const char* GetKyLibVersionString();
 // ---------------------------------------------------------------------------------------------
 // Log and memory
 // ---------------------------------------------------------------------------------------------
+// Start-up settings: set them before StartLibrary; they are kept across EndLibrary.
+
+// 1: no log file is created and nothing is written to it.
+KYLIB_API int SetLogOff(int off);
+// 1: the log file is named after the start time, e.g. "Log2012_4_15_9_5_30.txt".
+KYLIB_API int SetLogDatedName(int dated);
+// 1: lines get no "<milliseconds>:" prefix.
+KYLIB_API int SetLogNoTimeStamp(int noTimeStamp);
+// The folder the log file is written to (default: the current directory at start-up).
+// -1 when the path is longer than 1023 bytes.
+KYLIB_API int SetLogFolder(const char* folder);
+// 1: the on-screen log is drawn over the screen at every flip. Start-up sets it up disabled;
+// enable it after StartLibrary.
+KYLIB_API int SetOnScreenLogEnabled(int enabled);
+
+// Tracked memory. Each block carries the caller's name, line and a serial number; the
+// settings write trace lines to the log.
+// 1: every allocation, reallocation and release writes a trace line.
+KYLIB_API int SetMemoryTraceAll(int traceAll);
+// 1: every allocation, reallocation and release writes the totals of live bytes and blocks.
+KYLIB_API int SetMemoryPrintTotals(int printTotals);
+// 1: every allocation, reallocation and release checks all live blocks for overwrites.
+KYLIB_API int SetMemoryCheckEachTime(int checkEachTime);
+// Blocks of this size are traced (default 0); a negative value traces every block.
+KYLIB_API int SetMemoryTraceSize(int size);
+
+// The character set used to walk multibyte text: 1 Shift-JIS (code page 932), 2 Hangul (949),
+// 3 Big5 (950), 4 GB2312 (936). Without it start-up chooses from the system's code page.
+// -1 for another value.
+KYLIB_API int SetCharCodeKind(int kind);
 
 
 
 // ---------------------------------------------------------------------------------------------
 // Asynchronous loading
 // ---------------------------------------------------------------------------------------------
+// 1: the loading functions return a handle at once and load on a load thread; the handle is
+// refused by drawing and changing functions until its load has finished. Default 0.
+KYLIB_API int SetUseAsyncLoad(int use);
 
 
 
