@@ -85,6 +85,11 @@ void HandleGlobalLockInitialize();
 void HandleGlobalLockTerminate();
 void HandleGlobalLockEnter();
 void HandleGlobalLockLeave();
+// For a thread that must wait for load threads (which need the lock to finish) while its
+// callers may hold the lock: gives up every level this thread holds and returns their
+// number; HandleGlobalLockRetake takes as many again.
+int HandleGlobalLockReleaseAll();
+void HandleGlobalLockRetake(int levels);
 
 int HandleTypeInitialize(HandleTypeTable* table, int typeBits, int recordSize, int maximum,
                          int (*createCallback)(HandleHeader*), int (*deleteCallback)(HandleHeader*),
