@@ -822,15 +822,3 @@ bool TestWindowClassLockPath(const char* className, char* buffer, int size) {
   return true;
 }
 
-// ---- the user32 module ------------------------------------------------------------------------------
-
-#include "platform/win/modules.h"
-
-// What the library looks up by name in "User32.dll". UpdateLayeredWindow is not among them:
-// this window layer has no layered windows, and the library's layered update sees it missing.
-void PlatformRegisterUser32Module() {
-  static const PlatformModuleEntry entries[] = {
-      KY_MODULE_ENTRY(WINNLSEnableIME),
-  };
-  PlatformRegisterModule("User32.dll", entries, sizeof(entries) / sizeof(entries[0]));
-}

@@ -1,0 +1,1033 @@
+// The draw calls: checks, vertex fetch, the vertex stage (fixed-function transform and
+// lighting, or a vertex shader), primitive assembly, clipping in homogeneous space, viewport
+// mapping, and hand-over of screen-space primitives to the renderer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_link.h"
+
+namespace d3d9 {
+namespace {
+
+// ---- small vector helpers -------------------------------------------------------------------
+
+struct V3 {
+  float x, y, z;
+};
+inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline float Length(V3 a) { return std::sqrt(Dot(a, a)); }
+inline V3 Normalize(V3 a) {
+  float l = Length(a);
+  return l > 0.0f ? a * (1.0f / l) : a;
+}
+
+D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  return r;
+}
+
+inline void TransformPoint(const float p[4], const D3DMATRIX& m, float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = p[0] * m.m[0][j] + p[1] * m.m[1][j] + p[2] * m.m[2][j] + p[3] * m.m[3][j];
+}
+
+inline V3 TransformDir(V3 v, const D3DMATRIX& m) {
+  return {v.x * m._11 + v.y * m._21 + v.z * m._31, v.x * m._12 + v.y * m._22 + v.z * m._32,
+          v.x * m._13 + v.y * m._23 + v.z * m._33};
+}
+
+inline V3 TransformPos(V3 v, const D3DMATRIX& m) {
+  return {v.x * m._11 + v.y * m._21 + v.z * m._31 + m._41, v.x * m._12 + v.y * m._22 + v.z * m._32 + m._42,
+          v.x * m._13 + v.y * m._23 + v.z * m._33 + m._43};
+}
+
+// The inverse transpose of the upper 3x3 of m (for normals); the plain matrix when singular.
+D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
+  const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+  const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const float det = a * A + b * B + c * C;
+  D3DMATRIX r;
+  std::memset(&r, 0, sizeof(r));
+  r._44 = 1.0f;
+  if (det == 0.0f || !std::isfinite(det)) {
+    r._11 = a; r._12 = b; r._13 = c; r._21 = d; r._22 = e; r._23 = f; r._31 = g; r._32 = h; r._33 = i;
+    return r;
+  }
+  const float inv = 1.0f / det;
+  // inverse = adjugate / det; inverse transpose = cofactor matrix / det.
+  r._11 = A * inv; r._12 = B * inv; r._13 = C * inv;
+  r._21 = -(b * i - c * h) * inv; r._22 = (a * i - c * g) * inv; r._23 = -(a * h - b * g) * inv;
+  r._31 = (b * f - c * e) * inv; r._32 = -(a * f - c * d) * inv; r._33 = (a * e - b * d) * inv;
+  return r;
+}
+
+inline void ColorFromD3D(DWORD c, float out[4]) {
+  out[0] = (float)((c >> 16) & 0xff) / 255.0f;
+  out[1] = (float)((c >> 8) & 0xff) / 255.0f;
+  out[2] = (float)(c & 0xff) / 255.0f;
+  out[3] = (float)(c >> 24) / 255.0f;
+}
+
+inline float AsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// ---- vertex fetch -------------------------------------------------------------------------
+
+inline float LoadFloat(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+inline uint16_t Load16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline int16_t LoadS16(const uint8_t* p) { return (int16_t)Load16(p); }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Decodes one element to four floats; missing components read (0, 0, 0, 1).
+void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  out[3] = 1.0f;
+  switch (type) {
+    case D3DDECLTYPE_FLOAT4: out[3] = LoadFloat(p + 12); [[fallthrough]];
+    case D3DDECLTYPE_FLOAT3: out[2] = LoadFloat(p + 8); [[fallthrough]];
+    case D3DDECLTYPE_FLOAT2: out[1] = LoadFloat(p + 4); [[fallthrough]];
+    case D3DDECLTYPE_FLOAT1: out[0] = LoadFloat(p); break;
+    case D3DDECLTYPE_D3DCOLOR: {
+      uint32_t c = Load32(p);
+      out[0] = (float)((c >> 16) & 0xff) / 255.0f;
+      out[1] = (float)((c >> 8) & 0xff) / 255.0f;
+      out[2] = (float)(c & 0xff) / 255.0f;
+      out[3] = (float)(c >> 24) / 255.0f;
+      break;
+    }
+    case D3DDECLTYPE_UBYTE4:
+      for (int i = 0; i < 4; ++i) out[i] = (float)p[i];
+      break;
+    case D3DDECLTYPE_UBYTE4N:
+      for (int i = 0; i < 4; ++i) out[i] = (float)p[i] / 255.0f;
+      break;
+    case D3DDECLTYPE_SHORT2:
+      out[0] = (float)LoadS16(p);
+      out[1] = (float)LoadS16(p + 2);
+      break;
+    case D3DDECLTYPE_SHORT4:
+      for (int i = 0; i < 4; ++i) out[i] = (float)LoadS16(p + 2 * i);
+      break;
+    case D3DDECLTYPE_SHORT2N:
+      for (int i = 0; i < 2; ++i) out[i] = std::max((float)LoadS16(p + 2 * i) / 32767.0f, -1.0f);
+      break;
+    case D3DDECLTYPE_SHORT4N:
+      for (int i = 0; i < 4; ++i) out[i] = std::max((float)LoadS16(p + 2 * i) / 32767.0f, -1.0f);
+      break;
+    case D3DDECLTYPE_USHORT2N:
+      for (int i = 0; i < 2; ++i) out[i] = (float)Load16(p + 2 * i) / 65535.0f;
+      break;
+    case D3DDECLTYPE_USHORT4N:
+      for (int i = 0; i < 4; ++i) out[i] = (float)Load16(p + 2 * i) / 65535.0f;
+      break;
+    case D3DDECLTYPE_UDEC3: {
+      uint32_t v = Load32(p);
+      out[0] = (float)(v & 0x3ff);
+      out[1] = (float)((v >> 10) & 0x3ff);
+      out[2] = (float)((v >> 20) & 0x3ff);
+      break;
+    }
+    case D3DDECLTYPE_DEC3N: {
+      uint32_t v = Load32(p);
+      for (int i = 0; i < 3; ++i) {
+        int32_t x = (int32_t)((v >> (10 * i)) & 0x3ff);
+        if (x & 0x200) x -= 0x400;
+        out[i] = std::max((float)x / 511.0f, -1.0f);
+      }
+      break;
+    }
+    case D3DDECLTYPE_FLOAT16_2:
+      out[0] = HalfToFloat(Load16(p));
+      out[1] = HalfToFloat(Load16(p + 2));
+      break;
+    case D3DDECLTYPE_FLOAT16_4:
+      for (int i = 0; i < 4; ++i) out[i] = HalfToFloat(Load16(p + 2 * i));
+      break;
+    default: break;
+  }
+}
+
+// The inputs of the fixed-function vertex stage, by meaning.
+enum FFInput { kInPosition, kInWeight, kInIndices, kInNormal, kInPSize, kInColor0, kInColor1, kInTex0, kInCount = kInTex0 + 8 };
+
+struct FetchItem {
+  int stream;
+  uint32_t offset;
+  uint8_t type;
+  int slot;
+};
+
+struct Streams {
+  const uint8_t* data[16];
+  UINT stride[16];
+  UINT size[16];  // bytes available from data
+};
+
+struct VertexIn {
+  float r[kInCount][4];
+  uint32_t present;  // bit per slot
+  uint8_t components[kInCount];
+};
+
+// ---- the fixed-function vertex stage ----------------------------------------------------------
+
+struct FFLight {
+  D3DLIGHTTYPE type;
+  float diffuse[3], specular[3], ambient[3];
+  V3 position;   // camera space
+  V3 direction;  // camera space, toward the light for directional lights
+  V3 spotAxis;   // camera space, normalised light direction
+  float range, falloff, att0, att1, att2, cosHalfTheta, cosHalfPhi;
+};
+
+struct FFSetup {
+  bool pretransformed;
+  bool lighting, specular, localViewer, normalize, colorVertex;
+  DWORD diffuseSource, ambientSource, specularSource, emissiveSource;
+  float globalAmbient[3];
+  D3DMATERIAL9 material;
+  std::vector<FFLight> lights;
+  int blendWeights;  // number of matrices blended (1 = no blending)
+  bool indexedBlend;
+  D3DMATRIX worldView[4], normalWV[4];
+  D3DMATRIX projection;
+  D3DMATRIX wvp;  // world x view x projection when not blending
+  // Fog computed per vertex: 0 none, else the fog mode; fogFromSpecular: the factor is the
+  // specular alpha (pretransformed vertices, or fog with neither vertex nor table mode).
+  DWORD vertexFog;
+  bool fogFromSpecular, rangeFog;
+  float fogStart, fogEnd, fogDensity;
+  // Texture coordinates for each stage.
+  struct Stage {
+    bool used;
+    DWORD index, generate, transformFlags;
+    D3DMATRIX matrix;
+  } stages[8];
+  // Points.
+  bool pointScale;
+  float pointSize, pointMin, pointMax, pointA, pointB, pointC;
+  float viewportHeight;
+};
+
+float FogFactor(DWORD mode, float d, float start, float end, float density) {
+  float f = 1.0f;
+  switch (mode) {
+    case D3DFOG_LINEAR: f = end != start ? (end - d) / (end - start) : 1.0f; break;
+    case D3DFOG_EXP: f = std::exp(-(density * d)); break;
+    case D3DFOG_EXP2: {
+      float x = density * d;
+      f = std::exp(-(x * x));
+      break;
+    }
+    default: break;
+  }
+  return Clamp01(f);
+}
+
+// Copies n components and pads: the first missing component is 1, the rest 0.
+void PadCoordinate(const float* in, int n, float out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = i < n ? in[i] : (i == n ? 1.0f : 0.0f);
+}
+
+void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
+  const bool hasNormal = (in.present >> kInNormal) & 1;
+  V3 pv{0, 0, 0}, nv{0, 0, 0};
+  if (s.pretransformed) {
+    const float* p = in.r[kInPosition];
+    out.pos[0] = p[0];
+    out.pos[1] = p[1];
+    out.pos[2] = p[2];
+    out.pos[3] = p[3];
+  } else {
+    const float* p = in.r[kInPosition];
+    float p4[4] = {p[0], p[1], p[2], 1.0f};
+    if (s.blendWeights <= 1 && !s.indexedBlend) {
+      TransformPoint(p4, s.wvp, out.pos);
+      pv = TransformPos(V3{p[0], p[1], p[2]}, s.worldView[0]);
+      if (hasNormal) nv = TransformDir(V3{in.r[kInNormal][0], in.r[kInNormal][1], in.r[kInNormal][2]}, s.normalWV[0]);
+    } else {
+      // Vertex blending: weights w0..w(n-2) from the vertex, the last one 1 - their sum.
+      float sum = 0.0f;
+      V3 n{in.r[kInNormal][0], in.r[kInNormal][1], in.r[kInNormal][2]};
+      for (int k = 0; k < s.blendWeights; ++k) {
+        float w = k + 1 < s.blendWeights ? in.r[kInWeight][k] : 1.0f - sum;
+        sum += w;
+        int m = k;
+        if (s.indexedBlend) m = std::min(3, std::max(0, (int)in.r[kInIndices][k]));
+        pv = pv + TransformPos(V3{p[0], p[1], p[2]}, s.worldView[m]) * w;
+        if (hasNormal) nv = nv + TransformDir(n, s.normalWV[m]) * w;
+      }
+      float pv4[4] = {pv.x, pv.y, pv.z, 1.0f};
+      TransformPoint(pv4, s.projection, out.pos);
+    }
+    if (s.normalize) nv = Normalize(nv);
+  }
+
+  // Colours.
+  float vd[4] = {1, 1, 1, 1}, vs[4] = {0, 0, 0, 0};
+  if ((in.present >> kInColor0) & 1) std::memcpy(vd, in.r[kInColor0], sizeof(vd));
+  if ((in.present >> kInColor1) & 1) std::memcpy(vs, in.r[kInColor1], sizeof(vs));
+  float* diffuse = out.v[kVarColor0];
+  float* specular = out.v[kVarColor1];
+  if (s.lighting && !s.pretransformed) {
+    auto source = [&](DWORD src, const D3DCOLORVALUE& m, float c[4]) {
+      const float* from = nullptr;
+      if (s.colorVertex) {
+        if (src == D3DMCS_COLOR1 && ((in.present >> kInColor0) & 1)) from = vd;
+        if (src == D3DMCS_COLOR2 && ((in.present >> kInColor1) & 1)) from = vs;
+      }
+      if (from) {
+        std::memcpy(c, from, sizeof(float) * 4);
+      } else {
+        c[0] = m.r; c[1] = m.g; c[2] = m.b; c[3] = m.a;
+      }
+    };
+    float md[4], ma[4], ms[4], me[4];
+    source(s.diffuseSource, s.material.Diffuse, md);
+    source(s.ambientSource, s.material.Ambient, ma);
+    source(s.specularSource, s.material.Specular, ms);
+    source(s.emissiveSource, s.material.Emissive, me);
+    float amb[3] = {s.globalAmbient[0], s.globalAmbient[1], s.globalAmbient[2]};
+    float dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+    const V3 toEye = s.localViewer ? Normalize(V3{-pv.x, -pv.y, -pv.z}) : V3{0, 0, -1};
+    for (const FFLight& l : s.lights) {
+      V3 L;
+      float atten = 1.0f, spot = 1.0f;
+      if (l.type == D3DLIGHT_DIRECTIONAL) {
+        L = l.direction;
+      } else {
+        V3 d = l.position - pv;
+        float dist = Length(d);
+        if (dist > l.range) continue;
+        L = dist > 0.0f ? d * (1.0f / dist) : V3{0, 0, 0};
+        float denom = l.att0 + l.att1 * dist + l.att2 * dist * dist;
+        atten = denom > 0.0f ? 1.0f / denom : 1.0f;
+        if (l.type == D3DLIGHT_SPOT) {
+          float rho = Dot(l.spotAxis * -1.0f, L);
+          if (rho > l.cosHalfTheta) {
+            spot = 1.0f;
+          } else if (rho <= l.cosHalfPhi) {
+            spot = 0.0f;
+          } else {
+            float t = (rho - l.cosHalfPhi) / (l.cosHalfTheta - l.cosHalfPhi);
+            spot = l.falloff == 1.0f ? t : std::pow(t, l.falloff);
+          }
+        }
+      }
+      const float k = atten * spot;
+      for (int c = 0; c < 3; ++c) amb[c] += l.ambient[c] * k;
+      const float nl = Dot(nv, L);
+      if (nl > 0.0f) {
+        for (int c = 0; c < 3; ++c) dif[c] += l.diffuse[c] * nl * k;
+        if (s.specular) {
+          V3 h = Normalize(L + toEye);
+          float nh = Dot(nv, h);
+          if (nh > 0.0f) {
+            float p = s.material.Power > 0.0f ? std::pow(nh, s.material.Power) : 1.0f;
+            for (int c = 0; c < 3; ++c) spe[c] += l.specular[c] * p * k;
+          }
+        }
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      diffuse[c] = Clamp01(me[c] + ma[c] * amb[c] + md[c] * dif[c]);
+      specular[c] = Clamp01(ms[c] * spe[c]);
+    }
+    diffuse[3] = Clamp01(md[3]);
+    specular[3] = Clamp01(ms[3]);
+  } else {
+    for (int c = 0; c < 4; ++c) {
+      diffuse[c] = Clamp01(vd[c]);
+      specular[c] = Clamp01(vs[c]);
+    }
+  }
+
+  // Fog.
+  float fog = 1.0f;
+  if (s.fogFromSpecular) {
+    fog = Clamp01(vs[3]);
+  } else if (s.vertexFog != D3DFOG_NONE) {
+    float d = s.rangeFog ? Length(pv) : pv.z;
+    fog = FogFactor(s.vertexFog, d, s.fogStart, s.fogEnd, s.fogDensity);
+  }
+  out.v[kVarFog][0] = fog;
+  out.v[kVarFog][1] = out.v[kVarFog][2] = 0.0f;
+  out.v[kVarFog][3] = 1.0f;
+
+  // Texture coordinates, per stage.
+  for (int st = 0; st < 8; ++st) {
+    const FFSetup::Stage& stage = s.stages[st];
+    float* t = out.v[kVarTex0 + st];
+    if (!stage.used) continue;
+    float src[4];
+    int n = 0;
+    switch (stage.generate) {
+      case D3DTSS_TCI_CAMERASPACENORMAL: src[0] = nv.x; src[1] = nv.y; src[2] = nv.z; n = 3; break;
+      case D3DTSS_TCI_CAMERASPACEPOSITION: src[0] = pv.x; src[1] = pv.y; src[2] = pv.z; n = 3; break;
+      case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR:
+      case D3DTSS_TCI_SPHEREMAP: {
+        V3 e = s.localViewer ? Normalize(pv) : V3{0, 0, 1};
+        V3 r = e - nv * (2.0f * Dot(nv, e));
+        if (stage.generate == D3DTSS_TCI_SPHEREMAP) {
+          float m = 2.0f * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1.0f) * (r.z + 1.0f));
+          src[0] = m > 0.0f ? r.x / m + 0.5f : 0.5f;
+          src[1] = m > 0.0f ? r.y / m + 0.5f : 0.5f;
+          n = 2;
+        } else {
+          src[0] = r.x; src[1] = r.y; src[2] = r.z;
+          n = 3;
+        }
+        break;
+      }
+      default: {
+        int set = (int)(stage.index & 7);
+        if ((in.present >> (kInTex0 + set)) & 1) {
+          std::memcpy(src, in.r[kInTex0 + set], sizeof(src));
+          n = in.components[kInTex0 + set];
+        } else {
+          n = 0;
+        }
+        break;
+      }
+    }
+    float padded[4];
+    PadCoordinate(src, n, padded);
+    DWORD count = stage.transformFlags & 0xff;
+    if (count >= D3DTTFF_COUNT1 && count <= D3DTTFF_COUNT4) {
+      TransformPoint(padded, stage.matrix, t);
+    } else {
+      std::memcpy(t, padded, sizeof(padded));
+    }
+  }
+  // Point size.
+  float size = ((in.present >> kInPSize) & 1) ? in.r[kInPSize][0] : s.pointSize;
+  if (s.pointScale && !s.pretransformed) {
+    float d = Length(pv);
+    float q = s.pointA + s.pointB * d + s.pointC * d * d;
+    size = q > 0.0f ? s.viewportHeight * size * std::sqrt(1.0f / q) : size;
+  }
+  out.pointSize = std::min(std::max(size, s.pointMin), s.pointMax);
+}
+
+}  // namespace
+
+// ---- the draw context -----------------------------------------------------------------------
+
+struct DrawContext {
+  Device& d;
+  FFSetup ff;
+  std::vector<FetchItem> fetch;
+  Streams streams;
+  bool pretransformed = false;
+  std::shared_ptr<PixelState> state;
+  // Clipping and viewport.
+  float vpX, vpY, vpW, vpH, vpMinZ, vpMaxZ;
+  float guard;  // |x| and |y| at most guard * w
+  bool clipping;
+  DWORD cull, fill;
+  bool flat;
+  bool pointSprite;
+  std::vector<ClipVertex> verts;
+
+  explicit DrawContext(Device& device) : d(device) {}
+
+  bool Prepare(const VertexLayout& layout);
+  bool Fetch(UINT index, VertexIn& in) const;
+  void Project(const ClipVertex& c, ScreenVertex& s) const;
+  void Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
+  void Line(const ClipVertex* a, const ClipVertex* b);
+  void Point(const ClipVertex* a);
+  void ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front);
+};
+
+static int FFSlot(uint8_t usage, uint8_t index) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION:
+    case D3DDECLUSAGE_POSITIONT: return index == 0 ? kInPosition : -1;
+    case D3DDECLUSAGE_BLENDWEIGHT: return index == 0 ? kInWeight : -1;
+    case D3DDECLUSAGE_BLENDINDICES: return index == 0 ? kInIndices : -1;
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? kInNormal : -1;
+    case D3DDECLUSAGE_PSIZE: return index == 0 ? kInPSize : -1;
+    case D3DDECLUSAGE_COLOR: return index == 0 ? kInColor0 : index == 1 ? kInColor1 : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? kInTex0 + index : -1;
+    default: return -1;
+  }
+}
+
+static int Components(uint8_t type) {
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: return 1;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_FLOAT16_2: return 2;
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N: return 3;
+    default: return 4;
+  }
+}
+
+bool DrawContext::Prepare(const VertexLayout& layout) {
+  fetch.clear();
+  for (const VertexElement& e : layout.elements) {
+    int slot = FFSlot(e.usage, e.usageIndex);
+    if (slot < 0) continue;
+    fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot});
+  }
+  pretransformed = layout.pretransformed;
+  if (!layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
+
+  const DWORD* rs = d.rs;
+  FFSetup& s = ff;
+  s.pretransformed = pretransformed;
+  s.lighting = rs[D3DRS_LIGHTING] != 0;
+  s.specular = rs[D3DRS_SPECULARENABLE] != 0;
+  s.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+  s.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+  s.colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+  s.diffuseSource = rs[D3DRS_DIFFUSEMATERIALSOURCE];
+  s.ambientSource = rs[D3DRS_AMBIENTMATERIALSOURCE];
+  s.specularSource = rs[D3DRS_SPECULARMATERIALSOURCE];
+  s.emissiveSource = rs[D3DRS_EMISSIVEMATERIALSOURCE];
+  float ga[4];
+  ColorFromD3D(rs[D3DRS_AMBIENT], ga);
+  std::memcpy(s.globalAmbient, ga, sizeof(s.globalAmbient));
+  s.material = d.material;
+  DWORD blend = rs[D3DRS_VERTEXBLEND];
+  s.indexedBlend = rs[D3DRS_INDEXEDVERTEXBLENDENABLE] != 0 && blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS;
+  s.blendWeights = (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS) ? (int)blend + 1 : 1;
+  if (blend == D3DVBF_0WEIGHTS) s.blendWeights = 1;
+  for (int i = 0; i < 4; ++i) {
+    s.worldView[i] = Mul(d.world[i], d.view);
+    s.normalWV[i] = NormalMatrix(s.worldView[i]);
+  }
+  s.projection = d.projection;
+  s.wvp = Mul(s.worldView[0], d.projection);
+  s.lights.clear();
+  for (const auto& entry : d.lights) {
+    if (!entry.second.enabled) continue;
+    const D3DLIGHT9& l = entry.second.light;
+    FFLight f;
+    f.type = l.Type;
+    f.diffuse[0] = l.Diffuse.r; f.diffuse[1] = l.Diffuse.g; f.diffuse[2] = l.Diffuse.b;
+    f.specular[0] = l.Specular.r; f.specular[1] = l.Specular.g; f.specular[2] = l.Specular.b;
+    f.ambient[0] = l.Ambient.r; f.ambient[1] = l.Ambient.g; f.ambient[2] = l.Ambient.b;
+    f.position = TransformPos(V3{l.Position.x, l.Position.y, l.Position.z}, d.view);
+    V3 dir = Normalize(TransformDir(V3{l.Direction.x, l.Direction.y, l.Direction.z}, d.view));
+    f.direction = dir * -1.0f;
+    f.spotAxis = dir;
+    f.range = l.Range;
+    f.falloff = l.Falloff;
+    f.att0 = l.Attenuation0;
+    f.att1 = l.Attenuation1;
+    f.att2 = l.Attenuation2;
+    f.cosHalfTheta = std::cos(l.Theta * 0.5f);
+    f.cosHalfPhi = std::cos(l.Phi * 0.5f);
+    s.lights.push_back(f);
+  }
+  const bool fogOn = rs[D3DRS_FOGENABLE] != 0;
+  s.vertexFog = D3DFOG_NONE;
+  s.fogFromSpecular = false;
+  if (fogOn && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE) {
+    if (pretransformed || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_NONE)
+      s.fogFromSpecular = true;
+    else
+      s.vertexFog = rs[D3DRS_FOGVERTEXMODE];
+  }
+  s.rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
+  s.fogStart = AsFloat(rs[D3DRS_FOGSTART]);
+  s.fogEnd = AsFloat(rs[D3DRS_FOGEND]);
+  s.fogDensity = AsFloat(rs[D3DRS_FOGDENSITY]);
+  for (int st = 0; st < 8; ++st) {
+    FFSetup::Stage& stage = s.stages[st];
+    stage.used = (state->varyingMask >> (kVarTex0 + st)) & 1;
+    stage.index = d.tss[st][D3DTSS_TEXCOORDINDEX] & 0xffff;
+    stage.generate = d.tss[st][D3DTSS_TEXCOORDINDEX] & 0xffff0000u;
+    if (pretransformed) stage.generate = D3DTSS_TCI_PASSTHRU;
+    stage.transformFlags = d.tss[st][D3DTSS_TEXTURETRANSFORMFLAGS];
+    stage.matrix = d.textureMatrix[st];
+  }
+  s.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
+  s.pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
+  s.pointMax = std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), d.caps().MaxPointSize);
+  if (!(s.pointMin >= 0.0f)) s.pointMin = 0.0f;
+  if (!(s.pointMax >= s.pointMin)) s.pointMax = s.pointMin;
+  s.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
+  s.pointA = AsFloat(rs[D3DRS_POINTSCALE_A]);
+  s.pointB = AsFloat(rs[D3DRS_POINTSCALE_B]);
+  s.pointC = AsFloat(rs[D3DRS_POINTSCALE_C]);
+  s.viewportHeight = (float)d.viewport.Height;
+
+  vpX = (float)d.viewport.X;
+  vpY = (float)d.viewport.Y;
+  vpW = (float)d.viewport.Width;
+  vpH = (float)d.viewport.Height;
+  vpMinZ = d.viewport.MinZ;
+  vpMaxZ = d.viewport.MaxZ;
+  float extent = std::max(vpW, vpH);
+  guard = extent > 0 ? 16000.0f / extent : 1.0f;
+  if (guard < 1.0f) guard = 1.0f;
+  clipping = rs[D3DRS_CLIPPING] != 0;
+  cull = rs[D3DRS_CULLMODE];
+  fill = rs[D3DRS_FILLMODE];
+  flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  pointSprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
+  return true;
+}
+
+bool DrawContext::Fetch(UINT index, VertexIn& in) const {
+  in.present = 0;
+  for (const FetchItem& f : fetch) {
+    const uint64_t at = (uint64_t)index * streams.stride[f.stream] + f.offset;
+    const uint32_t size = DeclTypeSize(f.type);
+    if (!streams.data[f.stream] || at + size > streams.size[f.stream]) return false;
+    DecodeElement(f.type, streams.data[f.stream] + at, in.r[f.slot]);
+    in.present |= 1u << f.slot;
+    in.components[f.slot] = (uint8_t)Components(f.type);
+  }
+  return true;
+}
+
+void DrawContext::Project(const ClipVertex& c, ScreenVertex& s) const {
+  if (pretransformed) {
+    // Screen-space vertices keep their position exactly; rhw is the given value.
+    s.x = c.pos[0];
+    s.y = c.pos[1];
+    s.z = c.pos[2];
+    s.rhw = c.pos[3];
+  } else {
+    const float inv = 1.0f / c.pos[3];
+    s.x = vpX + (1.0f + c.pos[0] * inv) * vpW * 0.5f;
+    s.y = vpY + (1.0f - c.pos[1] * inv) * vpH * 0.5f;
+    s.z = vpMinZ + c.pos[2] * inv * (vpMaxZ - vpMinZ);
+    s.rhw = inv;
+  }
+  s.source = &c;
+}
+
+// ---- clipping -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPlanes = 7;
+
+// Distances of a vertex to the clip planes (inside >= 0): near, far, left, right, top,
+// bottom, and w > 0.
+void PlaneDistances(const DrawContext& ctx, const ClipVertex& v, float out[kPlanes]) {
+  const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+  if (ctx.pretransformed) {
+    // Screen space: keep x and y inside a band around the viewport; no depth clipping.
+    const float cx = ctx.vpX + ctx.vpW * 0.5f, cy = ctx.vpY + ctx.vpH * 0.5f;
+    const float k = 16000.0f;
+    out[0] = out[1] = 1.0f;
+    out[2] = x - (cx - k);
+    out[3] = (cx + k) - x;
+    out[4] = y - (cy - k);
+    out[5] = (cy + k) - y;
+    out[6] = 1.0f;
+    return;
+  } else {
+    out[0] = z;
+    out[1] = w - z;
+    out[2] = x + ctx.guard * w;
+    out[3] = ctx.guard * w - x;
+    out[4] = y + ctx.guard * w;
+    out[5] = ctx.guard * w - y;
+  }
+  out[6] = w - 1e-7f * std::fabs(w) - 1e-30f;
+}
+
+void Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t mask, ClipVertex& out) {
+  for (int i = 0; i < 4; ++i) out.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
+  for (int s = 0; s < kMaxVaryings; ++s) {
+    if (!((mask >> s) & 1)) continue;
+    for (int i = 0; i < 4; ++i) out.v[s][i] = a.v[s][i] + (b.v[s][i] - a.v[s][i]) * t;
+  }
+  out.pointSize = a.pointSize;
+}
+
+}  // namespace
+
+void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front) {
+  Renderer& r = d.renderer_;
+  float da[kPlanes], db[kPlanes], dc[kPlanes];
+  PlaneDistances(*this, *a, da);
+  PlaneDistances(*this, *b, db);
+  PlaneDistances(*this, *c, dc);
+  uint32_t outA = 0, outB = 0, outC = 0;
+  for (int p = 0; p < kPlanes; ++p) {
+    outA |= (da[p] < 0.0f) << p;
+    outB |= (db[p] < 0.0f) << p;
+    outC |= (dc[p] < 0.0f) << p;
+  }
+  if (outA & outB & outC) return;  // wholly outside one plane
+  if ((outA | outB | outC) == 0) {
+    ScreenVertex sa, sb, sc;
+    Project(*a, sa);
+    Project(*b, sb);
+    Project(*c, sc);
+    r.AddTriangle(sa, sb, sc, front);
+    return;
+  }
+  // Sutherland-Hodgman against the planes the triangle crosses.
+  const uint32_t mask = state->varyingMask;
+  std::vector<ClipVertex>& pool = verts;
+  size_t base = pool.size();
+  ClipVertex polygonA[16], polygonB[16];
+  ClipVertex* in = polygonA;
+  ClipVertex* outp = polygonB;
+  int count = 3;
+  in[0] = *a;
+  in[1] = *b;
+  in[2] = *c;
+  const uint32_t crossing = outA | outB | outC;
+  for (int p = 0; p < kPlanes && count >= 3; ++p) {
+    if (!((crossing >> p) & 1)) continue;
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      const ClipVertex& v0 = in[i];
+      const ClipVertex& v1 = in[(i + 1) % count];
+      float d0[kPlanes], d1[kPlanes];
+      PlaneDistances(*this, v0, d0);
+      PlaneDistances(*this, v1, d1);
+      if (d0[p] >= 0.0f && n < 15) outp[n++] = v0;
+      if ((d0[p] >= 0.0f) != (d1[p] >= 0.0f) && n < 15) {
+        float t = d0[p] / (d0[p] - d1[p]);
+        Lerp(v0, v1, t, mask, outp[n++]);
+      }
+    }
+    count = n;
+    std::swap(in, outp);
+  }
+  (void)base;
+  if (count < 3) return;
+  ScreenVertex sv[16];
+  for (int i = 0; i < count; ++i) Project(in[i], sv[i]);
+  for (int i = 1; i + 1 < count; ++i) r.AddTriangle(sv[0], sv[i], sv[i + 1], front);
+}
+
+void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
+  // Facing from the homogeneous determinant, valid across w = 0; screen-space vertices from
+  // their signed area (the screen's y grows downward).
+  bool clockwise;
+  if (pretransformed) {
+    const float ax = a->pos[0], ay = a->pos[1], bx = b->pos[0], by = b->pos[1], cx = c->pos[0], cy = c->pos[1];
+    const double area = ((double)bx - ax) * ((double)cy - ay) - ((double)cx - ax) * ((double)by - ay);
+    if (area == 0.0) return;
+    clockwise = area > 0.0;
+  } else {
+    const double det = (double)a->pos[0] * ((double)b->pos[1] * c->pos[3] - (double)c->pos[1] * b->pos[3]) -
+                       (double)b->pos[0] * ((double)a->pos[1] * c->pos[3] - (double)c->pos[1] * a->pos[3]) +
+                       (double)c->pos[0] * ((double)a->pos[1] * b->pos[3] - (double)b->pos[1] * a->pos[3]);
+    if (det == 0.0) return;
+    clockwise = det < 0.0;
+  }
+  if (cull == D3DCULL_CW && clockwise) return;
+  if (cull == D3DCULL_CCW && !clockwise) return;
+  const bool front = clockwise;
+  if (fill == D3DFILL_POINT) {
+    Point(a);
+    Point(b);
+    Point(c);
+    return;
+  }
+  ClipVertex fa, fb, fc;
+  if (flat) {
+    // Flat shading: the first vertex's colours for the whole triangle.
+    fb = *b;
+    fc = *c;
+    std::memcpy(fb.v[kVarColor0], a->v[kVarColor0], sizeof(float) * 8);
+    std::memcpy(fc.v[kVarColor0], a->v[kVarColor0], sizeof(float) * 8);
+    b = &fb;
+    c = &fc;
+  }
+  (void)fa;
+  if (fill == D3DFILL_WIREFRAME) {
+    Line(a, b);
+    Line(b, c);
+    Line(c, a);
+    return;
+  }
+  ClipAndEmitTriangle(a, b, c, front);
+}
+
+void DrawContext::Line(const ClipVertex* a, const ClipVertex* b) {
+  float da[kPlanes], db[kPlanes];
+  PlaneDistances(*this, *a, da);
+  PlaneDistances(*this, *b, db);
+  float t0 = 0.0f, t1 = 1.0f;
+  for (int p = 0; p < kPlanes; ++p) {
+    if (da[p] < 0.0f && db[p] < 0.0f) return;
+    if (da[p] < 0.0f) t0 = std::max(t0, da[p] / (da[p] - db[p]));
+    if (db[p] < 0.0f) t1 = std::min(t1, da[p] / (da[p] - db[p]));
+  }
+  if (t0 >= t1) return;
+  ClipVertex ca = *a, cb = *b;
+  if (flat) std::memcpy(cb.v[kVarColor0], a->v[kVarColor0], sizeof(float) * 8);
+  ClipVertex la = ca, lb = cb;
+  if (t0 > 0.0f) Lerp(ca, cb, t0, state->varyingMask, la);
+  if (t1 < 1.0f) Lerp(ca, cb, t1, state->varyingMask, lb);
+  ScreenVertex sa, sb;
+  Project(la, sa);
+  Project(lb, sb);
+  // The renderer copies the varyings it needs before returning.
+  d.renderer_.AddLine(sa, sb);
+}
+
+void DrawContext::Point(const ClipVertex* a) {
+  float da[kPlanes];
+  PlaneDistances(*this, *a, da);
+  for (int p = 0; p < kPlanes; ++p)
+    if (da[p] < 0.0f) return;
+  ScreenVertex s;
+  Project(*a, s);
+  const float half = a->pointSize * 0.5f;
+  ClipVertex corner[4];
+  ScreenVertex sv[4];
+  static const float kDx[4] = {-1, 1, -1, 1}, kDy[4] = {-1, -1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    corner[i] = *a;
+    if (pointSprite) {
+      for (int st = 0; st < 8; ++st) {
+        corner[i].v[kVarTex0 + st][0] = kDx[i] > 0 ? 1.0f : 0.0f;
+        corner[i].v[kVarTex0 + st][1] = kDy[i] > 0 ? 1.0f : 0.0f;
+      }
+    }
+    sv[i] = s;
+    sv[i].x = s.x + kDx[i] * half;
+    sv[i].y = s.y + kDy[i] * half;
+    sv[i].source = &corner[i];
+  }
+  d.renderer_.AddTriangle(sv[0], sv[1], sv[2], true);
+  d.renderer_.AddTriangle(sv[2], sv[1], sv[3], true);
+}
+
+// ---- the device's draw calls ----------------------------------------------------------------
+
+static UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return primitives + 2;
+    default: return 0;
+  }
+}
+
+bool Device::ResolveLayout(VertexLayout* layout) const {
+  if (declaration) {
+    *layout = declaration->layout;
+    return true;
+  }
+  return false;
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* const* streamData,
+                     const UINT* strides, const UINT* streamSizes, const void* indexData, D3DFORMAT indexFormat,
+                     UINT indexCount, INT baseVertex, UINT minIndex, UINT numVertices, UINT startVertex) {
+  if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+  if (primitiveCount > caps_.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
+  if (!inScene_) return D3DERR_INVALIDCALL;
+  if (!declaration) return D3DERR_INVALIDCALL;
+  const VertexLayout& layout = declaration->layout;
+  if (layout.elements.empty()) return D3DERR_INVALIDCALL;
+  for (int s = 0; s < 16; ++s)
+    if (((layout.streamMask >> s) & 1) && !streamData[s]) return D3DERR_INVALIDCALL;
+  if (vertexShader || pixelShader) {
+    // Programmable stages run through the shader runtime once it decoded the program.
+    if ((vertexShader && !ShaderRunnable(*vertexShader->program)) ||
+        (pixelShader && !ShaderRunnable(*pixelShader->program)))
+      return D3DERR_INVALIDCALL;
+  }
+  if (primitiveCount == 0 || lost_) return D3D_OK;
+  const UINT count = VertexCount(type, primitiveCount);
+
+  // Vertex numbers in stream order (before the base vertex is added).
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  if (indexData) {
+    if (indexCount < count) return D3DERR_INVALIDCALL;
+    for (UINT i = 0; i < count; ++i) {
+      uint32_t idx = indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
+      int64_t v = (int64_t)idx + baseVertex;
+      if (v < 0) return D3DERR_INVALIDCALL;
+      order.push_back((uint32_t)v);
+    }
+  } else {
+    for (UINT i = 0; i < count; ++i) order.push_back(startVertex + i);
+  }
+  (void)minIndex;
+  (void)numVertices;
+
+  DrawContext ctx(*this);
+  ctx.state = CurrentPixelState();
+  if (!ctx.Prepare(layout)) return D3DERR_INVALIDCALL;
+  for (int s = 0; s < 16; ++s) {
+    ctx.streams.data[s] = streamData[s];
+    ctx.streams.stride[s] = strides[s];
+    ctx.streams.size[s] = streamSizes[s];
+  }
+
+  // Transform each distinct vertex once (the post-transform cache), checking every fetch
+  // against the bytes its stream has.
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (uint32_t v : order) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  std::vector<int32_t> slotOf;
+  std::unordered_map<uint32_t, int32_t> slotMap;
+  const bool dense = (uint64_t)hi - lo + 1 <= (uint64_t)count * 4 + 4096;
+  if (dense) slotOf.assign((size_t)hi - lo + 1, -1);
+  std::vector<int32_t> slots(count);
+  std::vector<uint32_t> unique;
+  for (UINT i = 0; i < count; ++i) {
+    uint32_t v = order[i];
+    int32_t* slot;
+    if (dense) {
+      slot = &slotOf[v - lo];
+    } else {
+      auto it = slotMap.emplace(v, -1).first;
+      slot = &it->second;
+    }
+    if (*slot < 0) {
+      *slot = (int32_t)unique.size();
+      unique.push_back(v);
+    }
+    slots[i] = *slot;
+  }
+  std::vector<ClipVertex> transformed(unique.size());
+  VertexIn in;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    if (!ctx.Fetch(unique[i], in)) return D3DERR_INVALIDCALL;
+    RunFixedFunction(ctx.ff, in, transformed[i]);
+  }
+
+  renderer_.Target(renderTarget_, depthStencil_);
+  renderer_.UseState(ctx.state);
+  const ClipVertex* V = transformed.data();
+  auto at = [&](UINT i) { return &V[slots[i]]; };
+  switch (type) {
+    case D3DPT_POINTLIST:
+      for (UINT i = 0; i < count; ++i) ctx.Point(at(i));
+      break;
+    case D3DPT_LINELIST:
+      for (UINT i = 0; i + 1 < count; i += 2) ctx.Line(at(i), at(i + 1));
+      break;
+    case D3DPT_LINESTRIP:
+      for (UINT i = 0; i + 1 < count; ++i) ctx.Line(at(i), at(i + 1));
+      break;
+    case D3DPT_TRIANGLELIST:
+      for (UINT i = 0; i + 2 < count; i += 3) ctx.Triangle(at(i), at(i + 1), at(i + 2));
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      for (UINT i = 0; i + 2 < count; ++i) {
+        if (i & 1)
+          ctx.Triangle(at(i), at(i + 2), at(i + 1));
+        else
+          ctx.Triangle(at(i), at(i + 1), at(i + 2));
+      }
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT i = 1; i + 1 < count; ++i) ctx.Triangle(at(i), at(i + 1), at(0));
+      break;
+    default: break;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  const uint8_t* data[16];
+  UINT strides[16], sizes[16];
+  for (int s = 0; s < 16; ++s) {
+    const Stream& st = streams[s];
+    data[s] = st.buffer && st.offset <= st.buffer->size() ? st.buffer->data() + st.offset : nullptr;
+    strides[s] = st.stride;
+    sizes[s] = data[s] ? st.buffer->size() - st.offset : 0;
+  }
+  return Draw(type, primitiveCount, data, strides, sizes, nullptr, D3DFMT_INDEX16, 0, 0, 0, 0, startVertex);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
+                                     UINT startIndex, UINT primitiveCount) {
+  if (!indices) return D3DERR_INVALIDCALL;
+  const uint8_t* data[16];
+  UINT strides[16], sizes[16];
+  for (int s = 0; s < 16; ++s) {
+    const Stream& st = streams[s];
+    data[s] = st.buffer && st.offset <= st.buffer->size() ? st.buffer->data() + st.offset : nullptr;
+    strides[s] = st.stride;
+    sizes[s] = data[s] ? st.buffer->size() - st.offset : 0;
+  }
+  const UINT indexSize = indices->format() == D3DFMT_INDEX16 ? 2 : 4;
+  const UINT available = indices->size() / indexSize;
+  if (startIndex > available) return D3DERR_INVALIDCALL;
+  return Draw(type, primitiveCount, data, strides, sizes, indices->data() + (size_t)startIndex * indexSize,
+              indices->format(), available - startIndex, baseVertex, minIndex, numVertices, 0);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT stride) {
+  if (!vertexData || stride == 0) return D3DERR_INVALIDCALL;
+  const uint8_t* data[16] = {};
+  UINT strides[16] = {}, sizes[16] = {};
+  data[0] = static_cast<const uint8_t*>(vertexData);
+  strides[0] = stride;
+  const uint64_t need = (uint64_t)VertexCount(type, primitiveCount) * stride;
+  sizes[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
+  HRESULT hr = Draw(type, primitiveCount, data, strides, sizes, nullptr, D3DFMT_INDEX16, 0, 0, 0, 0, 0);
+  // Drawing from user memory leaves stream 0 unset.
+  Rebind(streams[0].buffer, (VertexBuffer*)nullptr);
+  streams[0].offset = streams[0].stride = 0;
+  return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
+                                       const void* indexData, D3DFORMAT indexFormat, const void* vertexData,
+                                       UINT stride) {
+  if (!vertexData || !indexData || stride == 0) return D3DERR_INVALIDCALL;
+  if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+  const uint8_t* data[16] = {};
+  UINT strides[16] = {}, sizes[16] = {};
+  data[0] = static_cast<const uint8_t*>(vertexData);
+  strides[0] = stride;
+  // The vertices the caller provides: minIndex .. minIndex + numVertices - 1.
+  const uint64_t need = ((uint64_t)minIndex + numVertices) * stride;
+  sizes[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
+  const UINT count = VertexCount(type, primitiveCount);
+  HRESULT hr = Draw(type, primitiveCount, data, strides, sizes, indexData, indexFormat, count, 0, minIndex,
+                    numVertices, 0);
+  Rebind(streams[0].buffer, (VertexBuffer*)nullptr);
+  streams[0].offset = streams[0].stride = 0;
+  Rebind(indices, (IndexBuffer*)nullptr);
+  return hr;
+}
+
+}  // namespace d3d9

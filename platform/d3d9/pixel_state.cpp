@@ -1,0 +1,221 @@
+// Building the pixel state of a draw from the device's render, stage and sampler states.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_link.h"
+
+namespace d3d9 {
+
+PixelState::~PixelState() {
+  for (SamplerView& s : samplers)
+    if (s.texture) s.texture->Unbind();
+}
+
+static float AsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+static void ColorToFloats(DWORD c, float out[4]) {
+  out[0] = (float)((c >> 16) & 0xff) / 255.0f;
+  out[1] = (float)((c >> 8) & 0xff) / 255.0f;
+  out[2] = (float)(c & 0xff) / 255.0f;
+  out[3] = (float)(c >> 24) / 255.0f;
+}
+
+static bool UsesArg(const StageState& s, DWORD arg) {
+  auto uses = [&](DWORD a) { return (a & D3DTA_SELECTMASK) == arg; };
+  auto colorUses = [&]() {
+    switch (s.colorOp) {
+      case D3DTOP_SELECTARG1: return uses(s.colorArg[1]);
+      case D3DTOP_SELECTARG2: return uses(s.colorArg[2]);
+      case D3DTOP_MULTIPLYADD:
+      case D3DTOP_LERP: return uses(s.colorArg[0]) || uses(s.colorArg[1]) || uses(s.colorArg[2]);
+      default: return uses(s.colorArg[1]) || uses(s.colorArg[2]);
+    }
+  };
+  auto alphaUses = [&]() {
+    switch (s.alphaOp) {
+      case D3DTOP_DISABLE: return false;
+      case D3DTOP_SELECTARG1: return uses(s.alphaArg[1]);
+      case D3DTOP_SELECTARG2: return uses(s.alphaArg[2]);
+      case D3DTOP_MULTIPLYADD:
+      case D3DTOP_LERP: return uses(s.alphaArg[0]) || uses(s.alphaArg[1]) || uses(s.alphaArg[2]);
+      default: return uses(s.alphaArg[1]) || uses(s.alphaArg[2]);
+    }
+  };
+  bool implicitTexture = arg == D3DTA_TEXTURE &&
+                         (s.colorOp == D3DTOP_BLENDTEXTUREALPHA || s.colorOp == D3DTOP_BLENDTEXTUREALPHAPM ||
+                          s.alphaOp == D3DTOP_BLENDTEXTUREALPHA || s.alphaOp == D3DTOP_BLENDTEXTUREALPHAPM ||
+                          s.colorOp == D3DTOP_PREMODULATE);
+  bool implicitDiffuse = arg == D3DTA_DIFFUSE &&
+                         (s.colorOp == D3DTOP_BLENDDIFFUSEALPHA || s.alphaOp == D3DTOP_BLENDDIFFUSEALPHA);
+  return colorUses() || alphaUses() || implicitTexture || implicitDiffuse;
+}
+
+std::shared_ptr<PixelState> Device::CurrentPixelState() {
+  if (!pixelStateDirty_ && pixelState_) return pixelState_;
+  auto p = std::make_shared<PixelState>();
+  PixelState& s = *p;
+  s.shadeMode = rs[D3DRS_SHADEMODE];
+  // The pixels a primitive may touch: viewport, render target and scissor.
+  int left = (int)viewport.X, top = (int)viewport.Y;
+  int right = (int)(viewport.X + viewport.Width), bottom = (int)(viewport.Y + viewport.Height);
+  if (renderTarget_) {
+    right = std::min(right, (int)renderTarget_->width());
+    bottom = std::min(bottom, (int)renderTarget_->height());
+  }
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    left = std::max(left, (int)scissor.left);
+    top = std::max(top, (int)scissor.top);
+    right = std::min(right, (int)scissor.right);
+    bottom = std::min(bottom, (int)scissor.bottom);
+  }
+  s.clipLeft = left;
+  s.clipTop = top;
+  s.clipRight = std::max(left, right);
+  s.clipBottom = std::max(top, bottom);
+
+  const bool haveDepth = depthStencil_ != nullptr;
+  s.zEnable = haveDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  s.zWrite = s.zEnable && rs[D3DRS_ZWRITEENABLE] != 0;
+  s.zFunc = rs[D3DRS_ZFUNC];
+  s.depthBias = AsFloat(rs[D3DRS_DEPTHBIAS]);
+  s.slopeScaleDepthBias = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  const bool haveStencil = haveDepth && GetFormatInfo(depthStencil_->format()).stencilBits > 0;
+  s.stencilEnable = haveStencil && rs[D3DRS_STENCILENABLE] != 0;
+  s.twoSidedStencil = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+  s.stencilFail = rs[D3DRS_STENCILFAIL];
+  s.stencilZFail = rs[D3DRS_STENCILZFAIL];
+  s.stencilPass = rs[D3DRS_STENCILPASS];
+  s.stencilFunc = rs[D3DRS_STENCILFUNC];
+  s.ccwStencilFail = rs[D3DRS_CCW_STENCILFAIL];
+  s.ccwStencilZFail = rs[D3DRS_CCW_STENCILZFAIL];
+  s.ccwStencilPass = rs[D3DRS_CCW_STENCILPASS];
+  s.ccwStencilFunc = rs[D3DRS_CCW_STENCILFUNC];
+  s.stencilRef = rs[D3DRS_STENCILREF];
+  s.stencilMask = rs[D3DRS_STENCILMASK];
+  s.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
+
+  s.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+  s.alphaFunc = rs[D3DRS_ALPHAFUNC];
+  s.alphaRef = rs[D3DRS_ALPHAREF] & 0xff;
+  s.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+  s.separateAlpha = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+  s.srcBlend = rs[D3DRS_SRCBLEND];
+  s.destBlend = rs[D3DRS_DESTBLEND];
+  s.blendOp = rs[D3DRS_BLENDOP];
+  s.srcBlendAlpha = rs[D3DRS_SRCBLENDALPHA];
+  s.destBlendAlpha = rs[D3DRS_DESTBLENDALPHA];
+  s.blendOpAlpha = rs[D3DRS_BLENDOPALPHA];
+  // Both-alpha factors stand for a source and destination pair.
+  auto both = [](DWORD& src, DWORD& dst) {
+    if (src == D3DBLEND_BOTHSRCALPHA) {
+      src = D3DBLEND_SRCALPHA;
+      dst = D3DBLEND_INVSRCALPHA;
+    } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+      src = D3DBLEND_INVSRCALPHA;
+      dst = D3DBLEND_SRCALPHA;
+    }
+  };
+  both(s.srcBlend, s.destBlend);
+  both(s.srcBlendAlpha, s.destBlendAlpha);
+  ColorToFloats(rs[D3DRS_BLENDFACTOR], s.blendFactor);
+  s.colorWriteMask = rs[D3DRS_COLORWRITEENABLE] & 0xf;
+
+  if (rs[D3DRS_FOGENABLE]) {
+    s.fogTableMode = rs[D3DRS_FOGTABLEMODE];
+    s.fogKind = s.fogTableMode != D3DFOG_NONE ? 2 : 1;
+    float fc[4];
+    ColorToFloats(rs[D3DRS_FOGCOLOR], fc);
+    std::memcpy(s.fogColor, fc, sizeof(s.fogColor));
+    s.fogStart = AsFloat(rs[D3DRS_FOGSTART]);
+    s.fogEnd = AsFloat(rs[D3DRS_FOGEND]);
+    s.fogDensity = AsFloat(rs[D3DRS_FOGDENSITY]);
+    // Table fog reads eye distance (w) under a perspective projection, depth otherwise.
+    s.fogFromW = projection._34 != 0.0f && projection._44 != 1.0f;
+  }
+
+  ColorToFloats(rs[D3DRS_TEXTUREFACTOR], s.textureFactor);
+  s.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
+
+  // Samplers: the sixteen pixel samplers (stages 0..7 for fixed function).
+  for (int i = 0; i < 16; ++i) {
+    SamplerView& v = s.samplers[i];
+    const DWORD* st = samp[i];
+    v.address[0] = st[D3DSAMP_ADDRESSU];
+    v.address[1] = st[D3DSAMP_ADDRESSV];
+    v.address[2] = st[D3DSAMP_ADDRESSW];
+    v.magFilter = st[D3DSAMP_MAGFILTER];
+    v.minFilter = st[D3DSAMP_MINFILTER];
+    v.mipFilter = st[D3DSAMP_MIPFILTER];
+    v.lodBias = AsFloat(st[D3DSAMP_MIPMAPLODBIAS]);
+    v.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
+    ColorToFloats(st[D3DSAMP_BORDERCOLOR], v.border);
+    v.texture = textures[i];
+    if (v.texture) {
+      v.texture->Bind();
+      v.kind = v.texture->Kind();
+      v.maxMipLevel = std::max(v.maxMipLevel, v.texture->lod());
+    }
+  }
+
+  uint32_t mask = 1u << kVarColor0;
+  if (pixelShader) {
+    s.pixelProgram = pixelShader->program;
+    s.psConstF.assign(&psConstF[0][0], &psConstF[0][0] + 224 * 4);
+    std::memcpy(s.psConstI, psConstI, sizeof(s.psConstI));
+    std::memcpy(s.psConstB, psConstB, sizeof(s.psConstB));
+    mask = 0xffffffffu >> (32 - kMaxVaryings);
+    s.canDiscard = true;
+  } else {
+    // The texture stage cascade up to the first disabled colour operation.
+    int count = 0;
+    bool usesSpecular = false;
+    for (int i = 0; i < 8; ++i) {
+      const DWORD* t = tss[i];
+      if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+      StageState& stage = s.stages[i];
+      stage.colorOp = t[D3DTSS_COLOROP];
+      stage.colorArg[0] = t[D3DTSS_COLORARG0];
+      stage.colorArg[1] = t[D3DTSS_COLORARG1];
+      stage.colorArg[2] = t[D3DTSS_COLORARG2];
+      stage.alphaOp = t[D3DTSS_ALPHAOP];
+      stage.alphaArg[0] = t[D3DTSS_ALPHAARG0];
+      stage.alphaArg[1] = t[D3DTSS_ALPHAARG1];
+      stage.alphaArg[2] = t[D3DTSS_ALPHAARG2];
+      stage.resultArg = t[D3DTSS_RESULTARG];
+      stage.texCoordIndex = t[D3DTSS_TEXCOORDINDEX];
+      stage.transformFlags = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+      stage.bumpMat[0] = AsFloat(t[D3DTSS_BUMPENVMAT00]);
+      stage.bumpMat[1] = AsFloat(t[D3DTSS_BUMPENVMAT01]);
+      stage.bumpMat[2] = AsFloat(t[D3DTSS_BUMPENVMAT10]);
+      stage.bumpMat[3] = AsFloat(t[D3DTSS_BUMPENVMAT11]);
+      stage.bumpScale = AsFloat(t[D3DTSS_BUMPENVLSCALE]);
+      stage.bumpOffset = AsFloat(t[D3DTSS_BUMPENVLOFFSET]);
+      ColorToFloats(t[D3DTSS_CONSTANT], stage.constant);
+      if (stage.resultArg == D3DTA_TEMP) s.usesTemp = true;
+      if (UsesArg(stage, D3DTA_TEXTURE) && textures[i]) mask |= 1u << (kVarTex0 + i);
+      if (UsesArg(stage, D3DTA_SPECULAR)) usesSpecular = true;
+      const DWORD flags = stage.transformFlags;
+      if (flags & D3DTTFF_PROJECTED) {
+        DWORD n = flags & 0xff;
+        s.projected[i] = n >= 2;
+        s.projectedComponent[i] = n >= 2 ? (int)n - 1 : 3;
+      }
+      ++count;
+    }
+    s.stageCount = count;
+    if (s.specularAdd || usesSpecular) mask |= 1u << kVarColor1;
+    s.canDiscard = s.alphaTest;
+  }
+  if (s.fogKind == 1) mask |= 1u << kVarFog;
+  s.varyingMask = mask;
+  pixelState_ = p;
+  pixelStateDirty_ = false;
+  return p;
+}
+
+}  // namespace d3d9

@@ -1,0 +1,137 @@
+// The drawing machinery behind the device: the state a draw is shaded with, the vertex and
+// pixel stages (fixed function, or the shader runtime behind the same interface), and the
+// deferred renderer that bins primitives into screen tiles and shades them on worker threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/objects.h"
+#include "platform/d3d9/simd.h"
+
+namespace d3d9 {
+
+// Interpolated values between the vertex and the pixel stage, by meaning.
+enum VaryingSlot : int {
+  kVarColor0 = 0,
+  kVarColor1 = 1,
+  kVarTex0 = 2,  // .. kVarTex0 + 7
+  kVarFog = 10,  // x: the fog factor (fixed function) or fog coordinate (shaders)
+  kVarExtra = 11,  // further semantics a 3.0 shader pair links by name
+  kMaxVaryings = 16
+};
+
+// A vertex after the vertex stage: clip-space position and its varyings.
+struct ClipVertex {
+  float pos[4];
+  float v[kMaxVaryings][4];
+  float pointSize;
+};
+
+// One sampler as a draw sees it: the texture (bound while the draw is pending) and the
+// sampler states that matter.
+struct SamplerView {
+  TextureBase* texture = nullptr;
+  D3DRESOURCETYPE kind = D3DRTYPE_TEXTURE;
+  DWORD address[3] = {D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP};
+  DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+  float lodBias = 0.0f;
+  uint32_t maxMipLevel = 0;  // the most detailed level used
+  float border[4] = {0, 0, 0, 0};
+  // Filled before the pass is shaded.
+  uint32_t levelCount = 0;
+  TextureBase::Texels levels[16];
+};
+
+// A texture lookup for four lanes (a 2x2 quad: lane 0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right). The level of detail comes from the differences between the lanes unless
+// lodMode says otherwise.
+enum class LodMode { kQuad, kBias, kExplicit };
+void SampleQuad(const SamplerView& sampler, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]);
+
+// Fixed-function texture stage.
+struct StageState {
+  DWORD colorOp, colorArg[3], alphaOp, alphaArg[3], resultArg, texCoordIndex;
+  DWORD transformFlags;
+  float bumpMat[4], bumpScale, bumpOffset;
+  float constant[4];
+};
+
+struct ShaderProgram;
+
+// Everything a primitive is shaded with after its vertices were processed. Made once per
+// state change and shared by the primitives drawn under it.
+struct PixelState {
+  PixelState() = default;
+  PixelState(const PixelState&) = delete;
+  PixelState& operator=(const PixelState&) = delete;
+  ~PixelState();  // lets go of the sampled textures
+  // Per stage: coordinates divided by their last component (D3DTTFF_PROJECTED), and which.
+  bool projected[8]{};
+  int projectedComponent[8]{};
+  // Rasterization.
+  DWORD shadeMode = D3DSHADE_GOURAUD;
+  int clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;  // viewport and scissor
+  // Depth and stencil.
+  bool zEnable = false, zWrite = false;
+  DWORD zFunc = D3DCMP_LESSEQUAL;
+  float depthBias = 0.0f, slopeScaleDepthBias = 0.0f;
+  bool stencilEnable = false, twoSidedStencil = false;
+  DWORD stencilFail = 1, stencilZFail = 1, stencilPass = 1, stencilFunc = D3DCMP_ALWAYS;
+  DWORD ccwStencilFail = 1, ccwStencilZFail = 1, ccwStencilPass = 1, ccwStencilFunc = D3DCMP_ALWAYS;
+  DWORD stencilRef = 0, stencilMask = 0xffffffff, stencilWriteMask = 0xffffffff;
+  // Alpha test and blending.
+  bool alphaTest = false;
+  DWORD alphaFunc = D3DCMP_ALWAYS, alphaRef = 0;
+  bool blend = false, separateAlpha = false;
+  DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+  DWORD srcBlendAlpha = D3DBLEND_ONE, destBlendAlpha = D3DBLEND_ZERO, blendOpAlpha = D3DBLENDOP_ADD;
+  float blendFactor[4] = {1, 1, 1, 1};
+  DWORD colorWriteMask = 0xf;
+  // Fog: 0 off, 1 from the interpolated factor, 2 table fog computed per pixel.
+  int fogKind = 0;
+  DWORD fogTableMode = D3DFOG_NONE;
+  bool fogFromW = false;
+  float fogColor[3] = {0, 0, 0};
+  float fogStart = 0, fogEnd = 1, fogDensity = 1;
+  // Fixed-function pixel stage.
+  StageState stages[8]{};
+  int stageCount = 0;
+  float textureFactor[4] = {1, 1, 1, 1};
+  bool specularAdd = false;
+  bool usesTemp = false;
+  // Pixel shader (null = fixed function) with its constants.
+  std::shared_ptr<ShaderProgram> pixelProgram;
+  std::vector<float> psConstF;  // 224 x 4
+  int psConstI[16][4]{};
+  BOOL psConstB[16]{};
+  SamplerView samplers[16];
+  uint32_t varyingMask = 0;   // which varyings the pixel stage reads
+  bool canDiscard = false;    // alpha test or texkill: depth written after shading
+  bool writesDepth = false;
+};
+
+// A 2x2 quad in the pixel stage.
+struct Quad {
+  int x = 0, y = 0;
+  uint32_t mask = 0;     // covered lanes
+  bool front = true;
+  f4 v[kMaxVaryings][4];  // varyings, [slot][component], lanes
+  f4 z, rhw;
+  // Outputs.
+  f4 color[4];            // r, g, b, a
+  f4 depth;               // when the stage writes depth
+  uint32_t kill = 0;      // lanes discarded by the stage
+};
+
+// The pixel stage seam: fixed function, or a pixel shader through the shader runtime.
+class PixelStage {
+ public:
+  virtual ~PixelStage() = default;
+  virtual void Shade(const PixelState& state, Quad& quad) const = 0;
+};
+const PixelStage& FixedFunctionPixelStage();
+
+}  // namespace d3d9

@@ -1,0 +1,856 @@
+// The deferred tile renderer.
+//
+// Rules it follows (Direct3D 9's): pixel centres lie on integer coordinates; a pixel is inside
+// a triangle when its centre is, and a centre exactly on an edge belongs to the triangle only
+// for top and left edges; positions are snapped to 1/256 pixel; attributes are interpolated
+// with perspective correction, depth linearly in screen space. Every value of a pixel is
+// computed from the primitive and the pixel's own coordinates, so the image does not depend on
+// how tiles are spread over threads.
+#include "platform/d3d9/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/shader_link.h"
+
+namespace d3d9 {
+
+// ---- worker pool ----------------------------------------------------------------------------
+
+WorkerPool& WorkerPool::Get() {
+  static WorkerPool pool;
+  return pool;
+}
+
+WorkerPool::WorkerPool() { Start(0); }
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Start(int threads) {
+  if (threads <= 0) {
+    threads = (int)std::thread::hardware_concurrency();
+    if (threads <= 0) threads = 1;
+  }
+  if (threads > 64) threads = 64;
+  threads_ = threads;
+  stopping_ = false;
+  for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { Loop(); });
+}
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+void WorkerPool::SetThreads(int count) {
+  int wanted = count <= 0 ? (int)std::thread::hardware_concurrency() : count;
+  if (wanted <= 0) wanted = 1;
+  if (wanted == threads_) return;
+  Stop();
+  Start(count);
+}
+
+void WorkerPool::Loop() {
+  uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(int)>* job;
+    int count;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      job = job_;
+      count = jobCount_;
+      ++busy_;
+    }
+    for (int i; (i = next_.fetch_add(1)) < count;) (*job)(i);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    done_.notify_all();
+  }
+}
+
+void WorkerPool::Run(int count, const std::function<void(int)>& work) {
+  if (count <= 0) return;
+  if (threads_ <= 1 || count == 1) {
+    for (int i = 0; i < count; ++i) work(i);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &work;
+    jobCount_ = count;
+    next_.store(0);
+    ++generation_;
+  }
+  wake_.notify_all();
+  for (int i; (i = next_.fetch_add(1)) < count;) work(i);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0 && next_.load() >= count; });
+  job_ = nullptr;
+}
+
+// ---- primitives -----------------------------------------------------------------------------
+
+enum PrimType : uint8_t { kPrimClear, kPrimTriangle, kPrimLine };
+
+struct Prim {
+  PrimType type;
+};
+
+struct ClearPrim : Prim {
+  RECT rect;
+  DWORD flags;
+  D3DCOLOR color;
+  float z;
+  DWORD stencil;
+};
+
+// Per varying component: value at vertex 0 and the differences to vertices 1 and 2, all
+// multiplied by the vertex's 1/w.
+struct TriPrim : Prim {
+  bool front;
+  bool topLeft[3];
+  const PixelState* state;
+  int64_t ex[3], ey[3];    // edge k from vertex a_k: start point
+  int64_t edx[3], edy[3];  // edge direction
+  int minX, minY, maxX, maxY;
+  float invArea;
+  float z0, dz1, dz2, zBias;
+  float r0, dr1, dr2;
+  uint32_t mask;
+  float attr[1];  // [count][4][3]
+};
+
+struct LinePrim : Prim {
+  const PixelState* state;
+  float x0, y0, x1, y1;
+  float z0, z1, r0, r1;
+  bool xMajor;
+  int minX, minY, maxX, maxY;
+  uint32_t mask;
+  float attr[1];  // [count][4][2]: value at each end, multiplied by 1/w
+};
+
+struct Renderer::Pass {
+  Surface* target = nullptr;
+  Surface* depth = nullptr;
+  int width = 0, height = 0;
+  int tilesX = 0, tilesY = 0;
+  std::vector<std::vector<uint32_t>> bins;
+  std::vector<Prim*> prims;
+};
+
+Renderer::Renderer() = default;
+
+Renderer::~Renderer() { Flush(); }
+
+void* Renderer::Allocate(size_t bytes) {
+  bytes = (bytes + 15) & ~(size_t)15;
+  if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
+    size_t size = std::max<size_t>(bytes, 1 << 20);
+    chunks_.emplace_back(new uint8_t[size]);
+    chunkUsed_ = 0;
+    chunkSize_ = size;
+  }
+  void* p = chunks_.back().get() + chunkUsed_;
+  chunkUsed_ += bytes;
+  return p;
+}
+
+void Renderer::Target(Surface* renderTarget, Surface* depthStencil) {
+  target_ = renderTarget;
+  depth_ = depthStencil;
+}
+
+Renderer::Pass* Renderer::Current() {
+  if (!target_) return nullptr;
+  if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
+    return passes_.back().get();
+  auto pass = std::make_unique<Pass>();
+  pass->target = target_;
+  pass->depth = depth_;
+  target_->Bind();
+  if (depth_) depth_->Bind();
+  pass->width = (int)target_->width();
+  pass->height = (int)target_->height();
+  if (depth_) {
+    pass->width = std::max(pass->width, (int)depth_->width());
+    pass->height = std::max(pass->height, (int)depth_->height());
+  }
+  pass->tilesX = (pass->width + kTileSize - 1) >> kTileShift;
+  pass->tilesY = (pass->height + kTileSize - 1) >> kTileShift;
+  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);
+  passes_.push_back(std::move(pass));
+  return passes_.back().get();
+}
+
+bool Renderer::Uses(const void* object) const {
+  for (const auto& pass : passes_) {
+    if (pass->target == object || pass->depth == object) return true;
+    if (pass->target && pass->target->container() == object) return true;
+  }
+  for (const auto& state : states_)
+    for (const SamplerView& s : state->samplers)
+      if (s.texture == object) return true;
+  return false;
+}
+
+void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
+  if (state_ == state) return;
+  state_ = state;
+  if (states_.empty() || states_.back() != state) states_.push_back(state);
+}
+
+void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
+  Pass* pass = passes_.back().get();
+  const uint32_t index = (uint32_t)pass->prims.size();
+  pass->prims.push_back(prim);
+  const int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
+  const int tx1 = std::min(pass->tilesX - 1, maxX >> kTileShift), ty1 = std::min(pass->tilesY - 1, maxY >> kTileShift);
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) pass->bins[(size_t)ty * pass->tilesX + tx].push_back(index);
+}
+
+void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  Pass* pass = Current();
+  if (!pass) return;
+  ClearPrim* c = static_cast<ClearPrim*>(Allocate(sizeof(ClearPrim)));
+  c->type = kPrimClear;
+  c->rect = rect;
+  c->flags = flags;
+  c->color = color;
+  c->z = z;
+  c->stencil = stencil;
+  Bin(c, rect.left, rect.top, rect.right - 1, rect.bottom - 1);
+}
+
+static inline int64_t Snap(float v) {
+  // Round to the 1/256 pixel grid (ties to even, as the FPU does).
+  return (int64_t)std::nearbyint((double)v * kSubPixel);
+}
+
+void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
+  Pass* pass = Current();
+  if (!pass || !state_) return;
+  const PixelState& st = *state_;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
+  const ScreenVertex* v[3] = {&a, &b, &c};
+  for (const ScreenVertex* p : v)
+    if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) || !std::isfinite(p->rhw)) return;
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = Snap(v[i]->x);
+    Y[i] = Snap(v[i]->y);
+  }
+  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (area == 0) return;
+  if (area < 0) {
+    // Orient every triangle the same way; the facing was decided before.
+    std::swap(v[1], v[2]);
+    std::swap(X[1], X[2]);
+    std::swap(Y[1], Y[2]);
+    area = -area;
+  }
+  // Pixel bounds: centres inside the snapped box, confined to the clip rectangle.
+  int64_t minXs = std::min({X[0], X[1], X[2]}), maxXs = std::max({X[0], X[1], X[2]});
+  int64_t minYs = std::min({Y[0], Y[1], Y[2]}), maxYs = std::max({Y[0], Y[1], Y[2]});
+  auto ceilDiv = [](int64_t n) { return n >= 0 ? (n + kSubPixel - 1) / kSubPixel : -((-n) / kSubPixel); };
+  auto floorDiv = [](int64_t n) { return n >= 0 ? n / kSubPixel : -((-n + kSubPixel - 1) / kSubPixel); };
+  int minX = (int)std::max<int64_t>(ceilDiv(minXs), st.clipLeft);
+  int maxX = (int)std::min<int64_t>(floorDiv(maxXs), st.clipRight - 1);
+  int minY = (int)std::max<int64_t>(ceilDiv(minYs), st.clipTop);
+  int maxY = (int)std::min<int64_t>(floorDiv(maxYs), st.clipBottom - 1);
+  if (minX > maxX || minY > maxY) return;
+
+  const uint32_t mask = st.varyingMask;
+  const int count = __builtin_popcount(mask);
+  TriPrim* t = static_cast<TriPrim*>(Allocate(sizeof(TriPrim) + sizeof(float) * (size_t)(count * 12)));
+  t->type = kPrimTriangle;
+  t->front = front;
+  t->state = &st;
+  // Edge k is opposite vertex k: from vertex k+1 to vertex k+2.
+  for (int k = 0; k < 3; ++k) {
+    int a0 = (k + 1) % 3, a1 = (k + 2) % 3;
+    t->ex[k] = X[a0];
+    t->ey[k] = Y[a0];
+    t->edx[k] = X[a1] - X[a0];
+    t->edy[k] = Y[a1] - Y[a0];
+    // Inside is E > 0 with E = dx (py - y) - dy (px - x): top edges run right (dy = 0,
+    // dx > 0), left edges run up (dy < 0).
+    t->topLeft[k] = t->edy[k] < 0 || (t->edy[k] == 0 && t->edx[k] > 0);
+  }
+  t->minX = minX;
+  t->minY = minY;
+  t->maxX = maxX;
+  t->maxY = maxY;
+  t->invArea = (float)(1.0 / (double)area);
+  t->z0 = v[0]->z;
+  t->dz1 = v[1]->z - v[0]->z;
+  t->dz2 = v[2]->z - v[0]->z;
+  t->r0 = v[0]->rhw;
+  t->dr1 = v[1]->rhw - v[0]->rhw;
+  t->dr2 = v[2]->rhw - v[0]->rhw;
+  // Depth bias: constant plus slope-scaled by the larger depth gradient.
+  float bias = st.depthBias;
+  if (st.slopeScaleDepthBias != 0.0f) {
+    // b1 = E1 / area with dE1/dx = -edy[1] * 256 per pixel, and so on.
+    const double s = (double)kSubPixel / (double)area;
+    double dzdx = (-(double)t->edy[1] * t->dz1 - (double)t->edy[2] * t->dz2) * s;
+    double dzdy = ((double)t->edx[1] * t->dz1 + (double)t->edx[2] * t->dz2) * s;
+    bias += st.slopeScaleDepthBias * (float)std::max(std::fabs(dzdx), std::fabs(dzdy));
+  }
+  t->zBias = bias;
+  t->mask = mask;
+  float* out = t->attr;
+  for (int slot = 0; slot < kMaxVaryings; ++slot) {
+    if (!((mask >> slot) & 1)) continue;
+    for (int comp = 0; comp < 4; ++comp) {
+      float a0 = v[0]->source->v[slot][comp] * v[0]->rhw;
+      float a1 = v[1]->source->v[slot][comp] * v[1]->rhw;
+      float a2 = v[2]->source->v[slot][comp] * v[2]->rhw;
+      out[0] = a0;
+      out[1] = a1 - a0;
+      out[2] = a2 - a0;
+      out += 3;
+    }
+  }
+  ++trianglesPending_;
+  Bin(t, minX, minY, maxX, maxY);
+}
+
+void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
+  Pass* pass = Current();
+  if (!pass || !state_) return;
+  const PixelState& st = *state_;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
+  if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
+  const uint32_t mask = st.varyingMask;
+  const int count = __builtin_popcount(mask);
+  LinePrim* l = static_cast<LinePrim*>(Allocate(sizeof(LinePrim) + sizeof(float) * (size_t)(count * 8)));
+  l->type = kPrimLine;
+  l->state = &st;
+  l->x0 = a.x;
+  l->y0 = a.y;
+  l->x1 = b.x;
+  l->y1 = b.y;
+  l->z0 = a.z;
+  l->z1 = b.z;
+  l->r0 = a.rhw;
+  l->r1 = b.rhw;
+  l->xMajor = std::fabs(b.x - a.x) >= std::fabs(b.y - a.y);
+  l->mask = mask;
+  float* out = l->attr;
+  for (int slot = 0; slot < kMaxVaryings; ++slot) {
+    if (!((mask >> slot) & 1)) continue;
+    for (int comp = 0; comp < 4; ++comp) {
+      out[0] = a.source->v[slot][comp] * a.rhw;
+      out[1] = b.source->v[slot][comp] * b.rhw;
+      out += 2;
+    }
+  }
+  l->minX = std::max(st.clipLeft, (int)std::floor(std::min(a.x, b.x) - 1.0f));
+  l->maxX = std::min(st.clipRight - 1, (int)std::ceil(std::max(a.x, b.x) + 1.0f));
+  l->minY = std::max(st.clipTop, (int)std::floor(std::min(a.y, b.y) - 1.0f));
+  l->maxY = std::min(st.clipBottom - 1, (int)std::ceil(std::max(a.y, b.y) + 1.0f));
+  if (l->minX > l->maxX || l->minY > l->maxY) return;
+  Bin(l, l->minX, l->minY, l->maxX, l->maxY);
+}
+
+// ---- shading a tile -------------------------------------------------------------------------
+
+namespace {
+
+struct TileTarget {
+  Image* color;
+  Image* depth;
+  D3DFORMAT colorFormat, depthFormat;
+  int colorW, colorH, depthW, depthH;
+  uint32_t depthMax;
+  int stencilBits;
+};
+
+inline uint32_t LoadDepth(const TileTarget& t, int x, int y) {
+  const uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * GetFormatInfo(t.depthFormat).bytes;
+  switch (t.depthFormat) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: return (uint32_t)(p[0] | (p[1] << 8));
+    case D3DFMT_D24X8:
+    case D3DFMT_D24S8: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v >> 8;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+inline void StoreDepth(const TileTarget& t, int x, int y, uint32_t value) {
+  uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * GetFormatInfo(t.depthFormat).bytes;
+  switch (t.depthFormat) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+      p[0] = (uint8_t)value;
+      p[1] = (uint8_t)(value >> 8);
+      break;
+    case D3DFMT_D24X8:
+    case D3DFMT_D24S8: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = (value << 8) | (v & 0xff);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    default: std::memcpy(p, &value, 4); break;
+  }
+}
+
+inline uint32_t LoadStencil(const TileTarget& t, int x, int y) {
+  if (t.stencilBits == 0) return 0;
+  return t.depth->Row((uint32_t)y)[(size_t)x * 4];
+}
+
+inline void StoreStencil(const TileTarget& t, int x, int y, uint32_t value) {
+  if (t.stencilBits == 0) return;
+  t.depth->Row((uint32_t)y)[(size_t)x * 4] = (uint8_t)value;
+}
+
+inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+inline uint32_t StencilOp(DWORD op, uint32_t value, uint32_t ref, uint32_t max) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & max;
+    case D3DSTENCILOP_INCRSAT: return value < max ? value + 1 : max;
+    case D3DSTENCILOP_DECRSAT: return value > 0 ? value - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~value & max;
+    case D3DSTENCILOP_INCR: return (value + 1) & max;
+    case D3DSTENCILOP_DECR: return (value - 1) & max;
+    default: return value;
+  }
+}
+
+void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, int y1) {
+  int left = std::max<int>(x0, c.rect.left), top = std::max<int>(y0, c.rect.top);
+  int right = std::min<int>(x1, c.rect.right), bottom = std::min<int>(y1, c.rect.bottom);
+  if (left >= right || top >= bottom) return;
+  if ((c.flags & D3DCLEAR_TARGET) && t.color) {
+    const int r = std::min(right, t.colorW), b = std::min(bottom, t.colorH);
+    const int bytes = GetFormatInfo(t.colorFormat).bytes;
+    uint8_t pixel[16];
+    EncodeD3DColor(t.colorFormat, c.color, pixel);
+    for (int y = top; y < b; ++y) {
+      uint8_t* row = t.color->Row((uint32_t)y) + (size_t)left * bytes;
+      if (bytes == 4) {
+        uint32_t v;
+        std::memcpy(&v, pixel, 4);
+        uint32_t* p = reinterpret_cast<uint32_t*>(row);
+        std::fill(p, p + (r - left), v);
+      } else {
+        for (int x = left; x < r; ++x, row += bytes) std::memcpy(row, pixel, (size_t)bytes);
+      }
+    }
+  }
+  if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && t.depth) {
+    const int r = std::min(right, t.depthW), b = std::min(bottom, t.depthH);
+    const uint32_t z = DepthToStored(t.depthFormat, c.z);
+    for (int y = top; y < b; ++y)
+      for (int x = left; x < r; ++x) {
+        if (c.flags & D3DCLEAR_ZBUFFER) StoreDepth(t, x, y, z);
+        if (c.flags & D3DCLEAR_STENCIL) StoreStencil(t, x, y, c.stencil & 0xff);
+      }
+  }
+}
+
+// Blend factor for one channel.
+inline float Factor(DWORD f, int ch, const float src[4], const float dst[4], const float constant[4]) {
+  switch (f) {
+    case D3DBLEND_ZERO: return 0.0f;
+    case D3DBLEND_ONE: return 1.0f;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return 1.0f - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return 1.0f - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return 1.0f - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return 1.0f - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return constant[ch];
+    case D3DBLEND_INVBLENDFACTOR: return 1.0f - constant[ch];
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return 1.0f - src[ch];
+    default: return 0.0f;
+  }
+}
+
+inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+inline uint32_t ToByte(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 255;
+  return (uint32_t)(c * 255.0f + 0.5f);
+}
+
+// Writes one pixel's colour: blending, write mask, format conversion.
+void WriteColor(const TileTarget& t, const PixelState& st, int x, int y, const float in[4]) {
+  const FormatInfo& info = GetFormatInfo(t.colorFormat);
+  uint8_t* p = t.color->Row((uint32_t)y) + (size_t)x * info.bytes;
+  float src[4];
+  const bool clamp = !info.wide || (t.colorFormat != D3DFMT_R16F && t.colorFormat != D3DFMT_G16R16F &&
+                                    t.colorFormat != D3DFMT_A16B16G16R16F && t.colorFormat != D3DFMT_R32F &&
+                                    t.colorFormat != D3DFMT_G32R32F && t.colorFormat != D3DFMT_A32B32G32R32F);
+  for (int c = 0; c < 4; ++c) {
+    float v = in[c];
+    if (clamp) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    src[c] = v;
+  }
+  const bool fast = t.colorFormat == D3DFMT_A8R8G8B8 || t.colorFormat == D3DFMT_X8R8G8B8;
+  if (!st.blend && st.colorWriteMask == 0xf) {
+    if (fast) {
+      uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(src[3]) : 255u;
+      uint32_t v = (a << 24) | (ToByte(src[0]) << 16) | (ToByte(src[1]) << 8) | ToByte(src[2]);
+      std::memcpy(p, &v, 4);
+    } else {
+      EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(src), 1, p);
+    }
+    return;
+  }
+  float dst[4];
+  DecodePixels(t.colorFormat, p, 1, reinterpret_cast<float(*)[4]>(dst));
+  float out[4];
+  if (st.blend) {
+    for (int c = 0; c < 3; ++c) {
+      float fs = Factor(st.srcBlend, c, src, dst, st.blendFactor);
+      float fd = Factor(st.destBlend, c, src, dst, st.blendFactor);
+      out[c] = BlendOp(st.blendOp, src[c], fs, dst[c], fd);
+    }
+    DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+    DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+    DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+    out[3] = BlendOp(oa, src[3], Factor(sa, 3, src, dst, st.blendFactor), dst[3], Factor(da, 3, src, dst, st.blendFactor));
+  } else {
+    std::memcpy(out, src, sizeof(out));
+  }
+  for (int c = 0; c < 4; ++c)
+    if (!((st.colorWriteMask >> c) & 1)) out[c] = dst[c];
+  if (fast) {
+    uint32_t old;
+    std::memcpy(&old, p, 4);
+    uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(out[3]) : (old >> 24);
+    uint32_t v = (a << 24) | (ToByte(out[0]) << 16) | (ToByte(out[1]) << 8) | ToByte(out[2]);
+    std::memcpy(p, &v, 4);
+  } else {
+    EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(out), 1, p);
+  }
+}
+
+inline float FogFactorPixel(const PixelState& st, float d) {
+  float f = 1.0f;
+  switch (st.fogTableMode) {
+    case D3DFOG_LINEAR: f = st.fogEnd != st.fogStart ? (st.fogEnd - d) / (st.fogEnd - st.fogStart) : 1.0f; break;
+    case D3DFOG_EXP: f = std::exp(-(st.fogDensity * d)); break;
+    case D3DFOG_EXP2: {
+      float x = st.fogDensity * d;
+      f = std::exp(-(x * x));
+      break;
+    }
+    default: break;
+  }
+  return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+}
+
+const PixelStage& StageFor(const PixelState& st) {
+  (void)st;
+  return FixedFunctionPixelStage();
+}
+
+// Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
+// when `write` (the late pass, or the early pass for stages that never discard).
+uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                      uint32_t lanes, bool front, bool write) {
+  if (!st.zEnable && !st.stencilEnable) return lanes;
+  uint32_t pass = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (!((lanes >> lane) & 1)) continue;
+    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    if (x >= t.depthW || y >= t.depthH) continue;  // outside the depth surface
+    bool ok = true;
+    uint32_t sval = 0;
+    DWORD fail = 0, zfail = 0, spass = 0;
+    if (st.stencilEnable) {
+      const bool ccw = st.twoSidedStencil && !front;
+      const DWORD func = ccw ? st.ccwStencilFunc : st.stencilFunc;
+      fail = ccw ? st.ccwStencilFail : st.stencilFail;
+      zfail = ccw ? st.ccwStencilZFail : st.stencilZFail;
+      spass = ccw ? st.ccwStencilPass : st.stencilPass;
+      sval = LoadStencil(t, x, y);
+      const uint32_t m = st.stencilMask & 0xff;
+      if (!Compare(func, st.stencilRef & m, sval & m)) {
+        if (write) {
+          uint32_t nv = StencilOp(fail, sval, st.stencilRef, 0xff);
+          StoreStencil(t, x, y, (sval & ~st.stencilWriteMask) | (nv & st.stencilWriteMask));
+        }
+        continue;
+      }
+    }
+    if (st.zEnable) {
+      const uint32_t old = LoadDepth(t, x, y);
+      ok = Compare(st.zFunc, stored[lane], old);
+    }
+    if (st.stencilEnable && write) {
+      uint32_t nv = StencilOp(ok ? spass : zfail, sval, st.stencilRef, 0xff);
+      StoreStencil(t, x, y, ((sval & ~st.stencilWriteMask) | (nv & st.stencilWriteMask)) & 0xff);
+    }
+    if (!ok) continue;
+    if (write && st.zWrite) StoreDepth(t, x, y, stored[lane]);
+    pass |= 1u << lane;
+  }
+  return pass;
+}
+
+// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
+void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  uint32_t lanes = q.mask;
+  const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
+  if (!late) {
+    lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
+    if (!lanes) return;
+  } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
+    // Reject what the depth test will reject anyway; write after the alpha test.
+    lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
+    if (!lanes) return;
+  }
+  q.mask = lanes;
+  q.kill = 0;
+  StageFor(st).Shade(st, q);
+  lanes &= ~q.kill;
+  // Fog.
+  if (st.fogKind != 0) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float f;
+      if (st.fogKind == 2) {
+        float d = st.fogFromW ? 1.0f / q.rhw[lane] : q.z[lane];
+        f = FogFactorPixel(st, d);
+      } else {
+        f = q.v[kVarFog][0][lane];
+        f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+      }
+      for (int c = 0; c < 3; ++c) q.color[c][lane] = f * q.color[c][lane] + (1.0f - f) * st.fogColor[c];
+    }
+  }
+  if (st.alphaTest) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((lanes >> lane) & 1)) continue;
+      if (!Compare(st.alphaFunc, ToByte(q.color[3][lane]), st.alphaRef)) lanes &= ~(1u << lane);
+    }
+  }
+  if (!lanes) return;
+  if (late) {
+    uint32_t stored[4];
+    std::memcpy(stored, depth, sizeof(stored));
+    if (st.writesDepth)
+      for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
+    lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    if (!((lanes >> lane) & 1)) continue;
+    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    if (x >= t.colorW || y >= t.colorH) continue;
+    float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
+    WriteColor(t, st, x, y, c);
+  }
+}
+
+void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
+  const PixelState& st = *tri.state;
+  int left = std::max(x0, tri.minX), top = std::max(y0, tri.minY);
+  int right = std::min(x1 - 1, tri.maxX), bottom = std::min(y1 - 1, tri.maxY);
+  if (st.zEnable || st.stencilEnable) {
+    right = std::min(right, t.depthW - 1);
+    bottom = std::min(bottom, t.depthH - 1);
+  }
+  right = std::min(right, t.colorW - 1);
+  bottom = std::min(bottom, t.colorH - 1);
+  if (left > right || top > bottom) return;
+  const int qx0 = left & ~1, qy0 = top & ~1;
+  Quad q;
+  q.front = tri.front;
+  for (int qy = qy0; qy <= bottom; qy += 2) {
+    for (int qx = qx0; qx <= right; qx += 2) {
+      int64_t e[3][4];
+      uint32_t mask = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        const int px = qx + (lane & 1), py = qy + (lane >> 1);
+        bool inside = px >= left && px <= right && py >= top && py <= bottom;
+        for (int k = 0; k < 3; ++k) {
+          e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) -
+                       tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
+          inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
+        }
+        mask |= (uint32_t)inside << lane;
+      }
+      if (!mask) continue;
+      q.x = qx;
+      q.y = qy;
+      q.mask = mask;
+      f4 b1, b2;
+      for (int lane = 0; lane < 4; ++lane) {
+        b1[lane] = (float)e[1][lane] * tri.invArea;
+        b2[lane] = (float)e[2][lane] * tri.invArea;
+      }
+      q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+      const f4 w = Splat(1.0f) / q.rhw;
+      const float* a = tri.attr;
+      for (int slot = 0; slot < kMaxVaryings; ++slot) {
+        if (!((tri.mask >> slot) & 1)) continue;
+        for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+      }
+      uint32_t depth[4] = {0, 0, 0, 0};
+      if (st.zEnable)
+        for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
+      ShadeAndWrite(t, st, q, depth);
+    }
+  }
+}
+
+void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1) {
+  const PixelState& st = *line.state;
+  // Diamond-exit approximation: along the major axis, pixels from the one holding the start
+  // up to (not including) the one holding the end.
+  const float a0 = line.xMajor ? line.x0 : line.y0, a1 = line.xMajor ? line.x1 : line.y1;
+  const float b0 = line.xMajor ? line.y0 : line.x0, b1 = line.xMajor ? line.y1 : line.x1;
+  const int s = (int)std::floor(a0 + 0.5f), e = (int)std::floor(a1 + 0.5f);
+  if (s == e) return;
+  const int lo = s < e ? s : e + 1, hi = s < e ? e - 1 : s;
+  const float len = a1 - a0;
+  Quad q;
+  q.front = true;
+  for (int m = lo; m <= hi; ++m) {
+    float tt = ((float)m - a0) / len;
+    tt = tt < 0.0f ? 0.0f : (tt > 1.0f ? 1.0f : tt);
+    const int n = (int)std::floor(b0 + (b1 - b0) * tt + 0.5f);
+    const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
+    if (px < x0 || px >= x1 || py < y0 || py >= y1) continue;
+    if (px < st.clipLeft || px >= st.clipRight || py < st.clipTop || py >= st.clipBottom) continue;
+    if (px >= t.colorW || py >= t.colorH) continue;
+    if ((st.zEnable || st.stencilEnable) && (px >= t.depthW || py >= t.depthH)) continue;
+    q.x = px;
+    q.y = py;
+    q.mask = 1;
+    const float rhw = line.r0 + (line.r1 - line.r0) * tt;
+    q.rhw = Splat(rhw);
+    q.z = Splat(line.z0 + (line.z1 - line.z0) * tt + st.depthBias);
+    const float w = 1.0f / rhw;
+    const float* a = line.attr;
+    for (int slot = 0; slot < kMaxVaryings; ++slot) {
+      if (!((line.mask >> slot) & 1)) continue;
+      for (int comp = 0; comp < 4; ++comp, a += 2) q.v[slot][comp] = Splat((a[0] + (a[1] - a[0]) * tt) * w);
+    }
+    uint32_t depth[4] = {0, 0, 0, 0};
+    if (st.zEnable) depth[0] = DepthToStored(t.depthFormat, q.z[0]);
+    // The quad's lane 0 is this pixel; the pixel's own position is what is written.
+    ShadeAndWrite(t, st, q, depth);
+  }
+}
+
+}  // namespace
+
+void Renderer::RunPass(Pass& pass) {
+  // Texel caches of every texture the pending draws sample, made before any worker starts.
+  for (const auto& state : states_)
+    for (SamplerView& s : const_cast<PixelState&>(*state).samplers) {
+      if (!s.texture) {
+        s.levelCount = 0;
+        continue;
+      }
+      s.levelCount = std::min<uint32_t>(s.texture->Levels(), 16);
+      for (uint32_t i = 0; i < s.levelCount; ++i) s.levels[i] = s.texture->PrepareTexels(i);
+    }
+  TileTarget t{};
+  t.color = &pass.target->image();
+  t.colorFormat = pass.target->format();
+  t.colorW = (int)pass.target->width();
+  t.colorH = (int)pass.target->height();
+  if (pass.depth) {
+    t.depth = &pass.depth->image();
+    t.depthFormat = pass.depth->format();
+    t.depthW = (int)pass.depth->width();
+    t.depthH = (int)pass.depth->height();
+    t.depthMax = StoredDepthMax(t.depthFormat);
+    t.stencilBits = GetFormatInfo(t.depthFormat).stencilBits;
+  }
+  const int tiles = pass.tilesX * pass.tilesY;
+  auto work = [&](int index) {
+    const std::vector<uint32_t>& bin = pass.bins[(size_t)index];
+    if (bin.empty()) return;
+    const int tx = index % pass.tilesX, ty = index / pass.tilesX;
+    const int x0 = tx << kTileShift, y0 = ty << kTileShift;
+    const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
+    for (uint32_t i : bin) {
+      const Prim* p = pass.prims[i];
+      switch (p->type) {
+        case kPrimClear: ClearTile(t, *static_cast<const ClearPrim*>(p), x0, y0, x1, y1); break;
+        case kPrimTriangle: DrawTriangleInTile(t, *static_cast<const TriPrim*>(p), x0, y0, x1, y1); break;
+        case kPrimLine: DrawLineInTile(t, *static_cast<const LinePrim*>(p), x0, y0, x1, y1); break;
+      }
+    }
+  };
+  WorkerPool::Get().Run(tiles, work);
+  pass.target->MarkWritten();
+  if (pass.depth) pass.depth->MarkWritten();
+}
+
+void Renderer::Flush() {
+  if (passes_.empty()) {
+    states_.clear();
+    if (state_) states_.push_back(state_);
+    return;
+  }
+  for (auto& pass : passes_) RunPass(*pass);
+  for (auto& pass : passes_) {
+    pass->target->Unbind();
+    if (pass->depth) pass->depth->Unbind();
+  }
+  passes_.clear();
+  chunks_.clear();
+  chunkUsed_ = chunkSize_ = 0;
+  trianglesPending_ = 0;
+  states_.clear();
+  if (state_) states_.push_back(state_);
+}
+
+}  // namespace d3d9

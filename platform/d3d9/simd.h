@@ -1,0 +1,19 @@
+// Four-lane vectors for the pixel and vertex loops (a 2x2 quad is one f4 per value).
+#pragma once
+
+#include <cstdint>
+
+namespace d3d9 {
+
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+typedef uint32_t u4 __attribute__((vector_size(16)));
+
+inline f4 Splat(float v) { return f4{v, v, v, v}; }
+inline f4 Min(f4 a, f4 b) { return a < b ? a : b; }
+inline f4 Max(f4 a, f4 b) { return a > b ? a : b; }
+inline f4 Clamp01(f4 a) { return Min(Max(a, Splat(0.0f)), Splat(1.0f)); }
+inline f4 Select(i4 mask, f4 a, f4 b) { return mask ? a : b; }
+inline float Lane(f4 v, int i) { return v[i]; }
+
+}  // namespace d3d9

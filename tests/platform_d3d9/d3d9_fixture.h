@@ -1,0 +1,105 @@
+// Shared helpers of the device tests: an off-screen device, vertex layouts, read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/testing.h"
+
+namespace d3d9test {
+
+struct TLVertex {  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE
+  float x, y, z, rhw;
+  DWORD color;
+};
+constexpr DWORD kTLFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+struct TLTexVertex {  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1
+  float x, y, z, rhw;
+  DWORD color;
+  float u, v;
+};
+constexpr DWORD kTLTexFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+// A windowed device without a window, drawing into its back buffer.
+class Device {
+ public:
+  explicit Device(UINT width = 64, UINT height = 64, D3DFORMAT format = D3DFMT_X8R8G8B8,
+                  D3DFORMAT depth = D3DFMT_D24X8, bool ex = false) {
+    if (ex) {
+      IDirect3D9Ex* d3dEx = nullptr;
+      EXPECT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3dEx), D3D_OK);
+      d3d = d3dEx;
+    } else {
+      d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    }
+    EXPECT_NE(d3d, nullptr);
+    if (!d3d) return;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = width;
+    pp.BackBufferHeight = height;
+    pp.BackBufferFormat = format;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
+    pp.AutoDepthStencilFormat = depth;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev),
+              D3D_OK);
+    if (dev) {
+      dev->BeginScene();
+      // Plain defaults for 2D drawing: no lighting, culling or depth unless a test asks.
+      dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+      dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    }
+  }
+  ~Device() {
+    if (dev) {
+      dev->EndScene();
+      EXPECT_EQ(dev->Release(), 0u);
+    }
+    if (d3d) EXPECT_EQ(d3d->Release(), 0u);
+  }
+  IDirect3DDevice9* operator->() const { return dev; }
+
+  // The back buffer as 0xAARRGGBB (pending drawing runs first).
+  std::vector<uint32_t> Pixels() {
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    D3D9TestFrame frame;
+    EXPECT_TRUE(D3D9TestReadSurface(bb, &frame));
+    bb->Release();
+    width = frame.width;
+    return frame.pixels;
+  }
+  uint32_t At(int x, int y) { return Pixels()[(size_t)y * width + x] & 0xffffff; }
+
+  void Clear(D3DCOLOR color) { dev->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0); }
+  void Quad(float x0, float y0, float x1, float y1, DWORD color, float z = 0.5f) {
+    TLVertex v[4] = {{x0, y0, z, 1, color}, {x1, y0, z, 1, color}, {x0, y1, z, 1, color}, {x1, y1, z, 1, color}};
+    dev->SetFVF(kTLFVF);
+    EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  }
+
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* dev = nullptr;
+  int width = 0;
+};
+
+inline int Channel(uint32_t c, int shift) { return (int)((c >> shift) & 0xff); }
+// Largest channel difference of two colours (alpha included when withAlpha).
+inline int ColorDistance(uint32_t a, uint32_t b, bool withAlpha = false) {
+  int d = 0;
+  for (int s = 0; s < (withAlpha ? 32 : 24); s += 8) d = std::max(d, std::abs(Channel(a, s) - Channel(b, s)));
+  return d;
+}
+
+}  // namespace d3d9test
