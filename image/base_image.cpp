@@ -495,6 +495,8 @@ int InitializeSoftImageHandles() {
   return HandleTypeRegister(HANDLETYPE_SOFTIMAGE, sizeof(SoftImageRecord), nullptr, DeleteSoftImageRecord);
 }
 
+int DeleteAllSoftImages() { return HandleDeleteAll(SoftImageTable()); }
+
 int TerminateSoftImageHandles() { return HandleTypeTerminate(SoftImageTable()); }
 
 int CreateSoftImage(int width, int height, const ColorFormat* format) {

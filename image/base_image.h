@@ -76,6 +76,7 @@ struct SoftImageRecord {
   BASEIMAGE image;
 };
 int InitializeSoftImageHandles();
+int DeleteAllSoftImages();
 int TerminateSoftImageHandles();
 // A new soft-image handle with an image of the given size and format (contents undefined).
 int CreateSoftImage(int width, int height, const ColorFormat* format);
