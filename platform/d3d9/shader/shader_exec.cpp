@@ -309,10 +309,10 @@ void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
 }
 
 // Runs the program over the lanes in the state's registers.
-void Execute(Run& x, Frame* frames) {
+void Execute(Run& x, Frame* frames, uint32_t lanes) {
   const DecodedOp* ops = x.d->ops.data();
   const int nops = int(x.d->ops.size());
-  uint32_t exec = kAllLanes;
+  uint32_t exec = lanes;
   int aL = 0;
   int sp = 0;         // frames in use
   int curLoop = -1;   // innermost loop frame
@@ -771,7 +771,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     for (int c = 0; c < 4; ++c) regs[kLaneAddr].c[c] = regs[kLanePred].c[c] = F8{};
     for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 4);
-    Execute(x, state_->frames);
+    Execute(x, state_->frames, (1u << count) - 1);
     if (v.outputs)
       for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
   }
@@ -807,7 +807,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
       LoadStream(regs[kLaneFace], p.face, first, count, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
-    Execute(x, state_->frames);
+    Execute(x, state_->frames, (1u << count) - 1);
     for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count);
     if (p.depth && program.WritesDepth())
       for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];

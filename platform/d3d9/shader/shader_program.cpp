@@ -664,6 +664,8 @@ struct ProgramBuilder {
     if (opcode >= kOpM4x4 && opcode <= kOpM3x2) {
       // The matrix rows are the registers following the named one; all must exist.
       int rows = (opcode == kOpM4x4 || opcode == kOpM3x4) ? 4 : opcode == kOpM3x2 ? 2 : 3;
+      uint8_t rowMask = uint8_t((1u << rows) - 1);
+      if (d.mask & ~rowMask) return Fail("%s writes only the first %d components", info->name, rows);
       const RawSrc& m = s[1];
       if (!m.rel && int(m.num) + rows > RegisterCount(profile, m.type))
         return Fail("the matrix rows %s.. run past the last register", Name(m.type, m.num));

@@ -281,8 +281,9 @@ class ShaderExecutor {
   // depth output is only written by programs that write oDepth.
   void RunPixels(const Program& program, const ConstantBlock& constants, const PixelRun& run);
 
-  // The most instructions one group of lanes may execute before the program is stopped (a
-  // guard against loops that Direct3D would not finish either; far above any real shader).
+  // The most instructions one group of lanes may execute before the program is stopped where
+  // it is (a guard against loops that Direct3D would not finish either; far above any real
+  // shader). Outputs not yet written keep their starting values.
   static constexpr uint32_t kInstructionBudget = 1u << 20;
 
  private:
