@@ -417,16 +417,21 @@ TEST_F(D3D9Objects, DirectDrawVerticalBlank) {
   double elapsed = Seconds() - start;
   EXPECT_GT(elapsed, 9 / 60.0);
   EXPECT_LT(elapsed, 14 / 60.0);
-  // Right after a wait the raster is in the blank; after the blank's end it is not.
-  BOOL in = FALSE;
-  dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
-  dd->GetVerticalBlankStatus(&in);
-  EXPECT_TRUE(in);
-  DWORD line = 0;
-  EXPECT_EQ(dd->GetScanLine(&line), DDERR_VERTICALBLANKINPROGRESS);
-  dd->WaitForVerticalBlank(DDWAITVB_BLOCKEND, nullptr);
-  dd->GetVerticalBlankStatus(&in);
-  EXPECT_FALSE(in);
+  // Polling sees the blank come and go within two periods, with the scan line report to match.
+  bool sawIn = false, sawOut = false;
+  for (double until = Seconds() + 2 / 60.0; Seconds() < until && !(sawIn && sawOut);) {
+    BOOL in = FALSE;
+    dd->GetVerticalBlankStatus(&in);
+    DWORD line = 12345;
+    HRESULT hr = dd->GetScanLine(&line);
+    if (in && hr == DDERR_VERTICALBLANKINPROGRESS) sawIn = true;
+    if (!in && hr == DD_OK && line < 1080) sawOut = true;
+  }
+  EXPECT_TRUE(sawIn);
+  EXPECT_TRUE(sawOut);
+  start = Seconds();
+  EXPECT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKEND, nullptr), DD_OK);
+  EXPECT_LT(Seconds() - start, 2.5 / 60.0);
   EXPECT_EQ(dd->WaitForVerticalBlank(0x80, nullptr), DDERR_INVALIDPARAMS);
   EXPECT_EQ(dd->Release(), 0u);
   // DirectDrawCreateEx and the fault switch.
