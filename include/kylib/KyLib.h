@@ -26,6 +26,92 @@ KYLIB_API const char* GetKyLibVersionString();
 // ---------------------------------------------------------------------------------------------
 // Start-up settings, start-up and shut-down, message pump, window
 // ---------------------------------------------------------------------------------------------
+// An application's life: start-up settings, StartLibrary, one PumpMessages per frame, then
+// EndLibrary. The settings below are set before StartLibrary and are kept across EndLibrary.
+
+// 1: in a window; 0 (default): full screen. Before start-up it only records the choice; after
+// it the window is re-styled and the screen made again. -1 when full screen is asked for a
+// screen size the display does not offer.
+KYLIB_API int ChangeWindowMode(int windowed);
+// The window's title (default "KyLib") and its class name (default: the title when one is set,
+// else "D123987X"); the class name also names the instance for the double-start test. At most
+// 255 bytes each; -1 when longer.
+KYLIB_API int SetMainWindowTitle(const char* title);
+KYLIB_API int SetMainWindowClassName(const char* className);
+// 1: run without a window (no double-start test, no window class or window).
+KYLIB_API int SetNoWindowMode(int noWindow);
+// 1: no input devices / no sound devices / no drawing device (nor images, movies, models).
+KYLIB_API int SetLeaveOutInput(int leaveOut);
+KYLIB_API int SetLeaveOutSound(int leaveOut);
+KYLIB_API int SetLeaveOutGraphics(int leaveOut);
+// 1: a running instance with the same window class is logged and ignored; 0 (default): the
+// second instance refuses to start.
+KYLIB_API int SetAllowSecondInstance(int allow);
+// 1: a full-screen 320 x 240 request the display cannot show starts in a window instead of on
+// a doubled 640 x 480 screen.
+KYLIB_API int SetWindowForUnsupported320x240(int window);
+// 1: keep running while the window is inactive or minimised (default 0: PumpMessages waits).
+KYLIB_API int SetAlwaysRun(int alwaysRun);
+// 1: confine the cursor to the client area while the window is active (window mode).
+KYLIB_API int SetClipCursorToWindow(int clip);
+// Window-mode look: style index 0..9 (-1 for another value), a sizable frame, a hidden
+// window, a layered window.
+KYLIB_API int SetWindowStyleIndex(int index);
+KYLIB_API int SetWindowSizableFrame(int sizable);
+KYLIB_API int SetWindowHidden(int hidden);
+KYLIB_API int SetWindowLayered(int layered);
+// The client size in window mode (the zoom follows from it unless fixed); width or height 0 or
+// less drops the setting. 1: the given (or current) client size stays as it is.
+KYLIB_API int SetWindowClientSize(int width, int height);
+KYLIB_API int SetWindowFixedClientSize(int fixed);
+// The window's position in window mode instead of the centre of the desktop.
+KYLIB_API int SetWindowPosition(int x, int y);
+// 1: Alt+Enter and the maximize box switch between window and full screen; the callback runs
+// after each switch.
+KYLIB_API int SetWindowModeToggleAllowed(int allowed);
+KYLIB_API int SetWindowModeToggleCallback(void (*callback)(void* user), void* user);
+// 1: the close button only records the request (IsWindowCloseRequested); the application
+// ends by itself. 0 (default): the window is destroyed and PumpMessages returns -1.
+KYLIB_API int SetWindowCloseByApplication(int byApplication);
+KYLIB_API int GetWindowCloseRequested();
+// Called with (1 active / 0 inactive, user) when the window's activation changes.
+KYLIB_API int SetActivationCallback(int (*callback)(int active, void* user), void* user);
+// Sees every message of the main window first: setting *handled to 1 makes its result the
+// window procedure's. window is the window's handle; message, wParam, lParam as Windows has them.
+KYLIB_API int SetWindowMessageHook(intptr_t (*hook)(void* window, unsigned message, uintptr_t wParam, intptr_t lParam,
+                                                    int* handled));
+
+// 0 on success or when already started; -1 on failure (what was set up is taken down again).
+KYLIB_API int StartLibrary();
+// Takes everything down and writes the memory dump to the log; 0 (also when not started).
+KYLIB_API int EndLibrary();
+// Once per frame: 0 while the application may go on, -1 once the window is gone or the
+// library must end. Waits while the window is inactive unless always-run is on.
+KYLIB_API int PumpMessages();
+
+// The library's time base: milliseconds (31 bits; -1 before start-up) and microseconds (with
+// 1, the processor's time-stamp counter is used when it can be).
+KYLIB_API int GetMillisecondCount();
+KYLIB_API int64_t GetMicrosecondCount(int useTimeStampCounter);
+// A pseudo-random number from 0 to maximum (inclusive), seeded at start-up.
+KYLIB_API int GetRandomNumber(int maximum);
+
+// Window zoom (window mode): a y of 0 or less takes x; factors of 0 or less become 1.0.
+KYLIB_API int SetWindowZoom(double x, double y);
+// Either pointer may be null; 1.0 and 1.0 in full screen. Returns zoom x.
+KYLIB_API double GetWindowZoom(double* x, double* y);
+// 1 show, 0 hide, -1 apply the current choice again.
+KYLIB_API int SetCursorVisible(int visible);
+// Clipboard text (CP932). With a buffer: copies at most bufferSize - 1 bytes and a terminator
+// (never half a character) and returns 0; with a null buffer returns the size the text needs
+// plus one. -1 when the clipboard cannot be opened or holds no text.
+KYLIB_API int ReadClipboardText(char* buffer, int bufferSize);
+KYLIB_API int WriteClipboardText(const char* text);
+// Files dropped on the window (up to 1000 names, in the order dropped).
+KYLIB_API int GetDroppedFileCount();
+// The name's length; with a buffer copies the name (-1 when it does not fit or no such file).
+KYLIB_API int GetDroppedFileName(int index, char* buffer, int bufferSize);
+KYLIB_API int ClearDroppedFiles();
 
 
 
