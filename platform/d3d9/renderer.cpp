@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
 
@@ -854,3 +855,6 @@ void Renderer::Flush() {
 }
 
 }  // namespace d3d9
+
+void D3D9TestSetWorkerThreads(int count) { d3d9::WorkerPool::Get().SetThreads(count); }
+int D3D9TestGetWorkerThreads() { return d3d9::WorkerPool::Get().Threads(); }

@@ -367,6 +367,21 @@ TEST_F(MainThreadRequestTest, ShutDownServesAThreadThatWaitsForTheMainThread) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(MainThreadRequestTest, StoppingFromInsideAHeldHandleLockStillJoinsTheThreads) {
+  // A fatal error can end the library while its caller holds the global handle lock (adding
+  // to a full request table does). The running load needs that lock to finish.
+  ASSERT_EQ(LoadThreadsStart(2), 0);
+  AddLoads(1, PlainLoad);
+  while (active.load() == 0 && finished.load() == 0) Sleep(0);
+  HandleGlobalLockEnter();
+  HandleGlobalLockEnter();
+  EXPECT_EQ(LoadThreadsStop(), 0);
+  EXPECT_EQ(LoadThreadsRunning(), 0);
+  EXPECT_EQ(finished.load(), 1);
+  HandleGlobalLockLeave();
+  HandleGlobalLockLeave();
+}
+
 using MainThreadRequestDeathTest = LogTest;
 
 TEST_F(MainThreadRequestDeathTest, OnlyLoadThreadsMayAskTheMainThread) {
