@@ -2,6 +2,7 @@
 #include "frame/subsystem_hooks.h"
 
 #include "core/log.h"
+#include "image/base_image.h"
 
 namespace {
 
@@ -10,7 +11,11 @@ FrameHooks MakeDefaults() {
   // Core services.
   h.initializeOnScreenLog = InitializeOnScreenLog;
   h.terminateOnScreenLog = TerminateOnScreenLog;
-  // Files, graphics, images, fonts, models, input, sound and movies fill theirs here.
+  // Images: the soft-image handle type.
+  h.registerSoftImageType = InitializeSoftImageHandles;
+  h.deleteSoftImages = DeleteAllSoftImages;
+  h.unregisterSoftImageType = TerminateSoftImageHandles;
+  // Files, graphics, fonts, models, input, sound and movies fill theirs here.
   return h;
 }
 

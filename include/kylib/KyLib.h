@@ -292,6 +292,98 @@ KYLIB_API int VecTransform4(VEC3F* outXYZ, float* outW, const VEC3F* inXYZ, floa
 // Images, graphs, 2D drawing and software images
 // ---------------------------------------------------------------------------------------------
 
+// How the bits of one pixel hold red, green, blue and alpha, or which palette entry they
+// index, or which compressed or floating-point layout they use.
+enum ColorFormatKind : uint32_t {
+  COLOR_FORMAT_MASKED = 0,     // ordinary masked pixels (palette indices when pixelBytes is 1)
+  COLOR_FORMAT_DXT1 = 1,       // 4 x 4 blocks of 8 bytes
+  COLOR_FORMAT_DXT2 = 2,       // 4 x 4 blocks of 16 bytes, DXT2 to DXT5
+  COLOR_FORMAT_DXT3 = 3,
+  COLOR_FORMAT_DXT4 = 4,
+  COLOR_FORMAT_DXT5 = 5,
+  COLOR_FORMAT_FLOAT16X4 = 6,  // four 16-bit floats
+  COLOR_FORMAT_FLOAT32X4 = 7,  // four 32-bit floats
+  COLOR_FORMAT_INT16X1 = 8,    // one 16-bit integer channel
+  COLOR_FORMAT_FLOAT16X1 = 9,  // one 16-bit float
+  COLOR_FORMAT_FLOAT32X1 = 10  // one 32-bit float
+};
+
+struct ColorFormat {
+  uint16_t bitDepth;    // 8, 16, 24, 32, 64 or 128
+  uint16_t pixelBytes;  // bitDepth / 8; 1 means a palette image for packing and reading
+  uint8_t redWidth, greenWidth, blueWidth, alphaWidth;  // bits of each channel, 0 = absent
+  uint8_t redShift, greenShift, blueShift, alphaShift;  // position of each channel's lowest bit
+  uint32_t redMask, greenMask, blueMask, alphaMask;
+  uint32_t fillerMask;       // bits of no channel (the X of X8R8G8B8); packing sets them
+  uint8_t palette[256 * 4];  // blue, green, red, alpha per entry
+  uint8_t fillerShift, fillerWidth;
+  uint32_t kind;  // ColorFormatKind
+};
+
+// An image in system memory: rows top row first; the pixels are allocated with the library's
+// allocator. sharedPixels is 1 when the pixels belong to someone else (a bitmap the image was
+// made from): freeing the image then leaves them alone.
+struct BASEIMAGE {
+  ColorFormat format;
+  int32_t width, height;
+  int32_t pitch;      // bytes from one row to the next (0 for DXT kinds)
+  void* pixels;
+  int32_t mipLevels;  // 0 or 1: one image; 2 or more: that many levels one after another
+  int32_t sharedPixels;
+};
+
+// Format builders.
+KYLIB_API void MakePaletteFormat(ColorFormat* format);
+KYLIB_API void MakeXrgb32Format(ColorFormat* format);
+KYLIB_API void MakeArgb32Format(ColorFormat* format);
+KYLIB_API void MakeRgb24Format(ColorFormat* format);
+KYLIB_API void MakeGrayFormat(ColorFormat* format);
+KYLIB_API void MakeMaskFormat(ColorFormat* format, int bitDepth, uint32_t redMask, uint32_t greenMask,
+                              uint32_t blueMask, uint32_t alphaMask);
+KYLIB_API void ComputeFillerMask(ColorFormat* format);
+// The shared format of a Direct3D 9 format code, or null for codes without one.
+KYLIB_API const ColorFormat* FormatOfD3DFormat(uint32_t d3dFormat);
+
+// Colour values (r, g, b, a each 0..255).
+KYLIB_API uint32_t PackColor(const ColorFormat* format, int r, int g, int b, int a);
+KYLIB_API void UnpackColor(const ColorFormat* format, uint32_t value, int* r, int* g, int* b, int* a);
+
+// Base images.
+KYLIB_API int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* image);
+KYLIB_API int AllocArgb32BaseImage(int width, int height, BASEIMAGE* image);
+KYLIB_API int AllocXrgb32BaseImage(int width, int height, BASEIMAGE* image);
+KYLIB_API int FreeBaseImage(BASEIMAGE* image);
+KYLIB_API int BaseImageByteSize(const BASEIMAGE* image);
+KYLIB_API int PutBaseImagePixel(BASEIMAGE* image, int x, int y, int r, int g, int b, int a);
+KYLIB_API int ReadBaseImagePixel(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a);
+KYLIB_API uint32_t ReadPixelAsArgb(const BASEIMAGE* image, int x, int y);
+KYLIB_API int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height);
+KYLIB_API int MirrorBaseImageX(BASEIMAGE* image);
+KYLIB_API int RotateBaseImage180(BASEIMAGE* image);
+// -1 for compressed kinds; 0 no alpha; 1 all opaque; 2 only opaque and clear; 3 translucent.
+KYLIB_API int ClassifyBaseImageAlpha(const BASEIMAGE* image);
+KYLIB_API int ExpandCompressedBaseImage(BASEIMAGE* image);
+KYLIB_API int CopyBaseImageRect(int srcX, int srcY, int width, int height, int destX, int destY,
+                                BASEIMAGE* source, BASEIMAGE* dest);
+KYLIB_API int CopyBaseImageWhole(int destX, int destY, BASEIMAGE* source, BASEIMAGE* dest);
+KYLIB_API int ResampleBaseImageRect(int srcX1, int srcY1, int srcX2, int srcY2, BASEIMAGE* source,
+                                    int destX1, int destY1, int destX2, int destY2, BASEIMAGE* dest,
+                                    int bilinear);
+
+// Image files (BMP, JPEG, PNG, TGA, DDS and the raw "BGRA" format) into base images.
+struct StreamData;
+// A reader returns 0 when it read the image; any other value when the data is not its format.
+typedef int (*ImageReader)(StreamData* stream, BASEIMAGE* image);
+// Registers a reader tried before the built-in ones (at most 10); -1 when the list is full.
+KYLIB_API int AddUserImageReader(ImageReader reader);
+// Removes every reader registered with AddUserImageReader.
+KYLIB_API int ClearUserImageReaders();
+// 1: a 32-bit BMP whose fourth bytes are all 0 loads without alpha.
+KYLIB_API int SetBmpAlphaCheck(int check);
+// Reads an image file (or a file image in memory) into a base image; free it with FreeBaseImage.
+KYLIB_API int LoadBaseImage(const char* path, BASEIMAGE* image);
+KYLIB_API int LoadBaseImageFromMemory(const void* data, int size, BASEIMAGE* image);
+
 
 
 // ---------------------------------------------------------------------------------------------

@@ -70,9 +70,14 @@ inline size_t FindLine(const std::vector<std::string>& lines, const char* text, 
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kyframe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    if (const char* inherited = std::getenv("KYTEST_LOG_FOLDER")) {  // a death test's process
+      folder_ = inherited;
+      ownsFolder_ = false;
+    } else {
+      char pattern[] = "/tmp/kyframe-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      folder_ = pattern;
+    }
     ASSERT_TRUE(getcwd(previous_, sizeof previous_));
     ASSERT_EQ(chdir(folder_.c_str()), 0);
     // The per-user instance locks of this test's windows live in its own folder, so that
@@ -94,10 +99,13 @@ class FrameTest : public ::testing::Test {
     PlatformTestResetKernel();
     TestWindowSetDesktop(0, 0, 0);
     (void)!chdir(previous_);
-    std::string command = "rm -rf '" + folder_ + "'";
-    (void)!std::system(command.c_str());
+    if (ownsFolder_) {
+      std::string command = "rm -rf '" + folder_ + "'";
+      (void)!std::system(command.c_str());
+    }
   }
   std::string folder_;
+  bool ownsFolder_ = true;
   char previous_[4096] = {};
   FrameHooks savedHooks_{};
 };

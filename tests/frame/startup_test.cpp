@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <thread>
 
 #include "frame_test_support.h"
 
@@ -381,4 +382,41 @@ TEST_F(FrameTest, PerFrameWorkStopsOnceTheTerminationStepsBegin) {
   EXPECT_GE(keyboardCalls, 1);
   EndLibrary();  // pumps until the window is gone, after input has ended
   EXPECT_EQ(g_keyboardAfterEnd, 0);
+}
+
+// ---- fatal errors ---------------------------------------------------------------------------------
+
+TEST_F(FrameTest, ExitWithErrorLogsAndEndsWithMinusOne) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* name;
+    bool offMainThread;
+  } cases[] = {{"main thread", false}, {"load thread", true}};
+  // The dying process is this program run again (from the start of this test): it takes the
+  // folder of this test's process (see FrameTest::SetUp) and writes its log there.
+  setenv("KYTEST_LOG_FOLDER", folder_.c_str(), 0);
+  for (const Case& c : cases) {
+    ChangeWindowMode(1);
+    EXPECT_EXIT(
+        {
+          if (StartLibrary() != 0) std::_Exit(3);
+          if (c.offMainThread) {
+            std::thread t([] { ExitWithError("致命的な誤りです"); });
+            t.join();
+          } else {
+            ExitWithErrorFormat("致命的な誤り %d", 7);
+          }
+          std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(255), "")
+        << c.name;
+    std::vector<std::string> lines = LogLines();
+    const char* message = c.offMainThread ? "致命的な誤りです" : "致命的な誤り 7";
+    const size_t at = FindLine(lines, message);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    // On the main thread the termination steps follow; elsewhere the process just ends.
+    const bool dumped = FindLine(lines, "Alloc memory dump", at) != std::string::npos;
+    EXPECT_EQ(dumped, !c.offMainThread) << c.name;
+  }
+  unsetenv("KYTEST_LOG_FOLDER");
 }
