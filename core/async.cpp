@@ -308,8 +308,13 @@ namespace {
 // held; gives it up while it waits.
 void StopThreadsLocked(HandleLockScope& lock) {
   endFlag.store(1);
+  // The threads need the lock to leave: every level this thread holds is given up while it
+  // waits, also those of its callers (a fatal error may end the library from inside a hold).
+  lock.Release();
+  int outerLevels = HandleGlobalLockReleaseAll();
   for (;;) {
     bool allExited = true;
+    HandleGlobalLockEnter();
     for (LoadThreadSlot& slot : async.slots) {
       if (slot.thread == nullptr || slot.exited) continue;
       allExited = false;
@@ -321,21 +326,22 @@ void StopThreadsLocked(HandleLockScope& lock) {
         }
       }
     }
+    HandleGlobalLockLeave();
     if (allExited) break;
-    lock.Release();
     ServeMainThreadRequests();
     Sleep(1);
-    lock.Take();
   }
   for (LoadThreadSlot& slot : async.slots) {
-    if (slot.thread == nullptr) continue;
+    HandleGlobalLockEnter();
     HANDLE thread = slot.thread;
-    lock.Release();
+    slot.thread = nullptr;
+    HandleGlobalLockLeave();
+    if (thread == nullptr) continue;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    lock.Take();
-    slot.thread = nullptr;
   }
+  HandleGlobalLockRetake(outerLevels);
+  lock.Take();
   async.running = 0;
   async.awake = 0;
 }

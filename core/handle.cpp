@@ -117,12 +117,28 @@ void HandleGlobalLockTerminate() {
   LeaveCriticalSection(&CreationLock());
 }
 
+thread_local int globalLockLevels = 0;
+
 void HandleGlobalLockEnter() {
   if (!globalLockCreated.load()) HandleGlobalLockInitialize();
   EnterCriticalSection(&globalLock);
+  ++globalLockLevels;
 }
 
-void HandleGlobalLockLeave() { LeaveCriticalSection(&globalLock); }
+void HandleGlobalLockLeave() {
+  --globalLockLevels;
+  LeaveCriticalSection(&globalLock);
+}
+
+int HandleGlobalLockReleaseAll() {
+  int levels = globalLockLevels;
+  for (int i = 0; i < levels; ++i) HandleGlobalLockLeave();
+  return levels;
+}
+
+void HandleGlobalLockRetake(int levels) {
+  for (int i = 0; i < levels; ++i) HandleGlobalLockEnter();
+}
 
 // ---- types ------------------------------------------------------------------------------------
 
@@ -262,6 +278,7 @@ int HandleDelete(HandleTypeTable* table, int handle) {
     // The load is running: let it finish, serving what it asks of the main thread. It needs
     // the global lock to finish, so both locks are given up meanwhile.
     locks.Release();
+    int outerLevels = HandleGlobalLockReleaseAll();  // a caller's hold would stall the load too
     for (;;) {
       // Looked at under the global lock: the load thread may delete the record meanwhile.
       HandleGlobalLockEnter();
@@ -272,6 +289,7 @@ int HandleDelete(HandleTypeTable* table, int handle) {
       ServeMainThreadRequests();
       Sleep(0);
     }
+    HandleGlobalLockRetake(outerLevels);
     locks.Take();
     // The load may have deleted the handle (a failed load does), or the slot may hold a new
     // record by now: look again.

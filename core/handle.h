@@ -85,6 +85,11 @@ void HandleGlobalLockInitialize();
 void HandleGlobalLockTerminate();
 void HandleGlobalLockEnter();
 void HandleGlobalLockLeave();
+// For a thread that must wait for load threads (which need the lock to finish) while its
+// callers may hold the lock: gives up every level this thread holds and returns their
+// number; HandleGlobalLockRetake takes as many again.
+int HandleGlobalLockReleaseAll();
+void HandleGlobalLockRetake(int levels);
 
 int HandleTypeInitialize(HandleTypeTable* table, int typeBits, int recordSize, int maximum,
                          int (*createCallback)(HandleHeader*), int (*deleteCallback)(HandleHeader*),
@@ -95,11 +100,15 @@ int HandleTypeRegister(int typeNumber, int recordSize, int (*createCallback)(Han
 int HandleCreate(HandleTypeTable* table, int wantedHandle = -1);
 // Takes no lock.
 HandleHeader* HandleLookup(HandleTypeTable* table, int handle, bool acceptLoading = false);
+// Waits for a running load of the handle (serving main-thread requests meanwhile) and checks
+// the handle again afterwards: -1 when the load deleted it in the meantime.
 int HandleDelete(HandleTypeTable* table, int handle);
 // With a predicate, a record is deleted when the predicate returns 0.
 int HandleDeleteAll(HandleTypeTable* table, int (*predicate)(HandleHeader*) = nullptr);
 int HandleTypeTerminate(HandleTypeTable* table);
 int HandleResize(HandleTypeTable* table, int handle, int newRecordSize);
+// Raise and lower the handle's load count (validated, loading accepted). They take only the
+// global lock, so the loading pattern may call Begin with the global lock held.
 int HandleAsyncLoadBegin(HandleTypeTable* table, int handle, int requestNumber);
 int HandleAsyncLoadEnd(HandleTypeTable* table, int handle);
 int HandleListInit(HandleListNode* head, HandleListNode* tail);

@@ -11,8 +11,9 @@
 //
 // The header holds two pointers, so it is 48 bytes on a 64-bit machine; the user data stays
 // 16-byte aligned. An overwrite in front of or behind the user data changes a copy and is
-// caught when the block is freed or checked: the three copies and the block are written to
-// the log and the process ends at once.
+// caught when the block is freed, reallocated or checked, or when a neighbour's operation is
+// about to refresh its copies: the three copies and the block are written to the log and the
+// process ends at once.
 #pragma once
 
 #include <cstdint>

@@ -124,12 +124,25 @@ void UpperCaseText(char* text) {
 int TextEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 0 : 1; }
 
 int TextEqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
+  // Trail bytes are compared exactly: 0x61..0x7A are trail bytes too, and "ャ" (83 61) is not
+  // "ア" (83 41).
+  int charSet = CurrentCharSet();
+  for (;;) {
     unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (IsLeadByteValue(ca, charSet) && ca != 0) {
+      if (ca != cb) return 1;
+      if (a[1] == '\0' || b[1] == '\0') return a[1] == b[1] ? 0 : 1;
+      if (a[1] != b[1]) return 1;
+      a += 2;
+      b += 2;
+      continue;
+    }
     if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
     if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
     if (ca != cb) return 1;
     if (ca == 0) return 0;
+    ++a;
+    ++b;
   }
 }
 

@@ -4,19 +4,32 @@
 // and the class registry run these functions once, before their first look-up.
 #include "platform/win/modules.h"
 #include "platform/win/ole32.h"
+#include "platform/win/user32.h"
 
 // Declarations of the pieces' registration functions.
 void PlatformRegisterKernelModules();     // Kernel32, comctl32, dwmapi (platform/win)
 void PlatformRegisterWinmmTimeEntries();  // winmm: time functions (platform/win)
 void PlatformRegisterOle32Module();       // ole32 (platform/win)
+void PlatformRegisterWs2_32Module();      // ws2_32 (platform/win)
 void PlatformRegisterD3D9Module();        // d3d9 (platform/d3d9)
 void PlatformRegisterDirectDrawModule();  // ddraw (platform/ddraw)
 void PlatformRegisterDirectDrawClasses();  // DirectDraw COM classes (platform/ddraw)
 
+// The window layer's functions that the library looks up by name ("User32.dll" and "user32"
+// are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
+static void RegisterWindowModules() {
+  static const PlatformModuleEntry user32[] = {
+      KY_MODULE_ENTRY(WINNLSEnableIME),
+  };
+  PlatformRegisterModule("User32.dll", user32, sizeof(user32) / sizeof(user32[0]));
+}
+
 void PlatformRegisterBuiltinModules() {
+  RegisterWindowModules();
   PlatformRegisterKernelModules();
   PlatformRegisterWinmmTimeEntries();
   PlatformRegisterOle32Module();
+  PlatformRegisterWs2_32Module();
   PlatformRegisterD3D9Module();
   PlatformRegisterDirectDrawModule();
 }

@@ -26,6 +26,92 @@ KYLIB_API const char* GetKyLibVersionString();
 // ---------------------------------------------------------------------------------------------
 // Start-up settings, start-up and shut-down, message pump, window
 // ---------------------------------------------------------------------------------------------
+// An application's life: start-up settings, StartLibrary, one PumpMessages per frame, then
+// EndLibrary. The settings below are set before StartLibrary and are kept across EndLibrary.
+
+// 1: in a window; 0 (default): full screen. Before start-up it only records the choice; after
+// it the window is re-styled and the screen made again. -1 when full screen is asked for a
+// screen size the display does not offer.
+KYLIB_API int ChangeWindowMode(int windowed);
+// The window's title (default "KyLib") and its class name (default: the title when one is set,
+// else "D123987X"); the class name also names the instance for the double-start test. At most
+// 255 bytes each; -1 when longer.
+KYLIB_API int SetMainWindowTitle(const char* title);
+KYLIB_API int SetMainWindowClassName(const char* className);
+// 1: run without a window (no double-start test, no window class or window).
+KYLIB_API int SetNoWindowMode(int noWindow);
+// 1: no input devices / no sound devices / no drawing device (nor images, movies, models).
+KYLIB_API int SetLeaveOutInput(int leaveOut);
+KYLIB_API int SetLeaveOutSound(int leaveOut);
+KYLIB_API int SetLeaveOutGraphics(int leaveOut);
+// 1: a running instance with the same window class is logged and ignored; 0 (default): the
+// second instance refuses to start.
+KYLIB_API int SetAllowSecondInstance(int allow);
+// 1: a full-screen 320 x 240 request the display cannot show starts in a window instead of on
+// a doubled 640 x 480 screen.
+KYLIB_API int SetWindowForUnsupported320x240(int window);
+// 1: keep running while the window is inactive or minimised (default 0: PumpMessages waits).
+KYLIB_API int SetAlwaysRun(int alwaysRun);
+// 1: confine the cursor to the client area while the window is active (window mode).
+KYLIB_API int SetClipCursorToWindow(int clip);
+// Window-mode look: style index 0..9 (-1 for another value), a sizable frame, a hidden
+// window, a layered window.
+KYLIB_API int SetWindowStyleIndex(int index);
+KYLIB_API int SetWindowSizableFrame(int sizable);
+KYLIB_API int SetWindowHidden(int hidden);
+KYLIB_API int SetWindowLayered(int layered);
+// The client size in window mode (the zoom follows from it unless fixed); width or height 0 or
+// less drops the setting. 1: the given (or current) client size stays as it is.
+KYLIB_API int SetWindowClientSize(int width, int height);
+KYLIB_API int SetWindowFixedClientSize(int fixed);
+// The window's position in window mode instead of the centre of the desktop.
+KYLIB_API int SetWindowPosition(int x, int y);
+// 1: Alt+Enter and the maximize box switch between window and full screen; the callback runs
+// after each switch.
+KYLIB_API int SetWindowModeToggleAllowed(int allowed);
+KYLIB_API int SetWindowModeToggleCallback(void (*callback)(void* user), void* user);
+// 1: the close button only records the request (IsWindowCloseRequested); the application
+// ends by itself. 0 (default): the window is destroyed and PumpMessages returns -1.
+KYLIB_API int SetWindowCloseByApplication(int byApplication);
+KYLIB_API int GetWindowCloseRequested();
+// Called with (1 active / 0 inactive, user) when the window's activation changes.
+KYLIB_API int SetActivationCallback(int (*callback)(int active, void* user), void* user);
+// Sees every message of the main window first: setting *handled to 1 makes its result the
+// window procedure's. window is the window's handle; message, wParam, lParam as Windows has them.
+KYLIB_API int SetWindowMessageHook(intptr_t (*hook)(void* window, unsigned message, uintptr_t wParam, intptr_t lParam,
+                                                    int* handled));
+
+// 0 on success or when already started; -1 on failure (what was set up is taken down again).
+KYLIB_API int StartLibrary();
+// Takes everything down and writes the memory dump to the log; 0 (also when not started).
+KYLIB_API int EndLibrary();
+// Once per frame: 0 while the application may go on, -1 once the window is gone or the
+// library must end. Waits while the window is inactive unless always-run is on.
+KYLIB_API int PumpMessages();
+
+// The library's time base: milliseconds (31 bits; -1 before start-up) and microseconds (with
+// 1, the processor's time-stamp counter is used when it can be).
+KYLIB_API int GetMillisecondCount();
+KYLIB_API int64_t GetMicrosecondCount(int useTimeStampCounter);
+// A pseudo-random number from 0 to maximum (inclusive), seeded at start-up.
+KYLIB_API int GetRandomNumber(int maximum);
+
+// Window zoom (window mode): a y of 0 or less takes x; factors of 0 or less become 1.0.
+KYLIB_API int SetWindowZoom(double x, double y);
+// Either pointer may be null; 1.0 and 1.0 in full screen. Returns zoom x.
+KYLIB_API double GetWindowZoom(double* x, double* y);
+// 1 show, 0 hide, -1 apply the current choice again.
+KYLIB_API int SetCursorVisible(int visible);
+// Clipboard text (CP932). With a buffer: copies at most bufferSize - 1 bytes and a terminator
+// (never half a character) and returns 0; with a null buffer returns the size the text needs
+// plus one. -1 when the clipboard cannot be opened or holds no text.
+KYLIB_API int ReadClipboardText(char* buffer, int bufferSize);
+KYLIB_API int WriteClipboardText(const char* text);
+// Files dropped on the window (up to 1000 names, in the order dropped).
+KYLIB_API int GetDroppedFileCount();
+// The name's length; with a buffer copies the name (-1 when it does not fit or no such file).
+KYLIB_API int GetDroppedFileName(int index, char* buffer, int bufferSize);
+KYLIB_API int ClearDroppedFiles();
 
 
 
@@ -205,6 +291,98 @@ KYLIB_API int VecTransform4(VEC3F* outXYZ, float* outW, const VEC3F* inXYZ, floa
 // ---------------------------------------------------------------------------------------------
 // Images, graphs, 2D drawing and software images
 // ---------------------------------------------------------------------------------------------
+
+// How the bits of one pixel hold red, green, blue and alpha, or which palette entry they
+// index, or which compressed or floating-point layout they use.
+enum ColorFormatKind : uint32_t {
+  COLOR_FORMAT_MASKED = 0,     // ordinary masked pixels (palette indices when pixelBytes is 1)
+  COLOR_FORMAT_DXT1 = 1,       // 4 x 4 blocks of 8 bytes
+  COLOR_FORMAT_DXT2 = 2,       // 4 x 4 blocks of 16 bytes, DXT2 to DXT5
+  COLOR_FORMAT_DXT3 = 3,
+  COLOR_FORMAT_DXT4 = 4,
+  COLOR_FORMAT_DXT5 = 5,
+  COLOR_FORMAT_FLOAT16X4 = 6,  // four 16-bit floats
+  COLOR_FORMAT_FLOAT32X4 = 7,  // four 32-bit floats
+  COLOR_FORMAT_INT16X1 = 8,    // one 16-bit integer channel
+  COLOR_FORMAT_FLOAT16X1 = 9,  // one 16-bit float
+  COLOR_FORMAT_FLOAT32X1 = 10  // one 32-bit float
+};
+
+struct ColorFormat {
+  uint16_t bitDepth;    // 8, 16, 24, 32, 64 or 128
+  uint16_t pixelBytes;  // bitDepth / 8; 1 means a palette image for packing and reading
+  uint8_t redWidth, greenWidth, blueWidth, alphaWidth;  // bits of each channel, 0 = absent
+  uint8_t redShift, greenShift, blueShift, alphaShift;  // position of each channel's lowest bit
+  uint32_t redMask, greenMask, blueMask, alphaMask;
+  uint32_t fillerMask;       // bits of no channel (the X of X8R8G8B8); packing sets them
+  uint8_t palette[256 * 4];  // blue, green, red, alpha per entry
+  uint8_t fillerShift, fillerWidth;
+  uint32_t kind;  // ColorFormatKind
+};
+
+// An image in system memory: rows top row first; the pixels are allocated with the library's
+// allocator. sharedPixels is 1 when the pixels belong to someone else (a bitmap the image was
+// made from): freeing the image then leaves them alone.
+struct BASEIMAGE {
+  ColorFormat format;
+  int32_t width, height;
+  int32_t pitch;      // bytes from one row to the next (0 for DXT kinds)
+  void* pixels;
+  int32_t mipLevels;  // 0 or 1: one image; 2 or more: that many levels one after another
+  int32_t sharedPixels;
+};
+
+// Format builders.
+KYLIB_API void MakePaletteFormat(ColorFormat* format);
+KYLIB_API void MakeXrgb32Format(ColorFormat* format);
+KYLIB_API void MakeArgb32Format(ColorFormat* format);
+KYLIB_API void MakeRgb24Format(ColorFormat* format);
+KYLIB_API void MakeGrayFormat(ColorFormat* format);
+KYLIB_API void MakeMaskFormat(ColorFormat* format, int bitDepth, uint32_t redMask, uint32_t greenMask,
+                              uint32_t blueMask, uint32_t alphaMask);
+KYLIB_API void ComputeFillerMask(ColorFormat* format);
+// The shared format of a Direct3D 9 format code, or null for codes without one.
+KYLIB_API const ColorFormat* FormatOfD3DFormat(uint32_t d3dFormat);
+
+// Colour values (r, g, b, a each 0..255).
+KYLIB_API uint32_t PackColor(const ColorFormat* format, int r, int g, int b, int a);
+KYLIB_API void UnpackColor(const ColorFormat* format, uint32_t value, int* r, int* g, int* b, int* a);
+
+// Base images.
+KYLIB_API int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* image);
+KYLIB_API int AllocArgb32BaseImage(int width, int height, BASEIMAGE* image);
+KYLIB_API int AllocXrgb32BaseImage(int width, int height, BASEIMAGE* image);
+KYLIB_API int FreeBaseImage(BASEIMAGE* image);
+KYLIB_API int BaseImageByteSize(const BASEIMAGE* image);
+KYLIB_API int PutBaseImagePixel(BASEIMAGE* image, int x, int y, int r, int g, int b, int a);
+KYLIB_API int ReadBaseImagePixel(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a);
+KYLIB_API uint32_t ReadPixelAsArgb(const BASEIMAGE* image, int x, int y);
+KYLIB_API int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height);
+KYLIB_API int MirrorBaseImageX(BASEIMAGE* image);
+KYLIB_API int RotateBaseImage180(BASEIMAGE* image);
+// -1 for compressed kinds; 0 no alpha; 1 all opaque; 2 only opaque and clear; 3 translucent.
+KYLIB_API int ClassifyBaseImageAlpha(const BASEIMAGE* image);
+KYLIB_API int ExpandCompressedBaseImage(BASEIMAGE* image);
+KYLIB_API int CopyBaseImageRect(int srcX, int srcY, int width, int height, int destX, int destY,
+                                BASEIMAGE* source, BASEIMAGE* dest);
+KYLIB_API int CopyBaseImageWhole(int destX, int destY, BASEIMAGE* source, BASEIMAGE* dest);
+KYLIB_API int ResampleBaseImageRect(int srcX1, int srcY1, int srcX2, int srcY2, BASEIMAGE* source,
+                                    int destX1, int destY1, int destX2, int destY2, BASEIMAGE* dest,
+                                    int bilinear);
+
+// Image files (BMP, JPEG, PNG, TGA, DDS and the raw "BGRA" format) into base images.
+struct StreamData;
+// A reader returns 0 when it read the image; any other value when the data is not its format.
+typedef int (*ImageReader)(StreamData* stream, BASEIMAGE* image);
+// Registers a reader tried before the built-in ones (at most 10); -1 when the list is full.
+KYLIB_API int AddUserImageReader(ImageReader reader);
+// Removes every reader registered with AddUserImageReader.
+KYLIB_API int ClearUserImageReaders();
+// 1: a 32-bit BMP whose fourth bytes are all 0 loads without alpha.
+KYLIB_API int SetBmpAlphaCheck(int check);
+// Reads an image file (or a file image in memory) into a base image; free it with FreeBaseImage.
+KYLIB_API int LoadBaseImage(const char* path, BASEIMAGE* image);
+KYLIB_API int LoadBaseImageFromMemory(const void* data, int size, BASEIMAGE* image);
 
 
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
 
@@ -593,8 +594,7 @@ inline float FogFactorPixel(const PixelState& st, float d) {
 }
 
 const PixelStage& StageFor(const PixelState& st) {
-  (void)st;
-  return FixedFunctionPixelStage();
+  return st.pixelProgram ? ShaderPixelStage() : FixedFunctionPixelStage();
 }
 
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
@@ -854,3 +854,6 @@ void Renderer::Flush() {
 }
 
 }  // namespace d3d9
+
+void D3D9TestSetWorkerThreads(int count) { d3d9::WorkerPool::Get().SetThreads(count); }
+int D3D9TestGetWorkerThreads() { return d3d9::WorkerPool::Get().Threads(); }

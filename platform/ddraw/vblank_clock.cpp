@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <sched.h>
 #include <time.h>
 
 #include <cerrno>
@@ -70,7 +71,10 @@ void WaitForBlankStart() {
   const uint64_t phase = now % period;
   uint64_t wait = phase < blankStart ? blankStart - phase : period - phase + blankStart;
   if (wait > period) wait = period;
-  SleepMicros(wait);
+  const uint64_t target = now + wait;
+  // Sleep most of the way, then yield until the blank begins, so the return lands inside it.
+  if (wait > 1500) SleepMicros(wait - 1000);
+  while (NowMicros() < target) sched_yield();
 }
 
 void WaitForBlankEnd() {

@@ -821,3 +821,4 @@ bool TestWindowClassLockPath(const char* className, char* buffer, int size) {
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return true;
 }
+

@@ -15,6 +15,7 @@
 #include "core/mainthread.h"
 #include "core_test_support.h"
 #include "kylib/KyLib.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -159,6 +160,28 @@ TEST(AsyncThreads, AllowedThreadsFollowTheProcessorCount) {
   EXPECT_EQ(GetUseAsyncLoad(), 0);
 }
 
+TEST(AsyncThreads, StartAndStopLeaveNoThreadBehind) {
+  size_t before = PlatformTestOpenHandleCount();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_EQ(LoadThreadsStart(3), 0);
+    EXPECT_EQ(PlatformTestOpenHandleCount(), before + LOAD_THREAD_SLOTS);
+    LoadThreadsStop();
+    EXPECT_EQ(PlatformTestOpenHandleCount(), before);
+  }
+}
+
+TEST_F(AsyncTest, AThreadThatCannotBeCreatedFailsTheStart) {
+  size_t before = PlatformTestOpenHandleCount();
+  PlatformTestFailCreateThread(5, 1);
+  EXPECT_EQ(LoadThreadsStart(4), -1);
+  PlatformTestFailCreateThread(0, 0);
+  EXPECT_EQ(LoadThreadsRunning(), 0);
+  EXPECT_EQ(PlatformTestOpenHandleCount(), before);  // the five made are joined and closed
+  EXPECT_EQ(Log(), "0:非同期読み込み処理を行うスレッドの立ち上げに失敗しました\r\n");
+  ASSERT_EQ(LoadThreadsStart(4), 0);
+  LoadThreadsStop();
+}
+
 std::mutex orderLock;
 std::vector<int> order;
 
@@ -236,6 +259,7 @@ void LoadWithDeviceWork(AsyncLoadRequest* request) {
   int result = RunOnMainThread(&echo);
   NoteActive(1);
   if (result != input * 2 || echo.ranOn != mainThread || echo.slot != CurrentLoadThreadSlot()) wrong++;
+  if (ServeMainThreadRequests() != -1) wrong++;  // a load thread serves nothing
   NoteActive(-1);
   finished++;
 }
@@ -341,6 +365,21 @@ TEST_F(MainThreadRequestTest, ShutDownServesAThreadThatWaitsForTheMainThread) {
     Sleep(0);
   }
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(MainThreadRequestTest, StoppingFromInsideAHeldHandleLockStillJoinsTheThreads) {
+  // A fatal error can end the library while its caller holds the global handle lock (adding
+  // to a full request table does). The running load needs that lock to finish.
+  ASSERT_EQ(LoadThreadsStart(2), 0);
+  AddLoads(1, PlainLoad);
+  while (active.load() == 0 && finished.load() == 0) Sleep(0);
+  HandleGlobalLockEnter();
+  HandleGlobalLockEnter();
+  EXPECT_EQ(LoadThreadsStop(), 0);
+  EXPECT_EQ(LoadThreadsRunning(), 0);
+  EXPECT_EQ(finished.load(), 1);
+  HandleGlobalLockLeave();
+  HandleGlobalLockLeave();
 }
 
 using MainThreadRequestDeathTest = LogTest;

@@ -11,6 +11,7 @@
 #include "core/handle.h"
 #include "core/mainthread.h"
 #include "core_test_support.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -158,6 +159,33 @@ TEST_F(HandleTest, TypeFullIsLoggedWithTheTypeName) {
   StartLogFile();
   EXPECT_EQ(HandleCreate(fonts), -1);
   EXPECT_EQ(Log(), "0:フォントハンドルの数が限界数( 40 )に達していて新たなハンドルを作成できません\r\n");
+}
+
+TEST_F(HandleTest, AllocationFailuresAreRefused) {
+  HandleTypeTable table{};
+  PlatformTestFailHeapAlloc(0, 1);
+  EXPECT_EQ(HandleTypeInitialize(&table, HANDLE_TYPE_BITS(3), sizeof(TestRecord), 16, nullptr, nullptr, "サウンド"), -1);
+  PlatformTestFailHeapAlloc(0, 0);
+  EXPECT_EQ(table.initialised, 0);
+  ASSERT_EQ(HandleTypeInitialize(&table, HANDLE_TYPE_BITS(3), sizeof(TestRecord), 16, nullptr, nullptr, "サウンド"), 0);
+  registered_.push_back(&table);
+  StartLogFile();
+  PlatformTestFailHeapAlloc(0, 1);
+  EXPECT_EQ(HandleCreate(&table), -1);
+  PlatformTestFailHeapAlloc(0, 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("0:サウンドハンドルのデータを格納するメモリ領域の確保に失敗しました\r\n"), std::string::npos) << log;
+  EXPECT_EQ(table.count, 0);
+  // The failed creation used no check value and no slot.
+  EXPECT_EQ(HandleCreate(&table), HANDLE_TYPE_BITS(3));
+  HandleTypeTerminate(&table);
+  registered_.pop_back();
+  // Bad registrations.
+  HandleTypeTable bad{};
+  EXPECT_EQ(HandleTypeInitialize(&bad, HANDLE_TYPE_BITS(3), 4, 16, nullptr, nullptr, "x"), -1);
+  EXPECT_EQ(HandleTypeInitialize(&bad, HANDLE_TYPE_BITS(3), sizeof(TestRecord), 0, nullptr, nullptr, "x"), -1);
+  EXPECT_EQ(HandleTypeInitialize(&bad, HANDLE_TYPE_BITS(3), sizeof(TestRecord), 65537, nullptr, nullptr, "x"), -1);
+  EXPECT_EQ(HandleTypeInitialize(&bad, 0x12345, sizeof(TestRecord), 16, nullptr, nullptr, "x"), -1);
 }
 
 int createdCount, deletedCount;
@@ -320,6 +348,21 @@ TEST_F(HandleLoadTest, DeletingAHandleWhoseLoadHasNotStartedWithdrawsIt) {
   EXPECT_EQ(HandleDeleteAll(loadTable), 0);
   EXPECT_EQ(PendingAsyncLoadCount(), 0);
   EXPECT_EQ(loadTable->count, 0);
+}
+
+TEST_F(HandleLoadTest, AHandleIsRefusedUntilItsLoadHasFinished) {
+  ASSERT_EQ(LoadThreadsStart(2), 0);
+  int handle = StartLoad(loadTable, HeldLoad, 0);
+  ASSERT_GE(handle, 0);
+  while (!loadStarted.load()) Sleep(1);
+  EXPECT_EQ(HandleLookup(loadTable, handle), nullptr);
+  EXPECT_NE(HandleLookup(loadTable, handle, true), nullptr);
+  releaseLoad = 1;
+  while (!loadFinished.load()) Sleep(1);
+  while (PendingAsyncLoadCount() != 0) Sleep(1);
+  HandleHeader* record = HandleLookup(loadTable, handle);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(reinterpret_cast<TestRecord*>(record)->value, 77);
 }
 
 TEST_F(HandleLoadTest, DeletingAHandleWhoseLoadRunsWaitsForIt) {

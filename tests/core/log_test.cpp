@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core_test_support.h"
 #include "kylib/KyLib.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -167,6 +168,30 @@ TEST_F(LogTest, NothingIsWrittenWhileTheMultimediaLibraryIsNotLoaded) {
   EXPECT_EQ(Log(), "0:kept\r\n");
 }
 
+void CollectDebugOutput(const char* text, void* user) { *static_cast<std::string*>(user) += text; }
+
+TEST_F(LogTest, EveryWriteAlsoGoesToTheDebuggerOutput) {
+  std::string debug;
+  PlatformTestSetDebugOutputSink(CollectDebugOutput, &debug);
+  LogIndent();
+  fakeMilliseconds = 1002;
+  LogWrite("a\n");
+  LogWrite("b");
+  LogWrite("c\n");
+  PlatformTestSetDebugOutputSink(nullptr, nullptr);
+  EXPECT_EQ(debug, "2:\ta\r\n2:\tbc\r\n");
+  EXPECT_EQ(Log(), debug);
+}
+
+TEST_F(LogTest, AFileThatCannotBeOpenedIsSkippedSilently) {
+  PlatformTestFailCreateFile("*", ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(LogWrite("lost\n"), -1);
+  EXPECT_EQ(LogWriteFormat("%s", "lost"), -1);
+  PlatformTestFailCreateFile("*", 0);
+  LogWrite("kept\n");
+  EXPECT_EQ(Log(), "0:kept\r\n");
+}
+
 TEST_F(LogTest, EmptyTextsWriteNothing) {
   LogWrite("");
   LogWrite("a");
@@ -315,6 +340,106 @@ TEST_F(LogTest, LinesFromSeveralThreadsStayWhole) {
   for (int t = 0; t < threads; ++t)
     for (int i = 0; i < lines; ++i) expectedBytes += 15 + std::to_string(t).size() + std::to_string(i).size();
   EXPECT_EQ(log.size(), expectedBytes + 2 * static_cast<size_t>(count));
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the window, the device and the font system.
+struct FakeScreen {
+  int canSetUp = 1;
+  int fontsCreated = 0, fontsDeleted = 0;
+  int* lostFlag = nullptr;
+  int height = 48;
+  std::vector<std::string> drawn;
+  std::vector<int> drawnAt;
+} screen;
+
+OnScreenLogHooks FakeHooks() {
+  OnScreenLogHooks hooks{};
+  hooks.canSetUp = [] { return screen.canSetUp; };
+  hooks.createFont = [](int size, int thickness, int fontType, int* lost) {
+    EXPECT_EQ(size, 16);
+    EXPECT_EQ(thickness, 4);
+    EXPECT_EQ(fontType, 1);
+    screen.lostFlag = lost;
+    return 0x20000000 | screen.fontsCreated++;
+  };
+  hooks.deleteFont = [](int) {
+    ++screen.fontsDeleted;
+    return 0;
+  };
+  hooks.screenHeight = [] { return screen.height; };
+  hooks.drawLine = [](int x, int y, const char* text, int font) {
+    EXPECT_EQ(x, 0);
+    EXPECT_GE(font, 0x20000000);
+    screen.drawn.push_back(text);
+    screen.drawnAt.push_back(y);
+    return 0;
+  };
+  return hooks;
+}
+
+TEST(OnScreenLog, SetUpDrawAndShutDown) {
+  screen = FakeScreen{};
+  SetOnScreenLogHooks(nullptr);
+  EXPECT_EQ(InitializeOnScreenLog(), -1);  // no font system yet
+  OnScreenLogHooks hooks = FakeHooks();
+  SetOnScreenLogHooks(&hooks);
+  screen.canSetUp = 0;
+  EXPECT_EQ(InitializeOnScreenLog(), -1);  // no device or no window
+  screen.canSetUp = 1;
+  SetOnScreenLogEnabled(1);
+  ASSERT_EQ(InitializeOnScreenLog(), 0);
+  EXPECT_EQ(OnScreenLogIsSetUp(), 1);
+  EXPECT_EQ(OnScreenLogIsEnabled(), 0);  // set-up leaves it disabled
+  EXPECT_EQ(InitializeOnScreenLog(), 0);
+  EXPECT_EQ(screen.fontsCreated, 1);
+
+  OnScreenLogAddText("first\r\nsecond ロ");
+  OnScreenLogAddText("グ\nthird\nfourth\n");
+  EXPECT_STREQ(OnScreenLogLine(1), "second ログ");
+  DrawOnScreenLog();
+  // 48 pixels of screen show three 16-pixel lines.
+  EXPECT_EQ(screen.drawn, (std::vector<std::string>{"first", "second ログ", "third"}));
+  EXPECT_EQ(screen.drawnAt, (std::vector<int>{0, 16, 32}));
+
+  // The font system deleted the font: drawing makes it again.
+  *screen.lostFlag = 1;
+  screen.drawn.clear();
+  DrawOnScreenLog();
+  EXPECT_EQ(screen.fontsCreated, 2);
+  EXPECT_EQ(screen.drawn.size(), 3u);
+
+  EXPECT_EQ(TerminateOnScreenLog(), 0);
+  EXPECT_EQ(screen.fontsDeleted, 1);
+  EXPECT_EQ(OnScreenLogIsSetUp(), 0);
+  EXPECT_EQ(OnScreenLogAddText("x"), -1);
+  EXPECT_EQ(OnScreenLogLine(0), nullptr);
+  SetOnScreenLogHooks(nullptr);
+}
+
+TEST(OnScreenLog, LongLinesWrapAndOldLinesScrollOut) {
+  screen = FakeScreen{};
+  OnScreenLogHooks hooks = FakeHooks();
+  SetOnScreenLogHooks(&hooks);
+  ASSERT_EQ(InitializeOnScreenLog(), 0);
+  // 253 bytes, then a double-byte character that does not fit the 254 of a line.
+  std::string wide = std::string(253, 'w') + "ロ" + "tail";
+  OnScreenLogAddText(wide.c_str());
+  EXPECT_EQ(std::string(OnScreenLogLine(0)), std::string(253, 'w'));
+  EXPECT_STREQ(OnScreenLogLine(1), "ロtail");
+  for (int i = 0; i < 100; ++i) OnScreenLogAddText(("\nline " + std::to_string(i)).c_str());
+  EXPECT_STREQ(OnScreenLogLine(0), "line 20");
+  EXPECT_STREQ(OnScreenLogLine(ONSCREEN_LOG_LINES - 1), "line 99");
+  EXPECT_EQ(OnScreenLogLine(ONSCREEN_LOG_LINES), nullptr);
+  // A tall screen shows at most the 80 lines.
+  screen.height = 16 * 200;
+  DrawOnScreenLog();
+  EXPECT_EQ(screen.drawn.size(), static_cast<size_t>(ONSCREEN_LOG_LINES));
+  TerminateOnScreenLog();
+  SetOnScreenLogHooks(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/mainthread.h"
 #include "core_test_support.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -84,6 +85,13 @@ TEST(MainThreadLock, ManyThreadsTakeTurns) {
 }
 
 TEST(MainThreadLock, ReleasedResourcesAreCreatedAgain) {
+  MainThreadLockRelease();
+  size_t before = PlatformTestOpenHandleCount();
+  MainThreadLockEnter();
+  EXPECT_EQ(PlatformTestOpenHandleCount(), before + MAIN_THREAD_LOCK_WAITERS);  // one event per waiter
+  MainThreadLockLeave();
+  MainThreadLockRelease();
+  EXPECT_EQ(PlatformTestOpenHandleCount(), before);
   MainThreadLockEnter();
   MainThreadLockLeave();
   MainThreadLockRelease();

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core_test_support.h"
 #include "kylib/KyLib.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -152,6 +153,37 @@ TEST_F(MemoryTest, Reallocation) {
   MemGetTotals(&sizeAfter, &countAfter);
   EXPECT_EQ(size - sizeAfter, 10 + 100000 + 1);
   EXPECT_EQ(count - countAfter, 3);
+}
+
+TEST_F(MemoryTest, HeapFailureWritesTheDumpAndReturnsNull) {
+  void* live = MemAlloc(5, "live", 1);
+  int64_t sizeBefore;
+  int blocksBefore;
+  MemGetTotals(&sizeBefore, &blocksBefore);
+  StartLogFile();
+  PlatformTestFailHeapAlloc(0, 1);
+  EXPECT_EQ(MemAlloc(10, "fails", 2), nullptr);
+  std::string log = Log();
+  EXPECT_EQ(log.find("0:\r\n0:Alloc memory dump\r\n"), 0u) << log;
+  EXPECT_NE(log.find("file:live"), std::string::npos) << log;
+  EXPECT_EQ(log.find("file:fails"), std::string::npos) << log;
+
+  // A failed reallocation keeps the old block as it was.
+  char* kept = static_cast<char*>(MemAlloc(8, "kept", 3));
+  std::memcpy(kept, "abcdefg", 8);
+  PlatformTestFailHeapAlloc(0, 1);
+  EXPECT_EQ(MemRealloc(kept, 4000, "grow", 4), nullptr);
+  PlatformTestFailHeapAlloc(0, 0);
+  EXPECT_STREQ(kept, "abcdefg");
+  EXPECT_STREQ(MemBlockOf(kept)->fileName, "kept");
+  CheckAllMemoryBlocks();
+  MemFree(kept);
+  int64_t size;
+  int count;
+  MemGetTotals(&size, &count);
+  EXPECT_EQ(size, sizeBefore);
+  EXPECT_EQ(count, blocksBefore);
+  MemFree(live);
 }
 
 TEST_F(MemoryTest, SerialNumbersWrapAt16Bits) {

@@ -121,6 +121,8 @@ TEST_F(TextTest, EqualityAnswersOnlyEqualOrNot) {
   } cases[] = {
       {"abc", "abc", 0, 0}, {"abc", "abd", 1, 1}, {"abc", "ABC", 1, 0}, {"abc", "abcd", 1, 1},
       {"", "", 0, 0},       {"zZ", "Zz", 1, 0},   {"a[", "A{", 1, 1},    {"あ", "あ", 0, 0},
+      {"ャ", "ア", 1, 1},    // 83 61 and 83 41: a trail byte is not a letter
+      {"xャy", "XャY", 1, 0}, {"ア", "アa", 1, 1}, {"\x83", "\x83", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextEqual(c.a, c.b), c.equal) << c.a << " " << c.b;

@@ -26,6 +26,8 @@ TEST_F(ModulesTest, NamesAreFoundInAnyForm) {
       {"Kernel32.dll", "kernel32"},
       {"comctl32.dll", "COMCTL32"},
       {"dwmapi.dll", "DwmApi"},
+      {"ws2_32.dll", "WS2_32"},
+      {"User32.dll", "user32"},  // loaded under both names by the library: one module
       {"winmm.", nullptr},  // a final dot: the name without extension, which no module has
       {"nosuch.dll", nullptr},
       {"", nullptr},
@@ -75,6 +77,9 @@ TEST_F(ModulesTest, EntriesAreTheRealFunctions) {
                             "CoFreeUnusedLibraries", "CoUninitialize"})
     EXPECT_NE(GetProcAddress(ole, entry), nullptr) << entry;
   FreeLibrary(ole);
+  HMODULE user = LoadLibraryA("user32");
+  EXPECT_NE(GetProcAddress(user, "WINNLSEnableIME"), nullptr);
+  FreeLibrary(user);
   HMODULE comctl = LoadLibraryA("comctl32.dll");
   EXPECT_NE(GetProcAddress(comctl, "InitCommonControls"), nullptr);
   FreeLibrary(comctl);

@@ -137,6 +137,7 @@ TEST_F(WindowTest, QueuesArePerThreadAndSendsRunOnTheOwnerThread) {
   };
   wc.lpszClassName = name.c_str();
   ASSERT_NE(RegisterClassExA(&wc), 0);
+  PlatformVideoMode();  // video belongs to this thread: the other thread's window has no SDL window
   std::thread t([&] {
     HWND w = CreateWindowExA(0, name.c_str(), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     otherThread = GetCurrentThreadId();

@@ -1,0 +1,247 @@
+// The BMP reader: palette, 24-bit and 32-bit images as they are, RLE and 4-bit images into
+// one index byte per pixel, and every other layout redrawn as a 24-bit image.
+#include <utility>
+
+#include "core/memory.h"
+#include "image/image_reader.h"
+#include "image/reader_util.h"
+#include "platform/gdi/dib.h"
+
+using namespace image_reader;
+
+int g_BmpAlphaCheck = 0;
+
+namespace {
+
+const char kReader[] = "BMP";
+
+// Rows of a bottom-up block turned into top-down order, in place.
+void FlipRows(uint8_t* pixels, int64_t pitch, int64_t height) {
+  uint8_t* row = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch), nullptr, 0));
+  for (int64_t a = 0, b = height - 1; a < b; ++a, --b) {
+    uint8_t* pa = pixels + a * pitch;
+    uint8_t* pb = pixels + b * pitch;
+    if (row) {
+      std::memcpy(row, pa, pitch);
+      std::memcpy(pa, pb, pitch);
+      std::memcpy(pb, row, pitch);
+    } else {
+      for (int64_t i = 0; i < pitch; ++i) std::swap(pa[i], pb[i]);
+    }
+  }
+  MemFree(row);
+}
+
+}  // namespace
+
+int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
+  const int64_t length = StreamLength(s);
+  uint8_t fileHeader[14];
+  if (length < 14 || !ReadExact(s, fileHeader, 14)) return -1;
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') return -1;
+  const int64_t pixelOffset = Le32(fileHeader + 10);
+
+  // Header, bit-field masks and palette: everything up to the pixel data.
+  uint8_t sizeBytes[4];
+  if (!ReadExact(s, sizeBytes, 4)) return ReaderError(kReader, "ヘッダーが途中で切れています");
+  const uint32_t headerSize = Le32(sizeBytes);
+  if (headerSize != 12 && (headerSize < 16 || headerSize > 1024))
+    return ReaderError(kReader, "ヘッダーのサイズが不正です");
+  if (pixelOffset < 14 + headerSize || pixelOffset > length)
+    return ReaderError(kReader, "ピクセルデータの位置が不正です");
+  const int64_t infoBytes = pixelOffset - 14;
+  if (infoBytes > 64 * 1024 + 1024) return ReaderError(kReader, "ピクセルデータの位置が不正です");
+  // At least a whole 40-byte header (shorter ones are widened with zeros) and room for masks.
+  const int64_t infoRoom = infoBytes < 56 ? 56 : infoBytes;
+  uint8_t* info = static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(infoRoom), nullptr, 0));
+  if (!info) return ReaderError(kReader, "メモリの確保に失敗しました");
+  std::memcpy(info, sizeBytes, 4);
+  if (!ReadExact(s, info + 4, static_cast<size_t>(infoBytes - 4))) {
+    MemFree(info);
+    return ReaderError(kReader, "ヘッダーが途中で切れています");
+  }
+
+  // The fields of either header kind.
+  int64_t width, height;
+  int bitCount;
+  uint32_t compression = BI_RGB, colorsUsed = 0;
+  size_t paletteOffset;
+  int entryBytes = 4;
+  if (headerSize == 12) {
+    width = Le16(info + 4);
+    height = Le16(info + 6);
+    bitCount = Le16(info + 10);
+    paletteOffset = 12;
+    entryBytes = 3;
+  } else {
+    width = static_cast<int32_t>(Le32(info + 4));
+    height = static_cast<int32_t>(Le32(info + 8));
+    bitCount = Le16(info + 14);
+    if (headerSize >= 20) compression = Le32(info + 16);
+    if (headerSize >= 36) colorsUsed = Le32(info + 32);
+    paletteOffset = headerSize;
+    if (headerSize == 40 && compression == BI_BITFIELDS) paletteOffset += 12;
+    if (headerSize == 40 && compression == BI_ALPHABITFIELDS) paletteOffset += 16;
+    if (headerSize < 40) std::memset(info + headerSize, 0, 40 - headerSize);
+    // The header as the system sees it: 40 bytes (the masks follow at 40 either way).
+    uint32_t forty = headerSize < 40 ? 40 : headerSize;
+    std::memcpy(info, &forty, 4);
+  }
+  const bool bottomUp = height > 0;
+  const int64_t rows = height < 0 ? -height : height;
+  bool badSize = width <= 0 || rows == 0 || rows > 0x7FFFFFFF || width > 0x7FFFFFFF;
+  bool badBits = bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32;
+  if (badSize || badBits) {
+    MemFree(info);
+    return ReaderError(kReader, badSize ? "幅か高さが不正です" : "ビット数が不正です");
+  }
+  const int64_t filePitch = DibRowPitch(width, bitCount);
+  if (filePitch < 0 || filePitch * rows > MaxPixelBytes()) {
+    MemFree(info);
+    return ReaderError(kReader, "画像が大きすぎます");
+  }
+
+  // The palette, 2^bits entries (fewer when the header says so); missing ones stay black and
+  // every alpha byte is 0.
+  ColorFormat palette;
+  std::memset(palette.palette, 0, sizeof palette.palette);
+  if (bitCount <= 8) {
+    int count = 1 << bitCount;
+    if (colorsUsed != 0 && colorsUsed < static_cast<uint32_t>(count)) count = static_cast<int>(colorsUsed);
+    for (int i = 0; i < count; ++i) {
+      size_t at = paletteOffset + static_cast<size_t>(i) * entryBytes;
+      if (at + entryBytes > static_cast<size_t>(infoBytes)) break;
+      palette.palette[i * 4] = info[at];
+      palette.palette[i * 4 + 1] = info[at + 1];
+      palette.palette[i * 4 + 2] = info[at + 2];
+    }
+  }
+
+  // The pixel data.
+  const int64_t available = length - pixelOffset;
+  const bool rle = (compression == BI_RLE8 && bitCount == 8) || (compression == BI_RLE4 && bitCount == 4);
+  const bool plain = compression == BI_RGB && (bitCount == 4 || bitCount == 8 || bitCount == 24 || bitCount == 32);
+  int64_t dataBytes = rle ? available : filePitch * rows;
+  if (!rle && dataBytes > available) {
+    // Other layouts are checked against what is there by the conversion.
+    if (plain) {
+      MemFree(info);
+      return ReaderError(kReader, "ピクセルデータが足りません");
+    }
+    dataBytes = available;
+  }
+  if (dataBytes > MaxPixelBytes()) dataBytes = MaxPixelBytes();
+  uint8_t* data = static_cast<uint8_t*>(MemAlloc(static_cast<int>(dataBytes), nullptr, 0));
+  if (!data) {
+    MemFree(info);
+    return ReaderError(kReader, "メモリの確保に失敗しました");
+  }
+  if (!SeekTo(s, pixelOffset) || !ReadExact(s, data, static_cast<size_t>(dataBytes))) {
+    MemFree(info);
+    MemFree(data);
+    return ReaderError(kReader, "ピクセルデータが足りません");
+  }
+
+  const int w = static_cast<int>(width), h = static_cast<int>(rows);
+  if (rle || (compression == BI_RGB && bitCount == 4)) {
+    // One index byte per pixel, rows rounded up to 4 bytes.
+    const int64_t pitch = (width + 3) & ~static_cast<int64_t>(3);
+    uint8_t* pixels = pitch * rows <= MaxPixelBytes()
+                          ? static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(pitch * rows), nullptr, 0))
+                          : nullptr;
+    if (!pixels) {
+      MemFree(info);
+      MemFree(data);
+      return ReaderError(kReader, "メモリの確保に失敗しました");
+    }
+    if (rle) {
+      DibExpandRle(data, static_cast<size_t>(dataBytes), compression == BI_RLE4, width, rows, pixels, pitch);
+    } else {
+      for (int64_t y = 0; y < rows; ++y) {
+        const uint8_t* src = data + y * filePitch;
+        uint8_t* dst = pixels + y * pitch;
+        for (int64_t x = 0; x < width; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+      }
+    }
+    MemFree(data);
+    if (bottomUp) FlipRows(pixels, pitch, rows);
+    MakePaletteFormat(&palette);
+    image->format = palette;
+    image->width = w;
+    image->height = h;
+    image->pitch = static_cast<int32_t>(pitch);
+    image->pixels = pixels;
+    MemFree(info);
+    return 0;
+  }
+
+  if (plain) {
+    if (bottomUp) FlipRows(data, filePitch, rows);
+    if (bitCount == 8) {
+      MakePaletteFormat(&palette);
+      image->format = palette;
+    } else if (bitCount == 24) {
+      MakeRgb24Format(&image->format);
+    } else {
+      bool allZero = true;
+      if (g_BmpAlphaCheck) {
+        for (int64_t y = 0; y < rows && allZero; ++y)
+          for (int64_t x = 0; x < width; ++x)
+            if (data[y * filePitch + x * 4 + 3] != 0) {
+              allZero = false;
+              break;
+            }
+      }
+      if (g_BmpAlphaCheck && allZero) MakeXrgb32Format(&image->format);
+      else MakeArgb32Format(&image->format);
+    }
+    image->width = w;
+    image->height = h;
+    image->pitch = static_cast<int32_t>(filePitch);
+    image->pixels = data;
+    MemFree(info);
+    return 0;
+  }
+
+  // 1 bit, 16 bits, bit fields and the rest: redrawn as a top-down 24-bit bitmap.
+  BITMAPINFO target{};
+  target.bmiHeader.biSize = 40;
+  target.bmiHeader.biWidth = w;
+  target.bmiHeader.biHeight = -h;
+  target.bmiHeader.biPlanes = 1;
+  target.bmiHeader.biBitCount = 24;
+  target.bmiHeader.biCompression = BI_RGB;
+  void* targetBits = nullptr;
+  const int64_t pitch24 = DibRowPitch(width, 24);
+  HBITMAP section = pitch24 >= 0 && pitch24 * rows <= MaxPixelBytes()
+                        ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
+                        : nullptr;
+  if (!section) {
+    MemFree(info);
+    MemFree(data);
+    return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  }
+  int lines = SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(rows), data, static_cast<size_t>(dataBytes),
+                               reinterpret_cast<const BITMAPINFO*>(info), static_cast<size_t>(infoRoom),
+                               DIB_RGB_COLORS);
+  MemFree(info);
+  MemFree(data);
+  if (lines != h) {
+    DeleteObject(section);
+    return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  }
+  MakeRgb24Format(&image->format);
+  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch24 * rows), nullptr, 0));
+  if (!pixels) {
+    DeleteObject(section);
+    std::memset(image, 0, sizeof *image);
+    return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+  }
+  std::memcpy(pixels, targetBits, static_cast<size_t>(pitch24 * rows));
+  DeleteObject(section);
+  image->width = w;
+  image->height = h;
+  image->pitch = static_cast<int32_t>(pitch24);
+  image->pixels = pixels;
+  return 0;
+}

@@ -1,0 +1,212 @@
+// The archiver tool: pack, list and extract round trips over generated trees, its errors,
+// and a packed folder read back through the library's file functions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <sys/wait.h>
+
+#include "file/archive_layer.h"
+#include "file/kya_reader.h"
+#include "file_test_support.h"
+
+#ifdef KYARC_PATH
+
+namespace {
+
+using namespace filetest;
+
+struct RunResult {
+  int status;
+  std::string output;  // standard output and standard error
+};
+
+RunResult RunKyarc(const std::string& arguments) {
+  std::string command = std::string(KYARC_PATH) + " " + arguments + " 2>&1";
+  RunResult result{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Folders (with or without files) under root.
+std::set<std::string> Folders(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_directory()) out.insert(fs::relative(entry.path(), root).string());
+  return out;
+}
+
+Tree SampleTree() {
+  Tree tree;
+  tree["readme.txt"] = Bytes("plain text\r\n");
+  tree["empty.dat"] = {};
+  tree["img/chara.png"] = GeneratedBytes(20000, 2);
+  tree["img/UPPER.PNG"] = GeneratedBytes(7000, 0);
+  tree["model/a/b/c/deep.x"] = GeneratedBytes(60000, 1);
+  tree["large.bin"] = GeneratedBytes(3 << 20, 3);
+  tree[Utf8(u8"表示/ソフト.txt")] = Bytes("names with 0x5C trail bytes");
+  tree[Utf8(u8"画像/キャラクター.png")] = GeneratedBytes(9000, 5);
+  return tree;
+}
+
+TEST(Kyarc, PackListExtractGiveTheTreeBack) {
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* key;  // for the reader
+  };
+  const Case cases[] = {
+      {"compressed", "", nullptr},
+      {"with a key", "--key 'secret key'", "secret key"},
+      {"stored", "--no-compress", nullptr},
+      {"stored with a key", "--no-compress --key k", "k"},
+  };
+  ScratchDir dir;
+  const Tree tree = SampleTree();
+  WriteTree(dir.path() / "data", tree);
+  fs::create_directories(dir.path() / "data" / "empty folder");
+  size_t total = 0;
+  for (const auto& [name, bytes] : tree) total += bytes.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path archive = dir.path() / "out.kya";
+    RunResult pack = RunKyarc("pack " + Quote(dir.path() / "data") + " -o " + Quote(archive) + " " + c.options);
+    ASSERT_EQ(pack.status, 0) << pack.output;
+    size_t size = fs::file_size(archive);
+    if (std::string(c.options).find("no-compress") == std::string::npos)
+      EXPECT_LT(size, total * 3 / 5);
+    else
+      EXPECT_GT(size, total);
+
+    std::string keyOption = c.key ? std::string(" --key '") + c.key + "'" : "";
+    RunResult list = RunKyarc("list " + Quote(archive) + keyOption);
+    ASSERT_EQ(list.status, 0) << list.output;
+    for (const auto& [name, bytes] : tree) EXPECT_NE(list.output.find(name), std::string::npos) << name;
+    EXPECT_NE(list.output.find("empty folder/"), std::string::npos);
+
+    fs::path out = dir.path() / ("extracted " + std::string(c.what));
+    RunResult extract = RunKyarc("extract " + Quote(archive) + " -C " + Quote(out) + keyOption);
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(ReadTree(out) == tree, true);
+    EXPECT_EQ(Folders(out), Folders(dir.path() / "data"));
+  }
+}
+
+TEST(Kyarc, DefaultOutputBesideTheFolderAndBlockForm) {
+  ScratchDir dir;
+  WriteTree(dir.path() / "pack", {{"MV1DefaultShaderPack.bin", GeneratedBytes(5000, 1)}});
+  ASSERT_EQ(RunKyarc("pack " + Quote(dir.path() / "pack/")).status, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "pack.kya"));
+  // The block form: one compressed block holding the archive image.
+  ASSERT_EQ(RunKyarc("pack " + Quote(dir.path() / "pack") + " --block -o " + Quote(dir.path() / "pack.kyb")).status, 0);
+  std::vector<uint8_t> block = ReadBytes(dir.path() / "pack.kyb");
+  int64_t size = ArchiveDecode(block.data(), block.size(), nullptr, 0);
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  ASSERT_EQ(ArchiveDecode(block.data(), block.size(), image.data(), image.size()), size);
+  ArchiveReader r{};
+  ASSERT_EQ(ArchiveOpenMemory(&r, image.data(), image.size(), nullptr), 0);
+  uint32_t position = 0, bytes = 0, stored = 0;
+  ASSERT_EQ(ArchiveGetFileInfo(&r, "MV1DefaultShaderPack.bin", &position, &bytes, &stored), 0);
+  ASSERT_EQ(bytes, 5000u);
+  std::vector<uint8_t> pack(bytes);
+  const uint8_t* at = static_cast<uint8_t*>(ArchiveGetImage(&r)) + position;
+  if (stored == kStoredAsIs)
+    std::memcpy(pack.data(), at, bytes);
+  else
+    ASSERT_EQ(ArchiveDecode(at, image.size() - position, pack.data(), pack.size()), 5000);
+  EXPECT_EQ(pack, GeneratedBytes(5000, 1));
+  ArchiveClose(&r);
+}
+
+TEST(Kyarc, ErrorsAreReported) {
+  ScratchDir dir;
+  EXPECT_EQ(RunKyarc("--help").status, 0);
+  EXPECT_NE(RunKyarc("--help").output.find("kyarc pack DIR"), std::string::npos);
+  EXPECT_EQ(RunKyarc("").status, 2);
+  EXPECT_EQ(RunKyarc("frobnicate x").status, 2);
+  EXPECT_EQ(RunKyarc("pack").status, 2);
+  EXPECT_EQ(RunKyarc("pack " + Quote(dir.path() / "none")).status, 1);
+  // Names the reader could not tell apart, and names CP932 cannot hold.
+  WriteTree(dir.path() / "clash", {{"a.txt", Bytes("1")}, {"A.TXT", Bytes("2")}});
+  RunResult clash = RunKyarc("pack " + Quote(dir.path() / "clash"));
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.output.find("letter case"), std::string::npos) << clash.output;
+  EXPECT_FALSE(fs::exists(dir.path() / "clash.kya"));
+  WriteTree(dir.path() / "emoji", {{Utf8(u8"\U0001F600.txt"), Bytes("1")}});
+  EXPECT_EQ(RunKyarc("pack " + Quote(dir.path() / "emoji")).status, 1);
+  // A damaged archive, and an archive read with another key.
+  WriteTree(dir.path() / "good", {{"f.txt", Bytes("content")}});
+  ASSERT_EQ(RunKyarc("pack " + Quote(dir.path() / "good") + " --key right").status, 0);
+  RunResult wrong = RunKyarc("list " + Quote(dir.path() / "good.kya") + " --key wrong");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.output.find("another key"), std::string::npos) << wrong.output;
+  auto image = ReadBytes(dir.path() / "good.kya");
+  image.resize(image.size() / 2);
+  WriteBytes(dir.path() / "half.kya", image);
+  EXPECT_EQ(RunKyarc("extract " + Quote(dir.path() / "half.kya") + " -C " + Quote(dir.path() / "x") + " --key right").status, 1);
+}
+
+// As a user would: pack a folder of images and models, then read data/... through the
+// library: every file comes from the archive; without the archive, from the folder again.
+TEST(Kyarc, PackedFolderIsReadThroughTheLibrary) {
+  ScratchDir dir;
+  ChangeCurrentDir cwd(dir.path());
+  const Tree tree = SampleTree();
+  WriteTree(dir.path() / "data", tree);
+  ASSERT_EQ(RunKyarc("pack data").status, 0);
+  ASSERT_TRUE(fs::exists(dir.path() / "data.kya"));
+  fs::rename(dir.path() / "data", dir.path() / "original");
+
+  SetStreamFunctionTable(nullptr);
+  ArchiveLayerInit();
+  auto readAll = [](const std::string& path) {
+    std::vector<uint8_t> out;
+    FileHandle f = FileOpen(path.c_str(), 0, 1, 0);
+    if (!f) return out;
+    FileSeek(f, 0, 2);
+    out.resize(static_cast<size_t>(FileTell(f)));
+    FileSeek(f, 0, 0);
+    if (!out.empty()) {
+      EXPECT_EQ(FileRead(out.data(), out.size(), 1, f), 1u);
+    }
+    FileClose(f);
+    return out;
+  };
+  auto libraryPath = [](const std::string& utf8) {
+    // The library's paths are CP932.
+    int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::vector<WCHAR> w(static_cast<size_t>(wide));
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), wide);
+    int bytes = WideCharToMultiByte(932, 0, w.data(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(932, 0, w.data(), -1, out.data(), bytes, nullptr, nullptr);
+    out.pop_back();
+    return "data/" + out;
+  };
+  for (const auto& [name, bytes] : tree) EXPECT_EQ(readAll(libraryPath(name)) == bytes, true) << name;
+
+  fs::rename(dir.path() / "original", dir.path() / "data");
+  WriteBytes(dir.path() / "data/readme.txt", Bytes("changed on disk"));
+  fs::remove(dir.path() / "data.kya");
+  ArchiveLayerEnd();  // a restart of the library lets the archive go
+  ArchiveLayerInit();
+  EXPECT_EQ(readAll("data/readme.txt"), Bytes("changed on disk"));
+  EXPECT_EQ(readAll(libraryPath("img/chara.png")), tree.at("img/chara.png"));
+  ArchiveLayerEnd();
+}
+
+}  // namespace
+
+#endif  // KYARC_PATH

@@ -1,0 +1,155 @@
+// The library's window on a real X server (Xvfb, started here on a free display): it appears
+// titled "KyLib" with a 640 x 480 client area, and a close request from outside (the
+// WM_DELETE_WINDOW message a window manager sends for the close button) ends the run.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "frame_test_support.h"
+
+#ifdef KYTEST_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace {
+
+bool Exists(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+int RunCommand(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[256];
+  out->clear();
+  while (std::fgets(buffer, sizeof buffer, p)) *out += buffer;
+  return pclose(p);
+}
+
+// A display number nobody uses: no lock file and no socket.
+int FreeDisplay() {
+  for (int n = 90; n < 190; ++n) {
+    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The library side, run in a process of its own with the real display.
+TEST(XvfbChild, RunWindow) {
+  if (!std::getenv("KYTEST_XVFB_CHILD")) GTEST_SKIP() << "only run as the other process";
+  ChangeWindowMode(1);
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(PlatformVideoMode(), 1) << "a real display";
+  const int ready = std::atoi(std::getenv("KYTEST_READY_FD"));
+  (void)!write(ready, "R", 1);
+  int frames = 0;
+  while (PumpMessages() == 0 && frames < 3000) {
+    ++frames;
+    Sleep(5);
+  }
+  ASSERT_LT(frames, 3000) << "the close request never came";
+  EXPECT_EQ(PumpMessages(), -1);
+  EndLibrary();
+  (void)!write(ready, "C", 1);
+}
+
+TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
+#ifndef KYTEST_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#else
+  if (!Exists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!Exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const int display = FreeDisplay();
+  ASSERT_GE(display, 0);
+  const std::string name = ":" + std::to_string(display);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    freopen("/dev/null", "w", stderr);
+    execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
+    _exit(127);
+  }
+  Display* x = nullptr;
+  for (int i = 0; i < 100 && !x; ++i) {
+    x = XOpenDisplay(name.c_str());
+    if (!x) usleep(50000);
+  }
+  if (!x) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+
+  char folder[] = "/tmp/kyxvfb-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  int fromChild[2];
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fromChild[0]);
+    (void)!chdir(folder);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("KYLIB_VIDEO", "sdl", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("KYTEST_XVFB_CHILD", "1", 1);
+    // The desktop's libraries (D-Bus under SDL's X11 driver) keep a few blocks to the end of
+    // the process; a sanitizer build does not count those against this test.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    setenv("KYTEST_READY_FD", std::to_string(fromChild[1]).c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=XvfbChild.RunWindow", (char*)nullptr);
+    _exit(127);
+  }
+  close(fromChild[1]);
+  char c = 0;
+  ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+  EXPECT_EQ(c, 'R');
+
+  // Found from outside by its title; its geometry is the client area.
+  std::string out;
+  std::string id;
+  for (int i = 0; i < 50 && id.empty(); ++i) {
+    RunCommand("DISPLAY=" + name + " xdotool search --name '^KyLib$' 2>/dev/null", &out);
+    id = out.substr(0, out.find('\n'));
+    if (id.empty()) usleep(100000);
+  }
+  ASSERT_FALSE(id.empty()) << "no window titled KyLib";
+  RunCommand("DISPLAY=" + name + " xdotool getwindowgeometry " + id, &out);
+  EXPECT_NE(out.find("Geometry: 640x480"), std::string::npos) << out;
+  RunCommand("DISPLAY=" + name + " xdotool getwindowname " + id, &out);
+  EXPECT_EQ(out, "KyLib\n");
+
+  // The close button's request, as a window manager sends it.
+  const Window window = (Window)std::stoul(id);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(x, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &e);
+  XFlush(x);
+  c = 0;
+  EXPECT_EQ(read(fromChild[0], &c, 1), 1);
+  EXPECT_EQ(c, 'C') << "PumpMessages returned -1 after the close request";
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(fromChild[0]);
+  XCloseDisplay(x);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::string cleanup = std::string("rm -rf '") + folder + "'";
+  (void)!std::system(cleanup.c_str());
+#endif
+}

@@ -1,0 +1,59 @@
+// libFuzzer target over the six image readers. Every input goes to every reader (as the reader
+// table would try them); an image that is read is then decoded, converted and freed, so the
+// sizes a reader reports are exercised too.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "file/stream.h"
+#include "image/base_image.h"
+#include "image/image_reader.h"
+#include "platform/d3d9/d3d9_formats.h"
+
+namespace {
+
+void Exercise(BASEIMAGE* image) {
+  // The reader's own size must hold the image.
+  const int bytes = BaseImageByteSize(image);
+  if (bytes > 0) {
+    volatile uint8_t sink = static_cast<const uint8_t*>(image->pixels)[bytes - 1];
+    (void)sink;
+  }
+  if (static_cast<int64_t>(image->width) * image->height > (1 << 16)) return;
+  if (ExpandCompressedBaseImage(image) != 0) return;
+  ClassifyBaseImageAlpha(image);
+  BASEIMAGE argb{};
+  if (AllocArgb32BaseImage(image->width, image->height, &argb) == 0) {
+    ConvertBltOptions options;
+    options.keyToAlpha = 1;
+    options.key = 0xFF00FF;
+    RECT rect{0, 0, image->width, image->height};
+    ConvertBlt(PixelBlockOf(argb), PixelBlockOf(*image), nullptr, 0, 0, rect, options);
+    FreeBaseImage(&argb);
+  }
+  MirrorBaseImageX(image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const ImageReader readers[] = {ReadBmpImage,  ReadJpegImage, ReadPngImage,
+                                        ReadBgraImage, ReadTgaImage,  ReadDdsImage};
+  // Images up to 1 MiB: enough for every layout and size rule, small enough for many runs a
+  // second (the limit itself is a size rule the readers must keep).
+  g_ImageReaderByteLimit = 1 << 20;
+  g_BmpAlphaCheck = size > 0 && (data[size - 1] & 1);
+  for (ImageReader reader : readers) {
+    MemStream* memory = MemStreamOpen(data, size);
+    if (!memory) return 0;
+    StreamData stream = MakeMemStreamData(memory);
+    BASEIMAGE image;
+    std::memset(&image, 0, sizeof image);
+    if (reader(&stream, &image) == 0) {
+      Exercise(&image);
+      FreeBaseImage(&image);
+    }
+    MemStreamClose(stream.handle);
+  }
+  return 0;
+}
