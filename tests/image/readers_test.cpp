@@ -26,7 +26,9 @@ void ExpectRefused(const Bytes& bytes, const char* what, bool logged = true) {
   EXPECT_EQ(LoadImageFromMemory(bytes.data(), static_cast<int>(bytes.size()), &image, 0), -1);
   EXPECT_EQ(image.pixels, nullptr);
   EXPECT_EQ(LiveBlocks(), before);
-  if (logged) EXPECT_NE(log.Text().find("Load Image Error"), std::string::npos) << log.Text();
+  if (logged) {
+    EXPECT_NE(log.Text().find("Load Image Error"), std::string::npos) << log.Text();
+  }
 }
 
 // ---- BMP ----------------------------------------------------------------------------------
