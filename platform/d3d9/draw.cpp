@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/shader/shader_runtime.h"
 
 namespace d3d9 {
 namespace {
@@ -455,7 +456,8 @@ struct DrawContext {
 
   explicit DrawContext(Device& device) : d(device) {}
 
-  bool Prepare(const VertexLayout& layout);
+  bool Prepare(const VertexLayout& layout, bool shader);
+  bool ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique, std::vector<ClipVertex>& out);
   bool Fetch(UINT index, VertexIn& in) const;
   void Project(const ClipVertex& c, ScreenVertex& s) const;
   void Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
@@ -493,15 +495,15 @@ static int Components(uint8_t type) {
   }
 }
 
-bool DrawContext::Prepare(const VertexLayout& layout) {
+bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   fetch.clear();
   for (const VertexElement& e : layout.elements) {
     int slot = FFSlot(e.usage, e.usageIndex);
     if (slot < 0) continue;
     fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot});
   }
-  pretransformed = layout.pretransformed;
-  if (!layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
+  pretransformed = layout.pretransformed && !shader;
+  if (!shader && !layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
 
   const DWORD* rs = d.rs;
   FFSetup& s = ff;
@@ -828,6 +830,97 @@ void DrawContext::Point(const ClipVertex* a) {
   d.renderer_.AddTriangle(sv[2], sv[1], sv[3], true);
 }
 
+// Runs the bound vertex shader over the distinct vertices of a draw: each input register is
+// fed from the declaration element of its usage and index, and each output goes to the
+// varying of its meaning.
+bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique,
+                                std::vector<ClipVertex>& out) {
+  thread_local kyshader::ShaderExecutor executor;
+  const ShaderProgram& shader = *d.vertexShader->program;
+  const kyshader::Program& program = *shader.runtime;
+  const auto& inputs = program.VertexInputs();
+  const auto& outputs = program.VertexOutputs();
+  const size_t n = unique.size();
+  std::vector<float> inData(inputs.size() * n * 4), outData(outputs.size() * n * 4);
+  std::vector<kyshader::InStream> inStreams(inputs.size());
+  std::vector<kyshader::OutStream> outStreams(outputs.size());
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const VertexElement* e = layout.Find(inputs[k].usage, inputs[k].usageIndex);
+    if (!e) continue;  // reads (0, 0, 0, 1)
+    const uint32_t size = DeclTypeSize(e->type);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t at = (uint64_t)unique[i] * streams.stride[e->stream] + e->offset;
+      if (!streams.data[e->stream] || at + size > streams.size[e->stream]) return false;
+      DecodeElement(e->type, streams.data[e->stream] + at, &inData[(k * n + i) * 4]);
+    }
+    inStreams[k].data = &inData[k * n * 4];
+  }
+  for (size_t j = 0; j < outputs.size(); ++j) outStreams[j].data = &outData[j * n * 4];
+  auto constants = std::make_unique<kyshader::ConstantBlock>();
+  std::memcpy(constants->f, d.vsConstF, sizeof(d.vsConstF));
+  std::memcpy(constants->i, d.vsConstI, sizeof(d.vsConstI));
+  for (int i = 0; i < 16; ++i) constants->b[i] = d.vsConstB[i] ? 1 : 0;
+  // Vertex texture samplers, read at once.
+  SamplerView vertexSamplers[4];
+  for (int i = 0; i < 4; ++i) {
+    SamplerView& v = vertexSamplers[i];
+    const DWORD* st = d.samp[16 + i];
+    v.address[0] = st[D3DSAMP_ADDRESSU];
+    v.address[1] = st[D3DSAMP_ADDRESSV];
+    v.address[2] = st[D3DSAMP_ADDRESSW];
+    v.magFilter = st[D3DSAMP_MAGFILTER];
+    v.minFilter = st[D3DSAMP_MINFILTER];
+    v.mipFilter = st[D3DSAMP_MIPFILTER];
+    v.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
+    ColorFromD3D(st[D3DSAMP_BORDERCOLOR], v.border);
+    v.texture = d.textures[16 + i];
+    if (v.texture) {
+      v.kind = v.texture->Kind();
+      v.levelCount = std::min<uint32_t>(v.texture->Levels(), 16);
+      for (uint32_t l = 0; l < v.levelCount; ++l) v.levels[l] = v.texture->PrepareTexels(l);
+    }
+  }
+  DeviceSampler sampler(nullptr, vertexSamplers);
+  kyshader::VertexRun run;
+  run.count = n;
+  run.inputs = inStreams.data();
+  run.outputs = outStreams.data();
+  run.sampler = &sampler;
+  executor.RunVertices(program, *constants, run);
+  // Outputs to clip vertices.
+  const bool clampColors = program.MajorVersion() < 3;
+  const float pointSize = std::min(std::max(ff.pointSize, ff.pointMin), ff.pointMax);
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    ClipVertex& c = out[i];
+    c.pos[0] = c.pos[1] = c.pos[2] = 0.0f;
+    c.pos[3] = 1.0f;
+    for (int slot = 0; slot < kMaxVaryings; ++slot) {
+      c.v[slot][0] = c.v[slot][1] = c.v[slot][2] = 0.0f;
+      c.v[slot][3] = 1.0f;
+    }
+    c.v[kVarFog][0] = 1.0f;  // no fog unless the shader writes it
+    c.pointSize = pointSize;
+    for (size_t j = 0; j < outputs.size(); ++j) {
+      const float* o = &outData[(j * n + i) * 4];
+      const kyshader::VertexOutputDecl& decl = outputs[j];
+      if (decl.usage == kyshader::kUsagePosition && decl.usageIndex == 0) {
+        std::memcpy(c.pos, o, sizeof(c.pos));
+      } else if (decl.usage == kyshader::kUsagePointSize && decl.usageIndex == 0) {
+        c.pointSize = std::min(std::max(o[0], ff.pointMin), ff.pointMax);
+      } else {
+        int slot = VaryingSlot(*state, decl.usage, decl.usageIndex);
+        if (slot < 0) continue;
+        std::memcpy(c.v[slot], o, sizeof(float) * 4);
+        if (slot == kVarFog) c.v[slot][0] = o[0];
+        if (clampColors && decl.usage == kyshader::kUsageColor)
+          for (float& v : c.v[slot]) v = Clamp01(v);
+      }
+    }
+  }
+  return true;
+}
+
 // ---- the device's draw calls ----------------------------------------------------------------
 
 static UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
@@ -889,7 +982,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
 
   DrawContext ctx(*this);
   ctx.state = CurrentPixelState();
-  if (!ctx.Prepare(layout)) return D3DERR_INVALIDCALL;
+  if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
   for (int s = 0; s < 16; ++s) {
     ctx.streams.data[s] = streamData[s];
     ctx.streams.stride[s] = strides[s];
@@ -924,11 +1017,16 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
     }
     slots[i] = *slot;
   }
-  std::vector<ClipVertex> transformed(unique.size());
-  VertexIn in;
-  for (size_t i = 0; i < unique.size(); ++i) {
-    if (!ctx.Fetch(unique[i], in)) return D3DERR_INVALIDCALL;
-    RunFixedFunction(ctx.ff, in, transformed[i]);
+  std::vector<ClipVertex> transformed;
+  if (vertexShader) {
+    if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
+  } else {
+    transformed.resize(unique.size());
+    VertexIn in;
+    for (size_t i = 0; i < unique.size(); ++i) {
+      if (!ctx.Fetch(unique[i], in)) return D3DERR_INVALIDCALL;
+      RunFixedFunction(ctx.ff, in, transformed[i]);
+    }
   }
 
   renderer_.Target(renderTarget_, depthStencil_);

@@ -4,6 +4,7 @@
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/shader/shader_runtime.h"
 
 namespace d3d9 {
 
@@ -164,12 +165,29 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
 
   uint32_t mask = 1u << kVarColor0;
   if (pixelShader) {
-    s.pixelProgram = pixelShader->program;
-    s.psConstF.assign(&psConstF[0][0], &psConstF[0][0] + 224 * 4);
-    std::memcpy(s.psConstI, psConstI, sizeof(s.psConstI));
-    std::memcpy(s.psConstB, psConstB, sizeof(s.psConstB));
-    mask = 0xffffffffu >> (32 - kMaxVaryings);
-    s.canDiscard = true;
+    const kyshader::Program& program = *pixelShader->program->runtime;
+    s.pixelProgram = pixelShader->program->runtime;
+    s.psConstants = std::make_shared<kyshader::ConstantBlock>();
+    std::memset(s.psConstants.get(), 0, sizeof(kyshader::ConstantBlock));
+    std::memcpy(s.psConstants->f, psConstF, sizeof(psConstF));
+    std::memcpy(s.psConstants->i, psConstI, sizeof(psConstI));
+    for (int i = 0; i < 16; ++i) s.psConstants->b[i] = psConstB[i] ? 1 : 0;
+    const auto& inputs = program.PixelInputs();
+    for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
+      const kyshader::PixelInputDecl& in = inputs[i];
+      int slot = VaryingSlot(s, in.usage, in.usageIndex);
+      if (slot < 0 && s.extraCount < kMaxVaryings - kVarExtra) {
+        s.extraUsage[s.extraCount] = in.usage;
+        s.extraIndex[s.extraCount] = in.usageIndex;
+        slot = kVarExtra + s.extraCount++;
+      }
+      s.psInputSlot[i] = (int8_t)slot;
+      if (slot >= 0) mask |= 1u << slot;
+    }
+    s.writesDepth = program.WritesDepth();
+    s.canDiscard = program.UsesKill() || s.alphaTest;
+    s.shaderFog = program.MajorVersion() < 3;
+    if (!s.shaderFog) s.fogKind = 0;
   } else {
     // The texture stage cascade up to the first disabled colour operation.
     int count = 0;

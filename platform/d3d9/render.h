@@ -50,6 +50,8 @@ struct SamplerView {
 // lodMode says otherwise.
 enum class LodMode { kQuad, kBias, kExplicit };
 void SampleQuad(const SamplerView& sampler, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]);
+// The same with a level of detail given for each lane (before the sampler's bias).
+void SampleAtLod(const SamplerView& sampler, const f4 coord[3], const float lod[4], f4 out[4]);
 
 // Fixed-function texture stage.
 struct StageState {
@@ -59,7 +61,12 @@ struct StageState {
   float constant[4];
 };
 
-struct ShaderProgram;
+}  // namespace d3d9
+namespace kyshader {
+class Program;
+struct ConstantBlock;
+}  // namespace kyshader
+namespace d3d9 {
 
 // Everything a primitive is shaded with after its vertices were processed. Made once per
 // state change and shared by the primitives drawn under it.
@@ -102,11 +109,15 @@ struct PixelState {
   float textureFactor[4] = {1, 1, 1, 1};
   bool specularAdd = false;
   bool usesTemp = false;
-  // Pixel shader (null = fixed function) with its constants.
-  std::shared_ptr<ShaderProgram> pixelProgram;
-  std::vector<float> psConstF;  // 224 x 4
-  int psConstI[16][4]{};
-  BOOL psConstB[16]{};
+  // Pixel shader (null = fixed function) with its constants, and where each of its inputs
+  // comes from. Semantics beyond colours, texture coordinates and fog (3.0 shaders) get the
+  // extra varying slots in the order the pixel shader declares them.
+  std::shared_ptr<const kyshader::Program> pixelProgram;
+  std::shared_ptr<kyshader::ConstantBlock> psConstants;
+  int8_t psInputSlot[16]{};
+  int extraCount = 0;
+  uint8_t extraUsage[kMaxVaryings - kVarExtra]{}, extraIndex[kMaxVaryings - kVarExtra]{};
+  bool shaderFog = true;  // fixed fog after the shader (not for 3.0 pixel shaders)
   SamplerView samplers[16];
   uint32_t varyingMask = 0;   // which varyings the pixel stage reads
   bool canDiscard = false;    // alpha test or texkill: depth written after shading

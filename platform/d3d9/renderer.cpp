@@ -594,8 +594,7 @@ inline float FogFactorPixel(const PixelState& st, float d) {
 }
 
 const PixelStage& StageFor(const PixelState& st) {
-  (void)st;
-  return FixedFunctionPixelStage();
+  return st.pixelProgram ? ShaderPixelStage() : FixedFunctionPixelStage();
 }
 
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth

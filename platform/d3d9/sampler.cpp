@@ -118,7 +118,7 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
   // Level of detail of the quad from the texel-space differences between its lanes.
   float lod[4];
   if (mode == LodMode::kExplicit) {
-    for (int l = 0; l < 4; ++l) lod[l] = lodValue[l] + s.lodBias;
+    for (int l = 0; l < 4; ++l) lod[l] = lodValue[l];
   } else {
     const float W = (float)top.width, H = (float)top.height, D = (float)top.depth;
     const float dudx = (coord[0][1] - coord[0][0]) * W, dvdx = (coord[1][1] - coord[1][0]) * H;
@@ -130,15 +130,26 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
       dy2 += dwdy * dwdy;
     }
     const float rho2 = std::max(dx2, dy2);
-    float l = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
-    l += s.lodBias;
+    const float l = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
     for (int i = 0; i < 4; ++i) lod[i] = l + (mode == LodMode::kBias ? lodValue[i] : 0.0f);
   }
+  SampleAtLod(s, coord, lod, out);
+}
+
+void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lodIn[4], f4 out[4]) {
+  if (!s.texture || s.levelCount == 0) {
+    out[0] = out[1] = out[2] = Splat(0.0f);
+    out[3] = Splat(1.0f);
+    return;
+  }
+  const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
   const uint32_t last = s.levelCount - 1;
   for (int lane = 0; lane < 4; ++lane) {
     const float u = coord[0][lane], v = coord[1][lane], w = coord[2][lane];
-    const float l = lod[lane];
+    float l = lodIn[lane] + s.lodBias;
+    if (!(l > -64.0f)) l = -64.0f;  // also NaN
+    if (l > 64.0f) l = 64.0f;
     const bool magnify = !(l > 0.0f);
     const DWORD filter = magnify ? s.magFilter : s.minFilter;
     const bool linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC ||

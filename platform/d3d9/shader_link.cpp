@@ -1,39 +1,157 @@
-// Shader byte code intake.
+// Shader byte code intake, the linking of vertex outputs to pixel inputs, the pixel shader
+// stage and the shaders' texture lookups.
 #include "platform/d3d9/shader_link.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace d3d9 {
 
 HRESULT CompileShader(const DWORD* function, bool pixel, DWORD capsVersion, std::vector<DWORD>* code,
                       std::shared_ptr<ShaderProgram>* program) {
   const DWORD version = function[0];
-  const DWORD type = version >> 16;
-  if (type != (pixel ? 0xFFFFu : 0xFFFEu)) return D3DERR_INVALIDCALL;
-  const DWORD shaderVersion = version & 0xffff;
-  if (shaderVersion < 0x0200 || shaderVersion > (capsVersion & 0xffff)) return D3DERR_INVALIDCALL;
-  // Walk the tokens to the end token: comments carry their length in bits 16..30, every other
-  // instruction (2.0 and later) in bits 24..27. A bound keeps a missing end token from running
-  // past any sane program.
+  if ((version >> 16) != (pixel ? 0xFFFFu : 0xFFFEu)) return D3DERR_INVALIDCALL;
+  if ((version & 0xffff) > (capsVersion & 0xffff) || (capsVersion & 0xffff) == 0) return D3DERR_INVALIDCALL;
+  // The API passes no size: walk the tokens to the end token. Comments carry their length in
+  // bits 16..30, instructions of version 2 and later in bits 24..27. The bound keeps code
+  // without an end token from running on.
   const size_t kMaxTokens = 1u << 20;
   size_t i = 1;
   for (;;) {
     if (i >= kMaxTokens) return D3DERR_INVALIDCALL;
-    DWORD token = function[i];
+    const DWORD token = function[i];
     if (token == 0x0000FFFFu) break;
-    if ((token & 0xffff) == 0xFFFEu) {
+    if ((token & 0xffff) == 0xFFFEu)
       i += 1 + ((token >> 16) & 0x7fff);
-    } else {
+    else
       i += 1 + ((token >> 24) & 0xf);
-    }
   }
+  std::string reason;
+  std::shared_ptr<const kyshader::Program> runtime = kyshader::Program::Create(function, (i + 1) * sizeof(DWORD), &reason);
+  if (!runtime || runtime->Kind() != (pixel ? kyshader::ShaderKind::Pixel : kyshader::ShaderKind::Vertex))
+    return D3DERR_INVALIDCALL;
   code->assign(function, function + i + 1);
   auto p = std::make_shared<ShaderProgram>();
   p->pixel = pixel;
   p->version = version;
-  p->code = *code;
+  p->runtime = std::move(runtime);
   *program = std::move(p);
   return D3D_OK;
 }
 
-bool ShaderRunnable(const ShaderProgram& program) { return program.runtime != nullptr; }
+int VaryingSlot(const PixelState& state, uint8_t usage, uint8_t index) {
+  if (usage == kyshader::kUsageColor && index < 2) return kVarColor0 + index;
+  if (usage == kyshader::kUsageTexCoord && index < 8) return kVarTex0 + index;
+  if (usage == kyshader::kUsageFog && index == 0) return kVarFog;
+  for (int i = 0; i < state.extraCount; ++i)
+    if (state.extraUsage[i] == usage && state.extraIndex[i] == index) return kVarExtra + i;
+  return -1;
+}
+
+// ---- texture lookups ----------------------------------------------------------------------
+
+void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
+  const SamplerView* view = nullptr;
+  if (r.sampler < 16) {
+    view = pixel_ ? &pixel_[r.sampler] : nullptr;
+  } else if (r.sampler >= D3DVERTEXTEXTURESAMPLER0 && r.sampler <= D3DVERTEXTEXTURESAMPLER3) {
+    view = vertex_ ? &vertex_[r.sampler - D3DVERTEXTEXTURESAMPLER0] : nullptr;
+  }
+  const bool volume = view && view->kind == D3DRTYPE_VOLUMETEXTURE;
+  const bool typeMatches = view && view->texture &&
+                           ((r.type == kyshader::TextureType::Volume) == volume) &&
+                           r.type != kyshader::TextureType::Cube;
+  if (!typeMatches) {
+    for (int p = 0; p < 4; ++p) {
+      out[0][p] = out[1][p] = out[2][p] = 0.0f;
+      out[3][p] = 1.0f;
+    }
+    return;
+  }
+  f4 coord[3];
+  for (int c = 0; c < 3; ++c) coord[c] = f4{r.coord[c][0], r.coord[c][1], r.coord[c][2], r.coord[c][3]};
+  float lod[4];
+  if (r.mode == kyshader::SampleMode::Level) {
+    for (int p = 0; p < 4; ++p) lod[p] = r.lod[p];
+  } else {
+    const TextureBase::Texels& top = view->levels[0];
+    const float size[3] = {(float)top.width, (float)top.height, (float)top.depth};
+    const int dims = volume ? 3 : 2;
+    for (int p = 0; p < 4; ++p) {
+      float dx2 = 0, dy2 = 0;
+      for (int c = 0; c < dims; ++c) {
+        const float a = r.ddx[c][p] * size[c], b = r.ddy[c][p] * size[c];
+        dx2 += a * a;
+        dy2 += b * b;
+      }
+      const float rho2 = dx2 > dy2 ? dx2 : dy2;
+      lod[p] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
+      if (r.mode == kyshader::SampleMode::Bias) lod[p] += r.lod[p];
+    }
+  }
+  f4 result[4];
+  SampleAtLod(*view, coord, lod, result);
+  for (int c = 0; c < 4; ++c)
+    for (int p = 0; p < 4; ++p) out[c][p] = result[c][p];
+}
+
+// ---- the pixel shader stage -----------------------------------------------------------------
+
+namespace {
+
+class ShaderStage final : public PixelStage {
+ public:
+  void Shade(const PixelState& st, Quad& q) const override {
+    thread_local kyshader::ShaderExecutor executor;
+    const kyshader::Program& program = *st.pixelProgram;
+    const auto& decls = program.PixelInputs();
+    float in[16][4][4];
+    kyshader::InStream streams[16];
+    const size_t n = decls.size() < 16 ? decls.size() : 16;
+    for (size_t i = 0; i < n; ++i) {
+      const int slot = st.psInputSlot[i];
+      const bool color = decls[i].usage == kyshader::kUsageColor;
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 4; ++c) {
+          float v = slot >= 0 ? q.v[slot][c][p] : (c == 3 ? 1.0f : 0.0f);
+          if (color) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+          in[i][p][c] = v;
+        }
+      streams[i].data = &in[i][0][0];
+      streams[i].stride = 4 * sizeof(float);
+    }
+    float position[4][4], face[4][4], color[4][4], depth[4];
+    for (int p = 0; p < 4; ++p) {
+      position[p][0] = (float)(q.x + (p & 1));
+      position[p][1] = (float)(q.y + (p >> 1));
+      position[p][2] = position[p][3] = 0.0f;
+      face[p][0] = q.front ? 1.0f : -1.0f;
+      face[p][1] = face[p][2] = face[p][3] = 0.0f;
+      depth[p] = q.z[p];
+    }
+    uint8_t killed = 0;
+    DeviceSampler sampler(st.samplers, nullptr);
+    kyshader::PixelRun run;
+    run.quads = 1;
+    run.inputs = streams;
+    run.position.data = &position[0][0];
+    run.face.data = &face[0][0];
+    run.color[0].data = &color[0][0];
+    run.depth = program.WritesDepth() ? depth : nullptr;
+    run.killed = &killed;
+    run.sampler = &sampler;
+    executor.RunPixels(program, *st.psConstants, run);
+    for (int c = 0; c < 4; ++c) q.color[c] = f4{color[0][c], color[1][c], color[2][c], color[3][c]};
+    q.depth = f4{depth[0], depth[1], depth[2], depth[3]};
+    q.kill = killed & 0xf;
+  }
+};
+
+}  // namespace
+
+const PixelStage& ShaderPixelStage() {
+  static const ShaderStage stage;
+  return stage;
+}
 
 }  // namespace d3d9

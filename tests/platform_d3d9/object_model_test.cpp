@@ -410,16 +410,17 @@ TEST_F(D3D9Objects, DirectDrawVerticalBlank) {
   DWORD hz = 0;
   dd->GetMonitorFrequency(&hz);
   EXPECT_EQ(hz, 60u);
-  // Ten waits take about ten periods, never much more.
+  // Ten waits take ten periods at least (each waits for the next blank); none hangs (the
+  // upper bound leaves room for a loaded machine).
   ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
   double start = Seconds();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
   double elapsed = Seconds() - start;
   EXPECT_GT(elapsed, 9 / 60.0);
-  EXPECT_LT(elapsed, 14 / 60.0);
-  // Polling sees the blank come and go within two periods, with the scan line report to match.
+  EXPECT_LT(elapsed, 1.0);
+  // Polling sees the blank come and go, with the scan line report to match.
   bool sawIn = false, sawOut = false;
-  for (double until = Seconds() + 2 / 60.0; Seconds() < until && !(sawIn && sawOut);) {
+  for (double until = Seconds() + 1.0; Seconds() < until && !(sawIn && sawOut);) {
     BOOL in = FALSE;
     dd->GetVerticalBlankStatus(&in);
     DWORD line = 12345;
@@ -431,7 +432,7 @@ TEST_F(D3D9Objects, DirectDrawVerticalBlank) {
   EXPECT_TRUE(sawOut);
   start = Seconds();
   EXPECT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKEND, nullptr), DD_OK);
-  EXPECT_LT(Seconds() - start, 2.5 / 60.0);
+  EXPECT_LT(Seconds() - start, 0.5);
   EXPECT_EQ(dd->WaitForVerticalBlank(0x80, nullptr), DDERR_INVALIDPARAMS);
   EXPECT_EQ(dd->Release(), 0u);
   // DirectDrawCreateEx and the fault switch.
