@@ -198,6 +198,8 @@ void LogSystemInformation() {
   int level = 0;
   s.cpuIdUsable = CpuIdSupported() ? 1 : 0;
   s.mmx = s.sse = s.sse2 = s.hasTimeStampCounter = 0;
+  s.cpuMHz = 0;
+  s.cpuClockHz = 0;
   s.cpuVendor[0] = s.cpuName[0] = 0;
   if (s.cpuIdUsable) {
     int r[4];
@@ -220,10 +222,13 @@ void LogSystemInformation() {
       s.cpuName[48] = 0;
     }
   }
-  if (s.hasTimeStampCounter) {
+  // The speed is measured over 100 milliseconds of the multimedia clock; without that clock
+  // there is nothing to measure against (and the count would never advance). The difference
+  // is taken modulo 2^31, so that the clock's 31-bit wrap cannot stretch the wait.
+  const int startMs = GetMillisecondCount();
+  if (s.hasTimeStampCounter && startMs >= 0) {
     const uint64_t start = ReadTimeStampCounter();
-    const int startMs = GetMillisecondCount();
-    while (GetMillisecondCount() - startMs < 100) {
+    while (((GetMillisecondCount() - startMs) & 0x7FFFFFFF) < 100) {
     }
     const uint64_t diff = ReadTimeStampCounter() - start;
     s.cpuMHz = (int)(diff / 100000);

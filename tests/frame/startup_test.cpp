@@ -254,6 +254,22 @@ TEST_F(FrameTest, ComFailureIsLoggedAndStartUpGoesOn) {
   EXPECT_EQ(FindLine(LogLines(), "ＣＯＭを終了... 完了"), std::string::npos) << "COM was never started";
 }
 
+// Without the multimedia clock the library still starts and ends (it writes no log, having
+// no time stamps): the processor speed, measured against that clock, is left unmeasured
+// instead of waiting for a count that never moves. The alarm turns such a wait into a failure.
+TEST_F(FrameTest, StartsWithoutTheMultimediaClock) {
+  ChangeWindowMode(1);
+  PlatformTestSetModuleEntryMissing("winmm.dll", "timeGetTime", true);
+  alarm(60);
+  EXPECT_EQ(StartLibrary(), 0);
+  EXPECT_EQ(GetMillisecondCount(), -1);
+  EXPECT_GT(GetMicrosecondCount(1), 0) << "the performance counter stands in for the unmeasured clock";
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndLibrary(), 0);
+  alarm(0);
+  EXPECT_TRUE(LogLines().empty()) << "nothing is written without time stamps";
+}
+
 TEST_F(FrameTest, WindowCreationFailureFailsTheStartUp) {
   ChangeWindowMode(1);
   TestWindowFailCreations(1);
