@@ -93,7 +93,9 @@ TEST_F(WindowTest, PeekMessageFiltersAndRemoveFlag) {
   for (const Case& c : cases) {
     BOOL got = PeekMessageA(&m, c.filter, c.low, c.high, PM_NOREMOVE);
     EXPECT_EQ(got != FALSE, c.expected != 0) << std::hex << c.low;
-    if (got) EXPECT_EQ(m.message, c.expected);
+    if (got) {
+      EXPECT_EQ(m.message, c.expected);
+    }
   }
   // Without PM_REMOVE nothing was taken: all four are still there, in posting order.
   std::vector<UINT> order;
