@@ -590,7 +590,9 @@ void RunTerminationSteps() {
     s.comInitialised = 0;
   }
   s.initialised = 0;
-  if (!set.noWindow) {
+  // Without a window (a fatal error before it was made) the pump has nothing that could end
+  // this loop: it returns 0 at once.
+  if (!set.noWindow && wd.mainWindow) {
     while (PumpMessagesInternal() == 0 && !wd.quit && !wd.windowDestroyed) {
     }
   }
@@ -651,11 +653,14 @@ void ExitWithError(const char* message) {
 }
 
 void ExitWithErrorFormat(const char* format, ...) {
+  // Bounded like every formatted log line: a long text (a file name, say) is cut at a
+  // character boundary. ExitWithError adds the line feed itself.
   char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const int length = LogFormatLine(text, sizeof text, format, args);
   va_end(args);
+  if (length > 0) text[length - 1] = '\0';
   ExitWithError(text);
 }
 
