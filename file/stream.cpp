@@ -24,6 +24,8 @@ int SetStreamFunctionTable(const StreamFunctionTable* table) {
   return 0;
 }
 
+int SelectDefaultFileAccess() { return SetStreamFunctionTable(nullptr); }
+
 int SetDiskOnlyMode(int diskOnly) {
   g_DiskOnlyMode = diskOnly;
   return 0;

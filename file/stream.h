@@ -14,6 +14,9 @@ extern StreamFunctionTable g_StreamFunctionTable;
 // 1 when the default table is the plain disk set instead of the archive-aware set.
 extern int g_DiskOnlyMode;
 
+// Start-up: the default table (SetStreamFunctionTable(nullptr)). Returns 0.
+int SelectDefaultFileAccess();
+
 // Six stream operations, each with the arguments of the table operation of the same name.
 struct StreamDataOps {
   int (*Tell)(FileHandle handle);

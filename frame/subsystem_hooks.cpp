@@ -2,6 +2,8 @@
 #include "frame/subsystem_hooks.h"
 
 #include "core/log.h"
+#include "file/archive_layer.h"
+#include "file/file_handle.h"
 #include "image/base_image.h"
 
 namespace {
@@ -15,7 +17,14 @@ FrameHooks MakeDefaults() {
   h.registerSoftImageType = InitializeSoftImageHandles;
   h.deleteSoftImages = DeleteAllSoftImages;
   h.unregisterSoftImageType = TerminateSoftImageHandles;
-  // Files, graphics, fonts, models, input, sound and movies fill theirs here.
+  // Files: the archive-aware layer, the default table, the file handle type. (The two stream
+  // operation sets are constant tables: nothing to install.)
+  h.initializeFileLayer = ArchiveLayerInit;
+  h.selectDefaultFileAccess = SelectDefaultFileAccess;
+  h.registerFileHandleType = InitializeFileHandleType;
+  h.unregisterFileHandleType = TerminateFileHandleType;
+  h.terminateFileLayer = ArchiveLayerEnd;
+  // Graphics, fonts, models, input, sound and movies fill theirs here.
   return h;
 }
 

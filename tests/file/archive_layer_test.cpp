@@ -6,6 +6,7 @@
 #include <random>
 
 #include "file/archive_layer.h"
+#include "file/file_handle.h"
 #include "file/kya_writer.h"
 #include "file/path.h"
 #include "file_test_support.h"
@@ -403,6 +404,76 @@ TEST(PathFunctions, CreateTempFile) {
   CloseHandle(h);
   EXPECT_EQ(ReadBytes(made), Bytes("abc"));
   fs::remove(made);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace filetest;
+
+TEST_F(ArchiveLayer, LastArchiveFoundIsTriedFirstAndItsLossFallsBackToTheWalk) {
+  WriteTree(dir_.path() / "src1", {{"data/a.txt", Bytes("outer")}, {"data/b.txt", Bytes("outer b")}});
+  Pack(dir_.path() / "src1", dir_.path() / "game.kya");
+  WriteTree(dir_.path() / "src2", {{"a.txt", Bytes("inner")}});
+  fs::create_directories(dir_.path() / "game");
+  Pack(dir_.path() / "src2", dir_.path() / "game" / "data.kya");
+  EXPECT_EQ(ReadThrough("game/data/a.txt"), "outer");
+  const LastArchiveCache* last = ArchiveLayerLastArchive();
+  const std::string remembered = last->path;
+  EXPECT_EQ(ReadThrough("GAME\\DATA\\B.TXT"), "outer b");  // served by the remembered archive
+  EXPECT_EQ(std::string(last->path), remembered);
+  EXPECT_EQ(ArchiveLayerArchiveCount(), 1);             // no other archive was opened
+  // The remembered archive gone (and let go by a restart): the walk finds the deeper one.
+  fs::remove(dir_.path() / "game.kya");
+  ArchiveLayerEnd();
+  ArchiveLayerInit();
+  EXPECT_EQ(ReadThrough("game/data/a.txt"), "inner");
+}
+
+// A stored file whose archive is cut short after it was opened: reads give what arrived.
+TEST_F(ArchiveLayer, ReadsReportTheBytesThatArrived) {
+  WriteTree(dir_.path() / "src", {{"big.bin", GeneratedBytes(100000, 0)}});
+  Pack(dir_.path() / "src", dir_.path() / "data.kya", nullptr, false);
+  FileHandle f = ArchiveLayerOpen("data/big.bin", 0, 1, 0);
+  ASSERT_NE(f, 0u);
+  fs::resize_file(dir_.path() / "data.kya", 50000);
+  std::vector<uint8_t> out(100000);
+  size_t got = ArchiveLayerRead(out.data(), 1, out.size(), f);
+  EXPECT_LT(got, 50000u);
+  EXPECT_GT(got, 0u);
+  EXPECT_EQ(ArchiveLayerTell(f), static_cast<int>(got));
+  std::vector<uint8_t> expected = GeneratedBytes(100000, 0);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(got), expected.begin()));
+  ArchiveLayerClose(f);
+}
+
+TEST(FileHandleType, DeletingAHandleClosesItsFile) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "f.txt", Bytes("x"));
+  SetStreamFunctionTable(nullptr);
+  HandleGlobalLockInitialize();
+  ASSERT_EQ(InitializeFileHandleType(), 0);
+  EXPECT_EQ(std::string(g_FileHandleTable.typeName), "ファイル");
+  int handle = HandleCreate(&g_FileHandleTable);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(handle & HANDLE_TYPE_MASK, 0x44000000);
+  auto* record = reinterpret_cast<FileHandleRecord*>(HandleLookup(&g_FileHandleTable, handle));
+  ASSERT_NE(record, nullptr);
+  record->file = FileOpen((dir.path() / "f.txt").c_str(), 0, 1, 0);
+  ASSERT_NE(record->file, 0u);
+  EXPECT_EQ(ArchiveLayerOpenFileCount(), 1);
+  EXPECT_EQ(HandleDelete(&g_FileHandleTable, handle), 0);
+  EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
+  // A record without a file is deleted without a close; terminating deletes what is left.
+  int empty = HandleCreate(&g_FileHandleTable);
+  int open = HandleCreate(&g_FileHandleTable);
+  reinterpret_cast<FileHandleRecord*>(HandleLookup(&g_FileHandleTable, open))->file =
+      FileOpen((dir.path() / "f.txt").c_str(), 0, 1, 0);
+  EXPECT_EQ(HandleDelete(&g_FileHandleTable, empty), 0);
+  EXPECT_EQ(TerminateFileHandleType(), 0);
+  EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
+  HandleGlobalLockTerminate();
 }
 
 }  // namespace

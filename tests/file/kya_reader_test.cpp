@@ -77,7 +77,9 @@ TEST(PackedName, LengthPaddingCaseAndDoubleByteCharacters) {
     uint32_t sum = 0;
     for (uint8_t b : c.packed) sum += b;
     EXPECT_EQ(p.checkSum, static_cast<uint16_t>(sum));
-    ASSERT_EQ(std::memcmp(p.bytes, c.packed.data(), c.packed.size()), 0);
+    if (!c.packed.empty()) {
+      ASSERT_EQ(std::memcmp(p.bytes, c.packed.data(), c.packed.size()), 0);
+    }
     for (size_t i = c.packed.size(); i < 4u * p.units; ++i) EXPECT_EQ(p.bytes[i], 0) << i;
   }
   // A component ends at either separator; the rest is reported.
@@ -476,7 +478,7 @@ TEST(ArchiveMemory, ImageComesBackUnchangedAndItsBytesAreFound) {
     const uint8_t* at = static_cast<uint8_t*>(ArchiveGetImage(&r)) + position;
     std::vector<uint8_t> got(size);
     if (stored == kStoredAsIs) {
-      std::memcpy(got.data(), at, size);
+      if (size) std::memcpy(got.data(), at, size);
     } else {
       ASSERT_EQ(ArchiveDecode(at, image.size() - position, got.data(), got.size()), size);
     }

@@ -81,6 +81,7 @@ const ArithCase kArith[] = {
     {"slt", "vs_2_0", "slt r0, v0, v1", {{1, 5, 3, 0}}, {{2, 4, 3, 1}}, kZero, {{1, 0, 0, 1}}},
     {"sge", "vs_2_0", "sge r0, v0, v1", {{1, 5, 3, 0}}, {{2, 4, 3, 1}}, kZero, {{0, 1, 1, 0}}},
     {"frc of negative values", "vs_2_0", "frc r0, v0", {{-1.25f, 2.5f, 0, 3}}, kZero, kZero, {{0.75f, 0.5f, 0, 0}}},
+    {"frc of large values", "vs_2_0", "frc r0, v0", {{1e10f, -3e9f, 8388607.5f, -8388607.5f}}, kZero, kZero, {{0, 0, 0.5f, 0.5f}}},
     {"lrp", "vs_2_0", "lrp r0, v0, v1, v2", {{0.25f, 0, 1, 0.5f}}, {{4, 4, 4, 4}}, {{0, 8, 2, 2}}, {{1, 8, 4, 3}}},
     {"crs", "vs_2_0", "crs r0.xyz, v0, v1", {{1, 0, 0, 9}}, {{0, 1, 0, 9}}, kZero, {{0, 0, 1, 0}}},
     {"crs of general vectors", "vs_2_0", "crs r0.xyz, v0, v1", {{1, 2, 3, 0}}, {{4, 5, 6, 0}}, kZero, {{-3, 6, -3, 0}}},

@@ -14,6 +14,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/d3d9/shader/shader_decoded.h"
 #include "platform/d3d9/shader/shader_runtime.h"
@@ -22,50 +25,139 @@ namespace kyshader {
 
 namespace {
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
 
+// Eight lanes as two native four-wide halves (the compilers lower wider generic vectors one
+// element at a time where the target has no 32-byte registers).
+struct I8 {
+  I4 v[2];
+};
+struct F8 {
+  F4 v[2];
+  float operator[](int l) const { return v[l >> 2][l & 3]; }
+  float& operator[](int l) { return reinterpret_cast<float*>(v)[l]; }
+};
+
+#define KY_F8_BINARY(op)                                                                         \
+  inline F8 operator op(const F8& a, const F8& b) { return F8{{a.v[0] op b.v[0], a.v[1] op b.v[1]}}; } \
+  inline F8 operator op(const F8& a, float b) { return F8{{a.v[0] op b, a.v[1] op b}}; }             \
+  inline F8 operator op(float a, const F8& b) { return F8{{a op b.v[0], a op b.v[1]}}; }
+KY_F8_BINARY(+)
+KY_F8_BINARY(-)
+KY_F8_BINARY(*)
+KY_F8_BINARY(/)
+#undef KY_F8_BINARY
+inline F8 operator-(const F8& a) { return F8{{-a.v[0], -a.v[1]}}; }
+#define KY_F8_COMPARE(op)                                                                        \
+  inline I8 operator op(const F8& a, const F8& b) { return I8{{a.v[0] op b.v[0], a.v[1] op b.v[1]}}; } \
+  inline I8 operator op(const F8& a, float b) { return I8{{a.v[0] op b, a.v[1] op b}}; }
+KY_F8_COMPARE(==)
+KY_F8_COMPARE(!=)
+KY_F8_COMPARE(<)
+KY_F8_COMPARE(<=)
+KY_F8_COMPARE(>)
+KY_F8_COMPARE(>=)
+#undef KY_F8_COMPARE
+inline I8 operator|(const I8& a, const I8& b) { return I8{{a.v[0] | b.v[0], a.v[1] | b.v[1]}}; }
+inline I8 operator&(const I8& a, const I8& b) { return I8{{a.v[0] & b.v[0], a.v[1] & b.v[1]}}; }
+
+// A register: four components of eight lanes.
 struct alignas(32) R4 {
   F8 c[4];
 };
 
+#if defined(__clang__)
+#define KY_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define KY_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, I4{i0, i1, i2, i3})
+#endif
+
+// Four rows of four floats become four columns (r0..r3 hold x y z w of four lanes).
+inline void Transpose(const F4& r0, const F4& r1, const F4& r2, const F4& r3, F4 out[4]) {
+  F4 t0 = KY_SHUFFLE(r0, r1, 0, 4, 1, 5), t1 = KY_SHUFFLE(r2, r3, 0, 4, 1, 5);
+  F4 t2 = KY_SHUFFLE(r0, r1, 2, 6, 3, 7), t3 = KY_SHUFFLE(r2, r3, 2, 6, 3, 7);
+  out[0] = KY_SHUFFLE(t0, t1, 0, 1, 4, 5);
+  out[1] = KY_SHUFFLE(t0, t1, 2, 3, 6, 7);
+  out[2] = KY_SHUFFLE(t2, t3, 0, 1, 4, 5);
+  out[3] = KY_SHUFFLE(t2, t3, 2, 3, 6, 7);
+}
+inline F4 Load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 constexpr float kInf = __builtin_inff();
 
-inline F8 Splat(float v) { return F8{} + v; }
-inline F8 Select(I8 m, F8 a, F8 b) { return (F8)(((I8)a & m) | ((I8)b & ~m)); }
-inline F8 Abs(F8 a) { return (F8)((I8)a & 0x7FFFFFFF); }
+inline F8 Splat(float v) {
+  F4 h = F4{} + v;
+  return F8{{h, h}};
+}
+inline F4 SelectHalf(I4 m, F4 a, F4 b) { return (F4)(((I4)a & m) | ((I4)b & ~m)); }
+inline F8 Select(const I8& m, const F8& a, const F8& b) {
+  return F8{{SelectHalf(m.v[0], a.v[0], b.v[0]), SelectHalf(m.v[1], a.v[1], b.v[1])}};
+}
+inline F8 Abs(const F8& a) { return F8{{(F4)((I4)a.v[0] & 0x7FFFFFFF), (F4)((I4)a.v[1] & 0x7FFFFFFF)}}; }
 // Product where a zero factor always wins.
-inline F8 ZMul(F8 a, F8 b) {
-  I8 z = (a == 0.0f) | (b == 0.0f);
-  return (F8)((I8)(a * b) & ~z);
+inline F4 ZMulHalf(F4 a, F4 b) {
+  I4 z = (a == 0.0f) | (b == 0.0f);
+  return (F4)((I4)(a * b) & ~z);
 }
+inline F8 ZMul(const F8& a, const F8& b) { return F8{{ZMulHalf(a.v[0], b.v[0]), ZMulHalf(a.v[1], b.v[1])}}; }
 inline I8 LaneMask(uint32_t bits) {
-  const I8 kBits = {1, 2, 4, 8, 16, 32, 64, 128};
-  return ((I8{} + int32_t(bits)) & kBits) != 0;
+  const I4 kLow = {1, 2, 4, 8}, kHigh = {16, 32, 64, 128};
+  I4 b = I4{} + int32_t(bits);
+  return I8{{(b & kLow) != 0, (b & kHigh) != 0}};
 }
-inline uint32_t MaskBits(I8 m) {
+inline uint32_t MaskBits(const I8& m) {
   uint32_t bits = 0;
   for (int l = 0; l < kLanes; ++l)
-    if (m[l]) bits |= 1u << l;
+    if (m.v[l >> 2][l & 3]) bits |= 1u << l;
   return bits;
 }
-inline F8 Bool01(I8 m) { return (F8)(m & (I8)Splat(1.0f)); }
-
-const float kZeroVec[4] = {0, 0, 0, 0};
+// Square root and floor, four lanes at a time where the target has them.
+inline F4 SqrtHalf(F4 a) {
+#if defined(__SSE2__)
+  return (F4)_mm_sqrt_ps((__m128)a);
+#else
+  for (int l = 0; l < 4; ++l) a[l] = std::sqrt(a[l]);
+  return a;
+#endif
+}
+inline F8 Sqrt(const F8& a) { return F8{{SqrtHalf(a.v[0]), SqrtHalf(a.v[1])}}; }
+inline F4 FloorHalf(F4 a) {
+#if defined(__SSE2__)
+  // Values of 2^23 and beyond (and NaN) are integers already (or stay NaN).
+  I4 small = (I4)((F4)((I4)a & 0x7FFFFFFF) < 8388608.0f);
+  F4 t = (F4)_mm_cvtepi32_ps(_mm_cvttps_epi32((__m128)a));
+  t = t - (F4)((I4)(t > a) & (I4)(F4{} + 1.0f));
+  return (F4)(((I4)t & small) | ((I4)a & ~small));
+#else
+  for (int l = 0; l < 4; ++l) a[l] = std::floor(a[l]);
+  return a;
+#endif
+}
+inline F8 Floor(const F8& a) { return F8{{FloorHalf(a.v[0]), FloorHalf(a.v[1])}}; }
+inline F8 Bool01(const I8& m) {
+  I4 one = (I4)(F4{} + 1.0f);
+  return F8{{(F4)(m.v[0] & one), (F4)(m.v[1] & one)}};
+}
 
 // Lane registers live in the executor's state; everything else comes from here.
 struct Run {
   const DecodedProgram* d;
-  const ConstantBlock* k;
+  const float (*f)[4];  // the float constants with the program's defs applied, then one zero row
+  const ConstantBlock* k;  // integer and boolean constants
   R4* r;
   ShaderSampler* sampler;
   uint32_t killed;  // lanes killed by texkill
 };
 
+// Float constant i, or the zero row past the end for any index out of range.
 inline const float* ConstPtr(const Run& x, int i) {
-  if (unsigned(i) >= unsigned(x.d->floatCount)) return kZeroVec;
-  int def = x.d->floatDef[i];
-  return def >= 0 ? &x.d->imm[size_t(def) * 4] : x.k->f[i];
+  unsigned n = unsigned(x.d->floatCount);
+  return x.f[unsigned(i) < n ? unsigned(i) : n];
 }
 
 inline void ApplyMod(R4& o, uint8_t mod) {
@@ -96,12 +188,6 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
       break;
     }
     case SrcKind::Imm:
-      if (offset == 0) {
-        const float* v = &x.d->imm[size_t(s.index) * 4];
-        for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
-        break;
-      }
-      [[fallthrough]];
     case SrcKind::Const: {
       const float* v = ConstPtr(x, int(s.reg) + offset);
       for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
@@ -113,10 +199,15 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
       break;
     }
     case SrcKind::ConstRelA0: {
+      // Gather one constant row per lane, four lanes at a time, and transpose.
       const F8& a = x.r[kLaneAddr].c[s.relComp];
-      for (int l = 0; l < kLanes; ++l) {
-        const float* v = ConstPtr(x, int(s.reg) + int(a[l]) + offset);
-        for (int c = 0; c < 4; ++c) o.c[c][l] = v[s.swz[c]];
+      int base = int(s.reg) + offset;
+      for (int half = 0; half < 2; ++half) {
+        int l = half * 4;
+        F4 cols[4];
+        Transpose(Load4(ConstPtr(x, base + int(a[l]))), Load4(ConstPtr(x, base + int(a[l + 1]))),
+                  Load4(ConstPtr(x, base + int(a[l + 2]))), Load4(ConstPtr(x, base + int(a[l + 3]))), cols);
+        for (int c = 0; c < 4; ++c) o.c[c].v[half] = cols[s.swz[c]];
       }
       break;
     }
@@ -126,7 +217,7 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
 
 // Lanes where a comparison holds, as lane bits.
 inline uint32_t Compare(uint8_t cmp, const F8& a, const F8& b) {
-  I8 m = I8{};
+  I8 m{};
   switch (cmp) {
     case kCmpGt: m = a > b; break;
     case kCmpEq: m = a == b; break;
@@ -144,9 +235,7 @@ inline F8 Rcp(F8 f) {
 }
 inline F8 Rsq(F8 f) {
   F8 a = Abs(f);
-  F8 s;
-  for (int l = 0; l < kLanes; ++l) s[l] = std::sqrt(a[l]);
-  F8 r = 1.0f / s;
+  F8 r = 1.0f / Sqrt(a);
   return Select(a == 0.0f, Splat(kInf), r);
 }
 inline F8 Dp3(const R4& a, const R4& b) {
@@ -193,6 +282,7 @@ constexpr int kMaxFrames = 192;
 struct ShaderExecutor::State {
   R4 regs[kLaneCount];
   Frame frames[kMaxFrames];
+  float constants[kVertexFloatConstants + 1][4];  // merged float constants and the zero row
 };
 
 namespace {
@@ -309,14 +399,13 @@ void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
 }
 
 // Runs the program over the lanes in the state's registers.
-void Execute(Run& x, Frame* frames, uint32_t lanes) {
+void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
   const DecodedOp* ops = x.d->ops.data();
   const int nops = int(x.d->ops.size());
   uint32_t exec = lanes;
   int aL = 0;
   int sp = 0;         // frames in use
   int curLoop = -1;   // innermost loop frame
-  uint32_t budget = ShaderExecutor::kInstructionBudget;
   int pc = 0;
   R4 a, b, c, res;
   while (pc < nops) {
@@ -469,7 +558,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes) {
       case XOp::Frc:
         Fetch(x, op.src[0], a, aL);
         for (int k = 0; k < 4; ++k)
-          for (int l = 0; l < kLanes; ++l) res.c[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
+          res.c[k] = a.c[k] - Floor(a.c[k]);
         Write(x, op, res, exec, aL);
         break;
       case XOp::M4x4:
@@ -725,26 +814,57 @@ void Execute(Run& x, Frame* frames, uint32_t lanes) {
   }
 }
 
-inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int comps) {
-  for (int l = 0; l < kLanes; ++l) {
-    int src = l < count ? l : 0;
-    if (!s.data) {
-      reg.c[0][l] = reg.c[1][l] = reg.c[2][l] = 0.0f;
-      reg.c[3][l] = 1.0f;
-      continue;
+// Element `first + l` of the stream into lane l (lanes past `count` repeat element `first`).
+inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
+  if (!s.data) {
+    reg.c[0] = reg.c[1] = reg.c[2] = F8{};
+    reg.c[3] = Splat(1.0f);
+    return;
+  }
+  const char* base = reinterpret_cast<const char*>(s.data);
+  for (int half = 0; half < 2; ++half) {
+    F4 rows[4];
+    for (int k = 0; k < 4; ++k) {
+      int l = half * 4 + k;
+      rows[k] = Load4(reinterpret_cast<const float*>(base + (first + size_t(l < count ? l : 0)) * s.stride));
     }
-    const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(s.data) + (first + size_t(src)) * s.stride);
-    for (int c = 0; c < comps; ++c) reg.c[c][l] = p[c];
-    for (int c = comps; c < 4; ++c) reg.c[c][l] = c == 3 ? 1.0f : 0.0f;
+    F4 cols[4];
+    Transpose(rows[0], rows[1], rows[2], rows[3], cols);
+    for (int c = 0; c < 4; ++c) reg.c[c].v[half] = cols[c];
+  }
+}
+
+// Fewer than four floats an element (vPos: x, y; vFace: x); the rest are 0.
+inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count, int comps) {
+  for (int l = 0; l < kLanes; ++l) {
+    const float* p = s.data ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(s.data) +
+                                                             (first + size_t(l < count ? l : 0)) * s.stride)
+                            : nullptr;
+    for (int c = 0; c < 4; ++c) reg.c[c][l] = (p && c < comps) ? p[c] : 0.0f;
   }
 }
 
 inline void StoreStream(const R4& reg, const OutStream& s, size_t first, int count) {
   if (!s.data) return;
-  for (int l = 0; l < count; ++l) {
-    float* p = reinterpret_cast<float*>(reinterpret_cast<char*>(s.data) + (first + size_t(l)) * s.stride);
-    for (int c = 0; c < 4; ++c) p[c] = reg.c[c][l];
+  char* base = reinterpret_cast<char*>(s.data);
+  for (int half = 0; half < 2 && half * 4 < count; ++half) {
+    F4 rows[4];
+    Transpose(reg.c[0].v[half], reg.c[1].v[half], reg.c[2].v[half], reg.c[3].v[half], rows);
+    for (int k = 0; k < 4; ++k) {
+      int l = half * 4 + k;
+      if (l >= count) break;
+      std::memcpy(base + (first + size_t(l)) * s.stride, &rows[k], sizeof(F4));
+    }
   }
+}
+
+// The constants a run reads: the device's, the program's defs over them, then a zero row.
+inline const float (*MergeConstants(const DecodedProgram& d, const ConstantBlock& k, float (*out)[4]))[4] {
+  std::memcpy(out, k.f, sizeof(float) * 4 * size_t(d.floatCount));
+  for (int i = 0; i < d.floatCount; ++i)
+    if (d.floatDef[i] >= 0) std::memcpy(out[i], &d.imm[size_t(d.floatDef[i]) * 4], sizeof(float) * 4);
+  std::memset(out[d.floatCount], 0, sizeof(float) * 4);
+  return out;
 }
 
 }  // namespace
@@ -756,7 +876,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   const DecodedProgram& d = program.Decoded();
   if (d.pixel) return;
   R4* regs = state_->regs;
-  Run x{&d, &constants, regs, v.sampler, 0};
+  Run x{&d, MergeConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
   for (size_t first = 0; first < v.count; first += kLanes) {
@@ -770,8 +890,8 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     }
     for (int c = 0; c < 4; ++c) regs[kLaneAddr].c[c] = regs[kLanePred].c[c] = F8{};
     for (size_t i = 0; i < inputs.size(); ++i)
-      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 4);
-    Execute(x, state_->frames, (1u << count) - 1);
+      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count);
+    Execute(x, state_->frames, (1u << count) - 1, budget_);
     if (v.outputs)
       for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
   }
@@ -782,10 +902,11 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   if (!d.pixel) return;
   R4* regs = state_->regs;
   const auto& inputs = program.PixelInputs();
+  const float (*merged)[4] = MergeConstants(d, constants, state_->constants);
   const size_t pixels = p.quads * 4;
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
-    Run x{&d, &constants, regs, p.sampler, 0};
+    Run x{&d, merged, &constants, regs, p.sampler, 0};
     for (int r = 0; r < d.tempCount; ++r)
       for (int c = 0; c < 4; ++c) regs[kLaneTemp + r].c[c] = F8{};
     for (int s = 0; s < 5; ++s)
@@ -794,20 +915,19 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
     for (size_t i = 0; i < inputs.size(); ++i) {
       // A short final group repeats its first quad, so derivatives stay those of a real quad.
       R4& reg = regs[kLaneInput + inputs[i].reg];
-      LoadStream(reg, p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
+      LoadStream(reg, p.inputs ? p.inputs[i] : InStream{}, first, count);
       if (count < kLanes)
         for (int c = 0; c < 4; ++c)
           for (int l = count; l < kLanes; ++l) reg.c[c][l] = reg.c[c][l % 4];
     }
     if (program.UsesPosition()) {
-      LoadStream(regs[kLanePos], p.position, first, count, 2);
-      for (int l = 0; l < kLanes; ++l) regs[kLanePos].c[2][l] = regs[kLanePos].c[3][l] = 0.0f;
+      LoadNarrowStream(regs[kLanePos], p.position, first, count, 2);
     }
     if (program.UsesFace()) {
-      LoadStream(regs[kLaneFace], p.face, first, count, 1);
+      LoadNarrowStream(regs[kLaneFace], p.face, first, count, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
-    Execute(x, state_->frames, (1u << count) - 1);
+    Execute(x, state_->frames, (1u << count) - 1, budget_);
     for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count);
     if (p.depth && program.WritesDepth())
       for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];

@@ -285,10 +285,13 @@ class ShaderExecutor {
   // it is (a guard against loops that Direct3D would not finish either; far above any real
   // shader). Outputs not yet written keep their starting values.
   static constexpr uint32_t kInstructionBudget = 1u << 20;
+  // Changes the budget of this executor (at least 1; tests and fuzzing use small ones).
+  void SetInstructionBudget(uint32_t budget) { budget_ = budget ? budget : 1; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  uint32_t budget_ = kInstructionBudget;
 };
 
 }  // namespace kyshader
