@@ -859,7 +859,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
 void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1) {
   const PixelState& st = *line.state;
   // Diamond-exit approximation: along the major axis, pixels from the one holding the start
-  // up to (not including) the one holding the end.
+  // up to (not including) the one holding the end; across it, the nearest pixel centre.
   const float a0 = line.xMajor ? line.x0 : line.y0, a1 = line.xMajor ? line.x1 : line.y1;
   const float b0 = line.xMajor ? line.y0 : line.x0, b1 = line.xMajor ? line.y1 : line.x1;
   const int s = (int)std::floor(a0 + 0.5f), e = (int)std::floor(a1 + 0.5f);
@@ -871,7 +871,7 @@ void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, i
   for (int m = lo; m <= hi; ++m) {
     float tt = ((float)m - a0) / len;
     tt = tt < 0.0f ? 0.0f : (tt > 1.0f ? 1.0f : tt);
-    const int n = (int)std::floor(b0 + (b1 - b0) * tt + 0.5f);
+    const int n = (int)std::ceil(b0 + (b1 - b0) * tt - 0.5f);  // halfway belongs to the upper or left pixel
     const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
     if (px < x0 || px >= x1 || py < y0 || py >= y1) continue;
     if (px < st.clipLeft || px >= st.clipRight || py < st.clipTop || py >= st.clipBottom) continue;
