@@ -2,6 +2,7 @@
 // lighting, or a vertex shader), primitive assembly, clipping in homogeneous space, viewport
 // mapping, and hand-over of screen-space primitives to the renderer.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -835,7 +836,6 @@ void DrawContext::Point(const ClipVertex* a) {
 // varying of its meaning.
 bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique,
                                 std::vector<ClipVertex>& out) {
-  thread_local kyshader::ShaderExecutor executor;
   const ShaderProgram& shader = *d.vertexShader->program;
   const kyshader::Program& program = *shader.runtime;
   const auto& inputs = program.VertexInputs();
@@ -881,12 +881,28 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
     }
   }
   DeviceSampler sampler(nullptr, vertexSamplers);
-  kyshader::VertexRun run;
-  run.count = n;
-  run.inputs = inStreams.data();
-  run.outputs = outStreams.data();
-  run.sampler = &sampler;
-  executor.RunVertices(program, *constants, run);
+  // Chunks of vertices run on the workers, each with its own executor and stream offsets.
+  const size_t chunk = 512;
+  const int chunks = (int)((n + chunk - 1) / chunk);
+  auto work = [&](int c) {
+    thread_local kyshader::ShaderExecutor executor;
+    const size_t first = (size_t)c * chunk, count = std::min(n, first + chunk) - first;
+    std::vector<kyshader::InStream> ins(inStreams);
+    std::vector<kyshader::OutStream> outs(outStreams);
+    for (auto& in : ins)
+      if (in.data) in.data += first * 4;
+    for (auto& o : outs) o.data += first * 4;
+    kyshader::VertexRun run;
+    run.count = count;
+    run.inputs = ins.data();
+    run.outputs = outs.data();
+    run.sampler = &sampler;
+    executor.RunVertices(program, *constants, run);
+  };
+  if (chunks > 2)
+    WorkerPool::Get().Run(chunks, work);
+  else
+    for (int c = 0; c < chunks; ++c) work(c);
   // Outputs to clip vertices.
   const bool clampColors = program.MajorVersion() < 3;
   const float pointSize = std::min(std::max(ff.pointSize, ff.pointMin), ff.pointMax);
@@ -1021,12 +1037,27 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   if (vertexShader) {
     if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
   } else {
+    // Vertices are independent: large draws spread them over the workers.
     transformed.resize(unique.size());
-    VertexIn in;
-    for (size_t i = 0; i < unique.size(); ++i) {
-      if (!ctx.Fetch(unique[i], in)) return D3DERR_INVALIDCALL;
-      RunFixedFunction(ctx.ff, in, transformed[i]);
-    }
+    const size_t chunk = 512;
+    const int chunks = (int)((unique.size() + chunk - 1) / chunk);
+    std::atomic<bool> ok{true};
+    auto work = [&](int c) {
+      VertexIn in;
+      const size_t end = std::min(unique.size(), (size_t)(c + 1) * chunk);
+      for (size_t i = (size_t)c * chunk; i < end; ++i) {
+        if (!ctx.Fetch(unique[i], in)) {
+          ok = false;
+          return;
+        }
+        RunFixedFunction(ctx.ff, in, transformed[i]);
+      }
+    };
+    if (chunks > 2)
+      WorkerPool::Get().Run(chunks, work);
+    else
+      for (int c = 0; c < chunks; ++c) work(c);
+    if (!ok) return D3DERR_INVALIDCALL;
   }
 
   renderer_.Target(renderTarget_, depthStencil_);

@@ -120,6 +120,7 @@ struct ClearPrim : Prim {
 // multiplied by the vertex's 1/w.
 struct TriPrim : Prim {
   bool front;
+  bool affine;  // the same 1/w at every vertex
   bool topLeft[3];
   const PixelState* state;
   int64_t ex[3], ey[3];    // edge k from vertex a_k: start point
@@ -312,13 +313,15 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   }
   t->zBias = bias;
   t->mask = mask;
+  t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
   for (int slot = 0; slot < kMaxVaryings; ++slot) {
     if (!((mask >> slot) & 1)) continue;
     for (int comp = 0; comp < 4; ++comp) {
-      float a0 = v[0]->source->v[slot][comp] * v[0]->rhw;
-      float a1 = v[1]->source->v[slot][comp] * v[1]->rhw;
-      float a2 = v[2]->source->v[slot][comp] * v[2]->rhw;
+      const float k0 = t->affine ? 1.0f : v[0]->rhw, k1 = t->affine ? 1.0f : v[1]->rhw, k2 = t->affine ? 1.0f : v[2]->rhw;
+      float a0 = v[0]->source->v[slot][comp] * k0;
+      float a1 = v[1]->source->v[slot][comp] * k1;
+      float a2 = v[2]->source->v[slot][comp] * k2;
       out[0] = a0;
       out[1] = a1 - a0;
       out[2] = a2 - a0;
@@ -578,6 +581,99 @@ void WriteColor(const TileTarget& t, const PixelState& st, int x, int y, const f
   }
 }
 
+inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
+  const f4 one = Splat(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return one - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return one - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
+    default: return Splat(0.0f);
+  }
+}
+
+inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return Min(s, d);
+    case D3DBLENDOP_MAX: return Max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+inline u4 ToBytes(f4 c) {
+  return __builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, u4);
+}
+
+// Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
+// arithmetic as WriteColor), other formats pixel by pixel.
+void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    if (x >= t.colorW || y >= t.colorH) lanes &= ~(1u << lane);
+  }
+  if (!lanes) return;
+  const bool argb = t.colorFormat == D3DFMT_A8R8G8B8, xrgb = t.colorFormat == D3DFMT_X8R8G8B8;
+  if (!argb && !xrgb) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((lanes >> lane) & 1)) continue;
+      float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
+      WriteColor(t, st, q.x + (lane & 1), q.y + (lane >> 1), c);
+    }
+    return;
+  }
+  uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y)) + q.x, nullptr};
+  if (q.y + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y + 1)) + q.x;
+  f4 src[4];
+  for (int c = 0; c < 4; ++c) src[c] = Clamp01(q.color[c]);
+  u4 out;
+  if (!st.blend && st.colorWriteMask == 0xf) {
+    const u4 a = argb ? ToBytes(src[3]) : u4{255, 255, 255, 255};
+    out = (a << 24) | (ToBytes(src[0]) << 16) | (ToBytes(src[1]) << 8) | ToBytes(src[2]);
+  } else {
+    u4 old = {0, 0, 0, 0};
+    for (int lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    const float k = 1.0f / 255.0f;
+    f4 dst[4];
+    dst[0] = __builtin_convertvector((old >> 16) & 0xff, f4) / 255.0f;
+    dst[1] = __builtin_convertvector((old >> 8) & 0xff, f4) / 255.0f;
+    dst[2] = __builtin_convertvector(old & 0xff, f4) / 255.0f;
+    dst[3] = argb ? __builtin_convertvector(old >> 24, f4) / 255.0f : Splat(1.0f);
+    (void)k;
+    f4 res[4];
+    if (st.blend) {
+      for (int c = 0; c < 3; ++c)
+        res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
+                          FactorQ(st.destBlend, c, src, dst, st.blendFactor));
+      const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+      const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+      const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+      res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+    } else {
+      for (int c = 0; c < 4; ++c) res[c] = src[c];
+    }
+    for (int c = 0; c < 4; ++c)
+      if (!((st.colorWriteMask >> c) & 1)) res[c] = dst[c];
+    const u4 a = argb ? ToBytes(res[3]) : (old >> 24);
+    out = (a << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+}
+
 inline float FogFactorPixel(const PixelState& st, float d) {
   float f = 1.0f;
   switch (st.fogTableMode) {
@@ -599,8 +695,8 @@ const PixelStage& StageFor(const PixelState& st) {
 
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard).
-uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
-                      uint32_t lanes, bool front, bool write) {
+inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                             uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
@@ -685,13 +781,7 @@ void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uin
       for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
     lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
   }
-  for (int lane = 0; lane < 4; ++lane) {
-    if (!((lanes >> lane) & 1)) continue;
-    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
-    if (x >= t.colorW || y >= t.colorH) continue;
-    float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
-    WriteColor(t, st, x, y, c);
-  }
+  WriteQuadColor(t, st, q, lanes);
 }
 
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
@@ -708,21 +798,29 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   const int qx0 = left & ~1, qy0 = top & ~1;
   Quad q;
   q.front = tri.front;
+  int64_t stepX[3];
+  for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
   for (int qy = qy0; qy <= bottom; qy += 2) {
+    // Edge values of the four lanes at the row's first quad, then stepped two pixels at a time.
+    int64_t e[3][4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const int px = qx0 + (lane & 1), py = qy + (lane >> 1);
+      for (int k = 0; k < 3; ++k)
+        e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) - tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
+    }
     for (int qx = qx0; qx <= right; qx += 2) {
-      int64_t e[3][4];
       uint32_t mask = 0;
       for (int lane = 0; lane < 4; ++lane) {
         const int px = qx + (lane & 1), py = qy + (lane >> 1);
         bool inside = px >= left && px <= right && py >= top && py <= bottom;
-        for (int k = 0; k < 3; ++k) {
-          e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) -
-                       tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
-          inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
-        }
+        for (int k = 0; k < 3; ++k) inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
         mask |= (uint32_t)inside << lane;
       }
-      if (!mask) continue;
+      if (!mask) {
+        for (int k = 0; k < 3; ++k)
+          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
+        continue;
+      }
       q.x = qx;
       q.y = qy;
       q.mask = mask;
@@ -732,17 +830,28 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         b2[lane] = (float)e[2][lane] * tri.invArea;
       }
       q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-      const f4 w = Splat(1.0f) / q.rhw;
       const float* a = tri.attr;
-      for (int slot = 0; slot < kMaxVaryings; ++slot) {
-        if (!((tri.mask >> slot) & 1)) continue;
-        for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+      if (tri.affine) {
+        // 1/w is the same at every vertex: the attributes were divided at set-up.
+        q.rhw = Splat(tri.r0);
+        for (int slot = 0; slot < kMaxVaryings; ++slot) {
+          if (!((tri.mask >> slot) & 1)) continue;
+          for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+        }
+      } else {
+        q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+        const f4 w = Splat(1.0f) / q.rhw;
+        for (int slot = 0; slot < kMaxVaryings; ++slot) {
+          if (!((tri.mask >> slot) & 1)) continue;
+          for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+        }
       }
       uint32_t depth[4] = {0, 0, 0, 0};
       if (st.zEnable)
         for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
       ShadeAndWrite(t, st, q, depth);
+      for (int k = 0; k < 3; ++k)
+        for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
     }
   }
 }
