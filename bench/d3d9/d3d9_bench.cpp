@@ -377,6 +377,18 @@ Times RunGLSingleThreaded() {
 }  // namespace
 
 int main() {
+  // KYBENCH_DEVICE_ONLY=1 runs the device's scenes alone (for profiling).
+  if (const char* only = std::getenv("KYBENCH_DEVICE_ONLY"); only && *only == '1') {
+    D3DScenes d;
+    if (!d.Init()) return 1;
+    const char* threads = std::getenv("KYBENCH_THREADS");
+    D3D9TestSetWorkerThreads(threads ? std::atoi(threads) : 0);
+    const char* scene = std::getenv("KYBENCH_SCENE");
+    const bool fill = !scene || std::strcmp(scene, "mesh") != 0, mesh = !scene || std::strcmp(scene, "fill") != 0;
+    if (fill) std::printf("fill %.2f ms\n", Time([&](int f) { d.Fill(f); }));
+    if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));
+    return 0;
+  }
   const int cores = (int)std::thread::hardware_concurrency();
   std::printf("Software Direct3D 9 device against Mesa llvmpipe (OSMesa), %dx%d, %d cores\n", kWidth, kHeight, cores);
   Times mesa1 = RunGLSingleThreaded();

@@ -162,13 +162,16 @@ Renderer::~Renderer() { Flush(); }
 
 void* Renderer::Allocate(size_t bytes) {
   bytes = (bytes + 15) & ~(size_t)15;
-  if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
-    size_t size = std::max<size_t>(bytes, 1 << 20);
-    chunks_.emplace_back(new uint8_t[size]);
+  while (chunk_ < chunks_.size() && chunkUsed_ + bytes > chunks_[chunk_].size) {
+    ++chunk_;
     chunkUsed_ = 0;
-    chunkSize_ = size;
   }
-  void* p = chunks_.back().get() + chunkUsed_;
+  if (chunk_ == chunks_.size()) {
+    size_t size = std::max<size_t>(bytes, 1 << 20);
+    chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+    chunkUsed_ = 0;
+  }
+  void* p = chunks_[chunk_].data.get() + chunkUsed_;
   chunkUsed_ += bytes;
   return p;
 }
@@ -182,7 +185,13 @@ Renderer::Pass* Renderer::Current() {
   if (!target_) return nullptr;
   if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
     return passes_.back().get();
-  auto pass = std::make_unique<Pass>();
+  std::unique_ptr<Pass> pass;
+  if (!spare_.empty()) {
+    pass = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    pass = std::make_unique<Pass>();
+  }
   pass->target = target_;
   pass->depth = depth_;
   target_->Bind();
@@ -195,7 +204,7 @@ Renderer::Pass* Renderer::Current() {
   }
   pass->tilesX = (pass->width + kTileSize - 1) >> kTileShift;
   pass->tilesY = (pass->height + kTileSize - 1) >> kTileShift;
-  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);
+  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);  // emptied bins keep their room
   passes_.push_back(std::move(pass));
   return passes_.back().get();
 }
@@ -1003,9 +1012,16 @@ void Renderer::Flush() {
     pass->target->Unbind();
     if (pass->depth) pass->depth->Unbind();
   }
+  // Keep a few passes and the primitive memory for the next frame.
+  for (auto& pass : passes_) {
+    if (spare_.size() >= 4) break;
+    for (auto& bin : pass->bins) bin.clear();
+    pass->prims.clear();
+    spare_.push_back(std::move(pass));
+  }
   passes_.clear();
-  chunks_.clear();
-  chunkUsed_ = chunkSize_ = 0;
+  if (chunks_.size() > 64) chunks_.resize(64);  // more than 64 MB of primitives is not kept
+  chunk_ = chunkUsed_ = 0;
   trianglesPending_ = 0;
   states_.clear();
   if (state_) states_.push_back(state_);

@@ -213,6 +213,15 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
   }
   const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const TextureBase::Texels& top = s.levels[0];
+  // One level and one filter whatever the level of detail: no need to compute it.
+  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
+  if ((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter) {
+    const DWORD f = s.magFilter;
+    const bool linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
+                        f == D3DTEXF_GAUSSIANQUAD;
+    SampleLevelQuad(s, s.levels[base], linear, volume, coord, out);
+    return;
+  }
   // Level of detail of the quad from the texel-space differences between its lanes.
   float lod[4];
   if (mode == LodMode::kExplicit) {
