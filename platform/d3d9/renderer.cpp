@@ -52,6 +52,7 @@ void WorkerPool::Stop() {
 void WorkerPool::SetThreads(int count) {
   int wanted = count <= 0 ? (int)std::thread::hardware_concurrency() : count;
   if (wanted <= 0) wanted = 1;
+  std::lock_guard<std::mutex> serial(runMutex_);
   if (wanted == threads_) return;
   Stop();
   Start(count);
@@ -86,6 +87,7 @@ void WorkerPool::Run(int count, const std::function<void(int)>& work) {
     for (int i = 0; i < count; ++i) work(i);
     return;
   }
+  std::lock_guard<std::mutex> serial(runMutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &work;
@@ -130,6 +132,8 @@ struct TriPrim : Prim {
   float z0, dz1, dz2, zBias;
   float r0, dr1, dr2;
   uint32_t mask;
+  int slotCount;
+  int8_t slots[kMaxVaryings];  // the varyings of mask, in order
   float attr[1];  // [count][4][3]
 };
 
@@ -313,6 +317,9 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   }
   t->zBias = bias;
   t->mask = mask;
+  t->slotCount = 0;
+  for (int slot = 0; slot < kMaxVaryings; ++slot)
+    if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
   t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
   for (int slot = 0; slot < kMaxVaryings; ++slot) {
@@ -737,23 +744,26 @@ inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Qu
   return pass;
 }
 
-// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
-void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+// Before shading: the depth test where its result cannot change (early rejection, and the
+// depth write for stages that never discard). False when no lane is left.
+bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
   uint32_t lanes = q.mask;
   const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (!late) {
     lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
-    if (!lanes) return;
   } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
     // Reject what the depth test will reject anyway; write after the alpha test.
     lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
-    if (!lanes) return;
   }
   q.mask = lanes;
   q.kill = 0;
-  StageFor(st).Shade(st, q);
-  lanes &= ~q.kill;
-  // Fog.
+  return lanes != 0;
+}
+
+// After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
+void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  uint32_t lanes = q.mask & ~q.kill;
+  const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (st.fogKind != 0) {
     for (int lane = 0; lane < 4; ++lane) {
       float f;
@@ -784,6 +794,34 @@ void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uin
   WriteQuadColor(t, st, q, lanes);
 }
 
+// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
+void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  if (!PreShade(t, st, q, depth)) return;
+  StageFor(st).Shade(st, q);
+  PostShade(t, st, q, depth);
+}
+
+// Quads of one primitive gathered for stages that shade several at once.
+struct QuadBatch {
+  static constexpr int kSize = 16;
+  Quad quads[kSize];
+  uint32_t depth[kSize][4];
+  int count = 0;
+
+  void Flush(const TileTarget& t, const PixelState& st) {
+    if (!count) return;
+    StageFor(st).ShadeBatch(st, quads, count);
+    for (int i = 0; i < count; ++i) PostShade(t, st, quads[i], depth[i]);
+    count = 0;
+  }
+  void Add(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t d[4]) {
+    quads[count] = q;
+    std::memcpy(depth[count], d, sizeof(depth[count]));
+    if (!PreShade(t, st, quads[count], depth[count])) return;
+    if (++count == kSize) Flush(t, st);
+  }
+};
+
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
   int left = std::max(x0, tri.minX), top = std::max(y0, tri.minY);
@@ -798,6 +836,13 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   const int qx0 = left & ~1, qy0 = top & ~1;
   Quad q;
   q.front = tri.front;
+  // Pixel shaders run many quads at a time.
+  thread_local std::unique_ptr<QuadBatch> batches;
+  QuadBatch* batch = nullptr;
+  if (st.pixelProgram) {
+    if (!batches) batches = std::make_unique<QuadBatch>();
+    batch = batches.get();
+  }
   int64_t stepX[3];
   for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
   for (int qy = qy0; qy <= bottom; qy += 2) {
@@ -834,32 +879,36 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
       if (tri.affine) {
         // 1/w is the same at every vertex: the attributes were divided at set-up.
         q.rhw = Splat(tri.r0);
-        for (int slot = 0; slot < kMaxVaryings; ++slot) {
-          if (!((tri.mask >> slot) & 1)) continue;
-          for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+        for (int i = 0; i < tri.slotCount; ++i) {
+          f4* out = q.v[tri.slots[i]];
+          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
         }
       } else {
         q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
         const f4 w = Splat(1.0f) / q.rhw;
-        for (int slot = 0; slot < kMaxVaryings; ++slot) {
-          if (!((tri.mask >> slot) & 1)) continue;
-          for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+        for (int i = 0; i < tri.slotCount; ++i) {
+          f4* out = q.v[tri.slots[i]];
+          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
         }
       }
       uint32_t depth[4] = {0, 0, 0, 0};
       if (st.zEnable)
         for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
-      ShadeAndWrite(t, st, q, depth);
+      if (batch)
+        batch->Add(t, st, q, depth);
+      else
+        ShadeAndWrite(t, st, q, depth);
       for (int k = 0; k < 3; ++k)
         for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
     }
   }
+  if (batch) batch->Flush(t, st);
 }
 
 void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1) {
   const PixelState& st = *line.state;
   // Diamond-exit approximation: along the major axis, pixels from the one holding the start
-  // up to (not including) the one holding the end.
+  // up to (not including) the one holding the end; across it, the nearest pixel centre.
   const float a0 = line.xMajor ? line.x0 : line.y0, a1 = line.xMajor ? line.x1 : line.y1;
   const float b0 = line.xMajor ? line.y0 : line.x0, b1 = line.xMajor ? line.y1 : line.x1;
   const int s = (int)std::floor(a0 + 0.5f), e = (int)std::floor(a1 + 0.5f);
@@ -871,7 +920,7 @@ void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, i
   for (int m = lo; m <= hi; ++m) {
     float tt = ((float)m - a0) / len;
     tt = tt < 0.0f ? 0.0f : (tt > 1.0f ? 1.0f : tt);
-    const int n = (int)std::floor(b0 + (b1 - b0) * tt + 0.5f);
+    const int n = (int)std::ceil(b0 + (b1 - b0) * tt - 0.5f);  // halfway belongs to the upper or left pixel
     const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
     if (px < x0 || px >= x1 || py < y0 || py >= y1) continue;
     if (px < st.clipLeft || px >= st.clipRight || py < st.clipTop || py >= st.clipBottom) continue;

@@ -46,6 +46,7 @@ class WorkerPool {
   int threads_ = 1;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
+  std::mutex runMutex_;  // one job at a time (devices on several threads take turns)
   std::condition_variable wake_, done_;
   const std::function<void(int)>* job_ = nullptr;
   int jobCount_ = 0;
