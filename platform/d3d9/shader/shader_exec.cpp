@@ -105,6 +105,17 @@ inline F4 ZMulHalf(F4 a, F4 b) {
   return (F4)((I4)(a * b) & ~z);
 }
 inline F8 ZMul(const F8& a, const F8& b) { return F8{{ZMulHalf(a.v[0], b.v[0]), ZMulHalf(a.v[1], b.v[1])}}; }
+// Whether any lane is NaN. A plain product differs from the zero-wins one only where it is
+// NaN (0 * inf, 0 * NaN), so sums of products are computed plainly and redone the careful
+// way only when NaN shows up.
+inline bool AnyNaN(const F8& a) {
+  I4 m = (a.v[0] != a.v[0]) | (a.v[1] != a.v[1]);
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)m) != 0;
+#else
+  return m[0] | m[1] | m[2] | m[3];
+#endif
+}
 inline I8 LaneMask(uint32_t bits) {
   const I4 kLow = {1, 2, 4, 8}, kHigh = {16, 32, 64, 128};
   I4 b = I4{} + int32_t(bits);
@@ -246,9 +257,15 @@ inline F8 Rsq(F8 f) {
   return Select(a == 0.0f, Splat(kInf), r);
 }
 inline F8 Dp3(const R4& a, const R4& b) {
-  return ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]);
+  F8 r = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
+  if (AnyNaN(r)) r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]);
+  return r;
 }
-inline F8 Dp4(const R4& a, const R4& b) { return Dp3(a, b) + ZMul(a.c[3], b.c[3]); }
+inline F8 Dp4(const R4& a, const R4& b) {
+  F8 r = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2] + a.c[3] * b.c[3];
+  if (AnyNaN(r)) r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]) + ZMul(a.c[3], b.c[3]);
+  return r;
+}
 
 // Derivatives within each quad of four lanes (0 upper left, 1 upper right, 2 lower left,
 // 3 lower right): the change along the pixel's own row or column.
@@ -450,7 +467,11 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
           switch (op.op) {
             case XOp::Add: res.c[k] = p + q; break;
             case XOp::Sub: res.c[k] = p - q; break;
-            case XOp::Mul: res.c[k] = ZMul(p, q); break;
+            case XOp::Mul: {
+              F8 r = p * q;
+              res.c[k] = AnyNaN(r) ? ZMul(p, q) : r;
+              break;
+            }
             case XOp::Min: res.c[k] = Select(p < q, p, q); break;
             case XOp::Max: res.c[k] = Select(p >= q, p, q); break;
             case XOp::Slt: res.c[k] = Bool01(p < q); break;
@@ -463,7 +484,10 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         sa = &Get(x, op.src[0], a, aL);
         sb = &Get(x, op.src[1], b, aL);
         sc = &Get(x, op.src[2], c, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(sa->c[k], sb->c[k]) + sc->c[k];
+        for (int k = 0; k < 4; ++k) {
+          F8 r = sa->c[k] * sb->c[k] + sc->c[k];
+          res.c[k] = AnyNaN(r) ? ZMul(sa->c[k], sb->c[k]) + sc->c[k] : r;
+        }
         Write(x, op, res, exec, aL);
         break;
       case XOp::Lrp:
