@@ -630,7 +630,8 @@ inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
 }
 
 inline u4 ToBytes(f4 c) {
-  return __builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, u4);
+  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
+  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
 }
 
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
@@ -664,10 +665,10 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
       if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
     const float k = 1.0f / 255.0f;
     f4 dst[4];
-    dst[0] = __builtin_convertvector((old >> 16) & 0xff, f4) / 255.0f;
-    dst[1] = __builtin_convertvector((old >> 8) & 0xff, f4) / 255.0f;
-    dst[2] = __builtin_convertvector(old & 0xff, f4) / 255.0f;
-    dst[3] = argb ? __builtin_convertvector(old >> 24, f4) / 255.0f : Splat(1.0f);
+    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
+    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
+    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
+    dst[3] = argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
     (void)k;
     f4 res[4];
     if (st.blend) {

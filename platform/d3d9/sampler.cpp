@@ -143,7 +143,8 @@ inline i4 FastAddressQ(DWORD mode, i4 i, int size, int mask) {
   return r;
 }
 
-inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((c >> shift) & 0xffu, f4) * (1.0f / 255.0f); }
+// (Signed conversions: SSE2 has no unsigned one, and the values are below 256.)
+inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f); }
 
 bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
                          f4 out[4]) {
