@@ -221,9 +221,25 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     MemFree(data);
     return LogWrite("ＤＩＢの作成に失敗しました3\n");
   }
+  // The source described the plain way, whatever header the file had: a 40-byte header, the
+  // masks (from offset 40, where every header kind keeps them) and the palette read above.
+  uint8_t source[40 + 16 + 1024] = {};
+  BITMAPINFOHEADER plainHeader{};
+  plainHeader.biSize = 40;
+  plainHeader.biWidth = w;
+  plainHeader.biHeight = static_cast<LONG>(height);
+  plainHeader.biPlanes = 1;
+  plainHeader.biBitCount = static_cast<WORD>(bitCount);
+  plainHeader.biCompression = compression;
+  plainHeader.biClrUsed = bitCount <= 8 ? 1u << bitCount : 0;
+  std::memcpy(source, &plainHeader, 40);
+  const bool fields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
+  const size_t maskBytes = fields ? (compression == BI_ALPHABITFIELDS ? 16 : 12) : 0;
+  std::memcpy(source + 40, info + 40, maskBytes);
+  std::memcpy(source + 40 + maskBytes, palette.palette, 1024);
+  const size_t sourceBytes = 40 + maskBytes + 1024;
   int lines = SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(rows), data, static_cast<size_t>(dataBytes),
-                               reinterpret_cast<const BITMAPINFO*>(info), static_cast<size_t>(infoRoom),
-                               DIB_RGB_COLORS);
+                               reinterpret_cast<const BITMAPINFO*>(source), sourceBytes, DIB_RGB_COLORS);
   MemFree(info);
   MemFree(data);
   if (lines != h) {

@@ -477,3 +477,20 @@ TEST(FileHandleType, DeletingAHandleClosesItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace filetest;
+
+TEST_F(ArchiveLayer, SlotAllocationFailureIsLogged) {
+  WriteBytes(dir_.path() / "f.bin", Bytes("x"));
+  LogCapture log;
+  PlatformTestFailHeapAlloc(0, 1);
+  EXPECT_EQ(ArchiveLayerOpen("f.bin", 0, 1, 0), 0u);
+  PlatformTestFailHeapAlloc(0, 0);
+  EXPECT_TRUE(log.Contains("ファイルの情報を格納するメモリの確保に失敗しました\n"));
+  EXPECT_EQ(ArchiveLayerOpenFileCount(), 0);
+  EXPECT_EQ(ReadThrough("f.bin"), "x");
+}
+
+}  // namespace

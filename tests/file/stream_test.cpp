@@ -313,3 +313,27 @@ TEST(StreamFunctionTable, FileFunctionsForwardAndFileStreamDataFollowsTheTable) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace filetest;
+
+TEST(DiskFile, CacheAllocationFailureIsLoggedAndLeavesNothing) {
+  ScratchDir dir;
+  fs::path file = dir.path() / "f.bin";
+  WriteBytes(file, Bytes("cached"));
+  LogCapture log;
+  size_t handles = PlatformTestOpenHandleCount();
+  PlatformTestFailHeapAlloc(1, 1);  // the record is allocated, the cache is not
+  EXPECT_EQ(DiskOpen(file.c_str(), 1, 1, 0), 0u);
+  PlatformTestFailHeapAlloc(0, 0);
+  EXPECT_TRUE(log.Contains("ファイル読み込みキャッシュ用メモリの確保に失敗しました\n"));
+  EXPECT_EQ(PlatformTestOpenHandleCount(), handles);
+  PlatformTestFailHeapAlloc(0, 1);  // no record at all: no message
+  log.Clear();
+  EXPECT_EQ(DiskOpen(file.c_str(), 0, 1, 0), 0u);
+  PlatformTestFailHeapAlloc(0, 0);
+  EXPECT_FALSE(log.Contains("ファイル"));
+}
+
+}  // namespace

@@ -235,7 +235,8 @@ TEST(ConvertBlt, KeyToAlpha) {
   o.keyToAlpha = 1;
   o.key = key;
   ASSERT_EQ(ConvertBlt(dst.Block(), src.Block(), nullptr, 0, 0, RECT{0, 0, 2, 1}, o), 0);
-  if (NearestPaletteIndex(&pal, 255, 0, 255) == 9) EXPECT_EQ(dst.Get(0, 0) >> 24, 0u);
+  ASSERT_EQ(NearestPaletteIndex(&pal, 255, 0, 255), 9);
+  EXPECT_EQ(dst.Get(0, 0) >> 24, 0u);
   EXPECT_EQ(dst.Get(1, 0) >> 24, 0xFFu);
   // Dropped when the source has alpha of its own.
   Image argb(D3D(D3DFMT_A8R8G8B8), 1, 1), out(D3D(D3DFMT_A8R8G8B8), 1, 1);

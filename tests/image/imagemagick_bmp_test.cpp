@@ -88,7 +88,9 @@ TEST(ImageMagickBmp, EveryLayoutLoads) {
     EXPECT_EQ(static_cast<int>(headerSize), c.headerSize);
     const int bitCount = headerSize == 12 ? bmp[24] : bmp[28];
     EXPECT_EQ(bitCount, c.bitCount);
-    if (headerSize != 12) EXPECT_EQ(static_cast<int>(Le32Of(bmp, 30)), c.compression);
+    if (headerSize != 12) {
+      EXPECT_EQ(static_cast<int>(Le32Of(bmp, 30)), c.compression);
+    }
     Loaded l;
     LoadBytes(bmp, &l);
     ASSERT_EQ(l.result, 0);

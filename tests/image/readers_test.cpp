@@ -26,7 +26,9 @@ void ExpectRefused(const Bytes& bytes, const char* what, bool logged = true) {
   EXPECT_EQ(LoadImageFromMemory(bytes.data(), static_cast<int>(bytes.size()), &image, 0), -1);
   EXPECT_EQ(image.pixels, nullptr);
   EXPECT_EQ(LiveBlocks(), before);
-  if (logged) EXPECT_NE(log.Text().find("Load Image Error"), std::string::npos) << log.Text();
+  if (logged) {
+    EXPECT_NE(log.Text().find("Load Image Error"), std::string::npos) << log.Text();
+  }
 }
 
 // ---- BMP ----------------------------------------------------------------------------------
@@ -87,6 +89,9 @@ TEST(BmpReader, Layouts) {
   core.headerSize = 12;
   core.palette.resize(256, 0);
   cases.push_back({"12-byte header", core, 1, 4, {{0x0D, 0x0E, 0x0F, 0}, {0x0A, 0x0B, 0x0C, 0}}});
+  BmpSpec core1 = spec(2, 1, 1, 0, {0x000000, 0xABCDEF}, {0x80, 0, 0, 0});
+  core1.headerSize = 12;
+  cases.push_back({"12-byte header, 1 bit redrawn", core1, 3, 8, {{0xAB, 0xCD, 0xEF, 0}, {0, 0, 0, 0}}});
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -636,6 +641,29 @@ TEST(ImageReaders, MakeDibAndMirror) {
   EXPECT_EQ(static_cast<uint8_t*>(bits)[2], 255);
   MemFree(bits);
   MemFree(info);
+}
+
+int FloatReader(StreamData*, BASEIMAGE* image) {
+  return AllocBaseImage(2, 2, FormatOfD3DFormat(D3DFMT_A16B16G16R16F), image);
+}
+
+TEST(ImageReaders, BitmapThatCannotBeMadeFails) {
+  // A floating-point image has no bitmap form: the load fails with -1 and frees the image.
+  ClearUserImageReaders();
+  ASSERT_EQ(AddUserImageReader(FloatReader), 0);
+  const int before = LiveBlocks();
+  Bytes any{1, 2, 3};
+  BITMAPINFO* info = nullptr;
+  void* bits = nullptr;
+  BASEIMAGE unused{};
+  EXPECT_EQ(LoadImageFile(nullptr, any.data(), 3, 1, 1, 0, &unused, &info, &bits), -1);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(LiveBlocks(), before);
+  // Without the bitmap the same image loads.
+  Loaded l;
+  LoadBytes(any, &l);
+  EXPECT_EQ(l.result, 0);
+  ClearUserImageReaders();
 }
 
 TEST(ImageReaders, AlphaFileNames) {
