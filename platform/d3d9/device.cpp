@@ -833,7 +833,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
   if (!enable) return D3DERR_INVALIDCALL;
   auto it = lights.find(index);
   if (it == lights.end()) return D3DERR_INVALIDCALL;
-  *enable = it->second.enabled ? 128 : 0;  // Direct3D 9 reports a non-zero value, not TRUE
+  *enable = it->second.enabled ? TRUE : FALSE;
   return D3D_OK;
 }
 

@@ -2,6 +2,7 @@
 // lighting, or a vertex shader), primitive assembly, clipping in homogeneous space, viewport
 // mapping, and hand-over of screen-space primitives to the renderer.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -438,6 +439,12 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
+struct DrawScratch {
+  std::vector<uint32_t> order, unique;
+  std::vector<int32_t> slotOf, slots;
+  std::vector<ClipVertex> transformed;
+};
+
 struct DrawContext {
   Device& d;
   FFSetup ff;
@@ -835,13 +842,14 @@ void DrawContext::Point(const ClipVertex* a) {
 // varying of its meaning.
 bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique,
                                 std::vector<ClipVertex>& out) {
-  thread_local kyshader::ShaderExecutor executor;
   const ShaderProgram& shader = *d.vertexShader->program;
   const kyshader::Program& program = *shader.runtime;
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
   const size_t n = unique.size();
-  std::vector<float> inData(inputs.size() * n * 4), outData(outputs.size() * n * 4);
+  thread_local std::vector<float> inData, outData;
+  inData.assign(inputs.size() * n * 4, 0.0f);
+  outData.assign(outputs.size() * n * 4, 0.0f);
   std::vector<kyshader::InStream> inStreams(inputs.size());
   std::vector<kyshader::OutStream> outStreams(outputs.size());
   for (size_t k = 0; k < inputs.size(); ++k) {
@@ -881,12 +889,28 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
     }
   }
   DeviceSampler sampler(nullptr, vertexSamplers);
-  kyshader::VertexRun run;
-  run.count = n;
-  run.inputs = inStreams.data();
-  run.outputs = outStreams.data();
-  run.sampler = &sampler;
-  executor.RunVertices(program, *constants, run);
+  // Chunks of vertices run on the workers, each with its own executor and stream offsets.
+  const size_t chunk = 512;
+  const int chunks = (int)((n + chunk - 1) / chunk);
+  auto work = [&](int c) {
+    thread_local kyshader::ShaderExecutor executor;
+    const size_t first = (size_t)c * chunk, count = std::min(n, first + chunk) - first;
+    std::vector<kyshader::InStream> ins(inStreams);
+    std::vector<kyshader::OutStream> outs(outStreams);
+    for (auto& in : ins)
+      if (in.data) in.data += first * 4;
+    for (auto& o : outs) o.data += first * 4;
+    kyshader::VertexRun run;
+    run.count = count;
+    run.inputs = ins.data();
+    run.outputs = outs.data();
+    run.sampler = &sampler;
+    executor.RunVertices(program, *constants, run);
+  };
+  if (chunks > 2)
+    WorkerPool::Get().Run(chunks, work);
+  else
+    for (int c = 0; c < chunks; ++c) work(c);
   // Outputs to clip vertices.
   const bool clampColors = program.MajorVersion() < 3;
   const float pointSize = std::min(std::max(ff.pointSize, ff.pointMin), ff.pointMax);
@@ -964,7 +988,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   const UINT count = VertexCount(type, primitiveCount);
 
   // Vertex numbers in stream order (before the base vertex is added).
-  std::vector<uint32_t> order;
+  // Scratch memory kept between draws (large draws would otherwise map fresh pages each time).
+  thread_local DrawScratch scratch;
+  std::vector<uint32_t>& order = scratch.order;
+  order.clear();
   order.reserve(count);
   if (indexData) {
     if (indexCount < count) return D3DERR_INVALIDCALL;
@@ -996,12 +1023,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  std::vector<int32_t> slotOf;
+  std::vector<int32_t>& slotOf = scratch.slotOf;
   std::unordered_map<uint32_t, int32_t> slotMap;
   const bool dense = (uint64_t)hi - lo + 1 <= (uint64_t)count * 4 + 4096;
   if (dense) slotOf.assign((size_t)hi - lo + 1, -1);
-  std::vector<int32_t> slots(count);
-  std::vector<uint32_t> unique;
+  std::vector<int32_t>& slots = scratch.slots;
+  slots.resize(count);
+  std::vector<uint32_t>& unique = scratch.unique;
+  unique.clear();
   for (UINT i = 0; i < count; ++i) {
     uint32_t v = order[i];
     int32_t* slot;
@@ -1017,16 +1046,31 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
     }
     slots[i] = *slot;
   }
-  std::vector<ClipVertex> transformed;
+  std::vector<ClipVertex>& transformed = scratch.transformed;
   if (vertexShader) {
     if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
   } else {
+    // Vertices are independent: large draws spread them over the workers.
     transformed.resize(unique.size());
-    VertexIn in;
-    for (size_t i = 0; i < unique.size(); ++i) {
-      if (!ctx.Fetch(unique[i], in)) return D3DERR_INVALIDCALL;
-      RunFixedFunction(ctx.ff, in, transformed[i]);
-    }
+    const size_t chunk = 512;
+    const int chunks = (int)((unique.size() + chunk - 1) / chunk);
+    std::atomic<bool> ok{true};
+    auto work = [&](int c) {
+      VertexIn in;
+      const size_t end = std::min(unique.size(), (size_t)(c + 1) * chunk);
+      for (size_t i = (size_t)c * chunk; i < end; ++i) {
+        if (!ctx.Fetch(unique[i], in)) {
+          ok = false;
+          return;
+        }
+        RunFixedFunction(ctx.ff, in, transformed[i]);
+      }
+    };
+    if (chunks > 2)
+      WorkerPool::Get().Run(chunks, work);
+    else
+      for (int c = 0; c < chunks; ++c) work(c);
+    if (!ok) return D3DERR_INVALIDCALL;
   }
 
   renderer_.Target(renderTarget_, depthStencil_);

@@ -133,6 +133,15 @@ uint32_t Expand565(uint32_t c) {
 }  // namespace
 
 const FormatInfo& GetFormatInfo(D3DFORMAT format) {
+  // Numbered formats through a table; the few four-character codes by search.
+  static const FormatInfo* const* small = [] {
+    static const FormatInfo* table[128];
+    for (const FormatInfo*& t : table) t = &kUnknownInfo;
+    for (const Entry& e : kFormats)
+      if ((DWORD)e.format < 128) table[e.format] = &e.info;
+    return table;
+  }();
+  if ((DWORD)format < 128) return *small[format];
   for (const Entry& e : kFormats)
     if (e.format == format) return e.info;
   return kUnknownInfo;

@@ -71,22 +71,48 @@ inline f4 Dot3(const Color4& a, const Color4& b) {
   return s;
 }
 
+// Which arguments an operation reads: bit 0 arg0, bit 1 arg1, bit 2 arg2.
+inline int ArgumentsOf(DWORD op) {
+  switch (op) {
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_PREMODULATE: return 2;
+    case D3DTOP_SELECTARG2: return 4;
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP: return 7;
+    default: return 6;
+  }
+}
+
+// An argument: a source as it is, or a modified copy in `scratch`.
+inline const Color4& Resolve(DWORD arg, const Color4* const sources[8], Color4& scratch) {
+  const Color4& base = *sources[(arg & D3DTA_SELECTMASK) <= D3DTA_CONSTANT ? (arg & D3DTA_SELECTMASK) : D3DTA_CURRENT];
+  if (!(arg & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE))) return base;
+  scratch = base;
+  if (arg & D3DTA_COMPLEMENT)
+    for (f4& v : scratch.c) v = Splat(1.0f) - v;
+  if (arg & D3DTA_ALPHAREPLICATE) scratch.c[0] = scratch.c[1] = scratch.c[2] = scratch.c[3];
+  return scratch;
+}
+
 class FixedFunction final : public PixelStage {
  public:
   void Shade(const PixelState& st, Quad& q) const override {
-    Color4 diffuse, specular, current, temp, factor, texture;
+    Color4 diffuse, specular, current, temp, factor, texture, constant;
+    const bool haveSpecular = (st.varyingMask >> kVarColor1) & 1;
     for (int c = 0; c < 4; ++c) {
       diffuse.c[c] = q.v[kVarColor0][c];
-      specular.c[c] = (st.varyingMask >> kVarColor1) & 1 ? q.v[kVarColor1][c] : Splat(0.0f);
+      specular.c[c] = haveSpecular ? q.v[kVarColor1][c] : Splat(0.0f);
       temp.c[c] = Splat(0.0f);
       factor.c[c] = Splat(st.textureFactor[c]);
     }
     current = diffuse;
+    // Indexed by D3DTA_DIFFUSE .. D3DTA_CONSTANT.
+    const Color4* const sources[8] = {&diffuse, &current, &texture, &factor, &specular, &temp, &constant, &current};
     bool premodulate = false;
-    Color4 premodulated;
+    Color4 premodulated, scratch[3];
+    static const Color4 kZero = {};
     for (int i = 0; i < st.stageCount; ++i) {
       const StageState& s = st.stages[i];
-      Color4 constant;
       for (int c = 0; c < 4; ++c) constant.c[c] = Splat(s.constant[c]);
       // The stage's texture: white when none is bound.
       if ((st.varyingMask >> (kVarTex0 + i)) & 1) {
@@ -103,24 +129,24 @@ class FixedFunction final : public PixelStage {
         for (int c = 0; c < 4; ++c) texture.c[c] = texture.c[c] * premodulated.c[c];
         premodulate = false;
       }
-      const Color4 c0 = Argument(s.colorArg[0], diffuse, specular, current, texture, temp, factor, constant);
-      const Color4 c1 = Argument(s.colorArg[1], diffuse, specular, current, texture, temp, factor, constant);
-      const Color4 c2 = Argument(s.colorArg[2], diffuse, specular, current, texture, temp, factor, constant);
       Color4 result;
+      const int colorArgs = s.colorOp == D3DTOP_DOTPRODUCT3 ? 6 : ArgumentsOf(s.colorOp);
+      const Color4& c0 = (colorArgs & 1) ? Resolve(s.colorArg[0], sources, scratch[0]) : kZero;
+      const Color4& c1 = (colorArgs & 2) ? Resolve(s.colorArg[1], sources, scratch[1]) : kZero;
+      const Color4& c2 = (colorArgs & 4) ? Resolve(s.colorArg[2], sources, scratch[2]) : kZero;
       if (s.colorOp == D3DTOP_DOTPRODUCT3) {
         const f4 d = Clamp01(Dot3(c1, c2));
         result.c[0] = result.c[1] = result.c[2] = result.c[3] = d;
       } else {
         for (int c = 0; c < 3; ++c)
           result.c[c] = Clamp01(Operate(s.colorOp, c0, c1, c2, c, diffuse.c[3], texture.c[3], factor.c[3], current.c[3]));
-      }
-      if (s.colorOp != D3DTOP_DOTPRODUCT3) {
         if (s.alphaOp == D3DTOP_DISABLE) {
           result.c[3] = current.c[3];
         } else {
-          const Color4 a0 = Argument(s.alphaArg[0], diffuse, specular, current, texture, temp, factor, constant);
-          const Color4 a1 = Argument(s.alphaArg[1], diffuse, specular, current, texture, temp, factor, constant);
-          const Color4 a2 = Argument(s.alphaArg[2], diffuse, specular, current, texture, temp, factor, constant);
+          const int alphaArgs = s.alphaOp == D3DTOP_DOTPRODUCT3 ? 6 : ArgumentsOf(s.alphaOp);
+          const Color4& a0 = (alphaArgs & 1) ? Resolve(s.alphaArg[0], sources, scratch[0]) : kZero;
+          const Color4& a1 = (alphaArgs & 2) ? Resolve(s.alphaArg[1], sources, scratch[1]) : kZero;
+          const Color4& a2 = (alphaArgs & 4) ? Resolve(s.alphaArg[2], sources, scratch[2]) : kZero;
           if (s.alphaOp == D3DTOP_DOTPRODUCT3)
             result.c[3] = Clamp01(Dot3(a1, a2));
           else

@@ -142,6 +142,10 @@ class PixelStage {
  public:
   virtual ~PixelStage() = default;
   virtual void Shade(const PixelState& state, Quad& quad) const = 0;
+  // Several quads of one primitive at once (they cover distinct pixels).
+  virtual void ShadeBatch(const PixelState& state, Quad* quads, int count) const {
+    for (int i = 0; i < count; ++i) Shade(state, quads[i]);
+  }
 };
 const PixelStage& FixedFunctionPixelStage();
 

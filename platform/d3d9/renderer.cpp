@@ -52,6 +52,7 @@ void WorkerPool::Stop() {
 void WorkerPool::SetThreads(int count) {
   int wanted = count <= 0 ? (int)std::thread::hardware_concurrency() : count;
   if (wanted <= 0) wanted = 1;
+  std::lock_guard<std::mutex> serial(runMutex_);
   if (wanted == threads_) return;
   Stop();
   Start(count);
@@ -86,6 +87,7 @@ void WorkerPool::Run(int count, const std::function<void(int)>& work) {
     for (int i = 0; i < count; ++i) work(i);
     return;
   }
+  std::lock_guard<std::mutex> serial(runMutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &work;
@@ -120,6 +122,7 @@ struct ClearPrim : Prim {
 // multiplied by the vertex's 1/w.
 struct TriPrim : Prim {
   bool front;
+  bool affine;  // the same 1/w at every vertex
   bool topLeft[3];
   const PixelState* state;
   int64_t ex[3], ey[3];    // edge k from vertex a_k: start point
@@ -129,6 +132,8 @@ struct TriPrim : Prim {
   float z0, dz1, dz2, zBias;
   float r0, dr1, dr2;
   uint32_t mask;
+  int slotCount;
+  int8_t slots[kMaxVaryings];  // the varyings of mask, in order
   float attr[1];  // [count][4][3]
 };
 
@@ -157,13 +162,16 @@ Renderer::~Renderer() { Flush(); }
 
 void* Renderer::Allocate(size_t bytes) {
   bytes = (bytes + 15) & ~(size_t)15;
-  if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
-    size_t size = std::max<size_t>(bytes, 1 << 20);
-    chunks_.emplace_back(new uint8_t[size]);
+  while (chunk_ < chunks_.size() && chunkUsed_ + bytes > chunks_[chunk_].size) {
+    ++chunk_;
     chunkUsed_ = 0;
-    chunkSize_ = size;
   }
-  void* p = chunks_.back().get() + chunkUsed_;
+  if (chunk_ == chunks_.size()) {
+    size_t size = std::max<size_t>(bytes, 1 << 20);
+    chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+    chunkUsed_ = 0;
+  }
+  void* p = chunks_[chunk_].data.get() + chunkUsed_;
   chunkUsed_ += bytes;
   return p;
 }
@@ -177,7 +185,13 @@ Renderer::Pass* Renderer::Current() {
   if (!target_) return nullptr;
   if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
     return passes_.back().get();
-  auto pass = std::make_unique<Pass>();
+  std::unique_ptr<Pass> pass;
+  if (!spare_.empty()) {
+    pass = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    pass = std::make_unique<Pass>();
+  }
   pass->target = target_;
   pass->depth = depth_;
   target_->Bind();
@@ -190,7 +204,7 @@ Renderer::Pass* Renderer::Current() {
   }
   pass->tilesX = (pass->width + kTileSize - 1) >> kTileShift;
   pass->tilesY = (pass->height + kTileSize - 1) >> kTileShift;
-  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);
+  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);  // emptied bins keep their room
   passes_.push_back(std::move(pass));
   return passes_.back().get();
 }
@@ -312,13 +326,18 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   }
   t->zBias = bias;
   t->mask = mask;
+  t->slotCount = 0;
+  for (int slot = 0; slot < kMaxVaryings; ++slot)
+    if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
+  t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
   for (int slot = 0; slot < kMaxVaryings; ++slot) {
     if (!((mask >> slot) & 1)) continue;
     for (int comp = 0; comp < 4; ++comp) {
-      float a0 = v[0]->source->v[slot][comp] * v[0]->rhw;
-      float a1 = v[1]->source->v[slot][comp] * v[1]->rhw;
-      float a2 = v[2]->source->v[slot][comp] * v[2]->rhw;
+      const float k0 = t->affine ? 1.0f : v[0]->rhw, k1 = t->affine ? 1.0f : v[1]->rhw, k2 = t->affine ? 1.0f : v[2]->rhw;
+      float a0 = v[0]->source->v[slot][comp] * k0;
+      float a1 = v[1]->source->v[slot][comp] * k1;
+      float a2 = v[2]->source->v[slot][comp] * k2;
       out[0] = a0;
       out[1] = a1 - a0;
       out[2] = a2 - a0;
@@ -578,6 +597,100 @@ void WriteColor(const TileTarget& t, const PixelState& st, int x, int y, const f
   }
 }
 
+inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
+  const f4 one = Splat(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return one - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return one - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
+    default: return Splat(0.0f);
+  }
+}
+
+inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return Min(s, d);
+    case D3DBLENDOP_MAX: return Max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+inline u4 ToBytes(f4 c) {
+  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
+  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
+}
+
+// Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
+// arithmetic as WriteColor), other formats pixel by pixel.
+void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    if (x >= t.colorW || y >= t.colorH) lanes &= ~(1u << lane);
+  }
+  if (!lanes) return;
+  const bool argb = t.colorFormat == D3DFMT_A8R8G8B8, xrgb = t.colorFormat == D3DFMT_X8R8G8B8;
+  if (!argb && !xrgb) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((lanes >> lane) & 1)) continue;
+      float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
+      WriteColor(t, st, q.x + (lane & 1), q.y + (lane >> 1), c);
+    }
+    return;
+  }
+  uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y)) + q.x, nullptr};
+  if (q.y + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y + 1)) + q.x;
+  f4 src[4];
+  for (int c = 0; c < 4; ++c) src[c] = Clamp01(q.color[c]);
+  u4 out;
+  if (!st.blend && st.colorWriteMask == 0xf) {
+    const u4 a = argb ? ToBytes(src[3]) : u4{255, 255, 255, 255};
+    out = (a << 24) | (ToBytes(src[0]) << 16) | (ToBytes(src[1]) << 8) | ToBytes(src[2]);
+  } else {
+    u4 old = {0, 0, 0, 0};
+    for (int lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    const float k = 1.0f / 255.0f;
+    f4 dst[4];
+    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
+    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
+    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
+    dst[3] = argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
+    (void)k;
+    f4 res[4];
+    if (st.blend) {
+      for (int c = 0; c < 3; ++c)
+        res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
+                          FactorQ(st.destBlend, c, src, dst, st.blendFactor));
+      const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+      const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+      const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+      res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+    } else {
+      for (int c = 0; c < 4; ++c) res[c] = src[c];
+    }
+    for (int c = 0; c < 4; ++c)
+      if (!((st.colorWriteMask >> c) & 1)) res[c] = dst[c];
+    const u4 a = argb ? ToBytes(res[3]) : (old >> 24);
+    out = (a << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+}
+
 inline float FogFactorPixel(const PixelState& st, float d) {
   float f = 1.0f;
   switch (st.fogTableMode) {
@@ -599,8 +712,8 @@ const PixelStage& StageFor(const PixelState& st) {
 
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard).
-uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
-                      uint32_t lanes, bool front, bool write) {
+inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                             uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
@@ -641,23 +754,26 @@ uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, 
   return pass;
 }
 
-// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
-void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+// Before shading: the depth test where its result cannot change (early rejection, and the
+// depth write for stages that never discard). False when no lane is left.
+bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
   uint32_t lanes = q.mask;
   const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (!late) {
     lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
-    if (!lanes) return;
   } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
     // Reject what the depth test will reject anyway; write after the alpha test.
     lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
-    if (!lanes) return;
   }
   q.mask = lanes;
   q.kill = 0;
-  StageFor(st).Shade(st, q);
-  lanes &= ~q.kill;
-  // Fog.
+  return lanes != 0;
+}
+
+// After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
+void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  uint32_t lanes = q.mask & ~q.kill;
+  const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (st.fogKind != 0) {
     for (int lane = 0; lane < 4; ++lane) {
       float f;
@@ -685,14 +801,36 @@ void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uin
       for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
     lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
   }
-  for (int lane = 0; lane < 4; ++lane) {
-    if (!((lanes >> lane) & 1)) continue;
-    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
-    if (x >= t.colorW || y >= t.colorH) continue;
-    float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
-    WriteColor(t, st, x, y, c);
-  }
+  WriteQuadColor(t, st, q, lanes);
 }
+
+// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
+void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  if (!PreShade(t, st, q, depth)) return;
+  StageFor(st).Shade(st, q);
+  PostShade(t, st, q, depth);
+}
+
+// Quads of one primitive gathered for stages that shade several at once.
+struct QuadBatch {
+  static constexpr int kSize = 16;
+  Quad quads[kSize];
+  uint32_t depth[kSize][4];
+  int count = 0;
+
+  void Flush(const TileTarget& t, const PixelState& st) {
+    if (!count) return;
+    StageFor(st).ShadeBatch(st, quads, count);
+    for (int i = 0; i < count; ++i) PostShade(t, st, quads[i], depth[i]);
+    count = 0;
+  }
+  void Add(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t d[4]) {
+    quads[count] = q;
+    std::memcpy(depth[count], d, sizeof(depth[count]));
+    if (!PreShade(t, st, quads[count], depth[count])) return;
+    if (++count == kSize) Flush(t, st);
+  }
+};
 
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
@@ -708,21 +846,36 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   const int qx0 = left & ~1, qy0 = top & ~1;
   Quad q;
   q.front = tri.front;
+  // Pixel shaders run many quads at a time.
+  thread_local std::unique_ptr<QuadBatch> batches;
+  QuadBatch* batch = nullptr;
+  if (st.pixelProgram) {
+    if (!batches) batches = std::make_unique<QuadBatch>();
+    batch = batches.get();
+  }
+  int64_t stepX[3];
+  for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
   for (int qy = qy0; qy <= bottom; qy += 2) {
+    // Edge values of the four lanes at the row's first quad, then stepped two pixels at a time.
+    int64_t e[3][4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const int px = qx0 + (lane & 1), py = qy + (lane >> 1);
+      for (int k = 0; k < 3; ++k)
+        e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) - tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
+    }
     for (int qx = qx0; qx <= right; qx += 2) {
-      int64_t e[3][4];
       uint32_t mask = 0;
       for (int lane = 0; lane < 4; ++lane) {
         const int px = qx + (lane & 1), py = qy + (lane >> 1);
         bool inside = px >= left && px <= right && py >= top && py <= bottom;
-        for (int k = 0; k < 3; ++k) {
-          e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) -
-                       tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
-          inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
-        }
+        for (int k = 0; k < 3; ++k) inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
         mask |= (uint32_t)inside << lane;
       }
-      if (!mask) continue;
+      if (!mask) {
+        for (int k = 0; k < 3; ++k)
+          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
+        continue;
+      }
       q.x = qx;
       q.y = qy;
       q.mask = mask;
@@ -732,25 +885,40 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         b2[lane] = (float)e[2][lane] * tri.invArea;
       }
       q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-      const f4 w = Splat(1.0f) / q.rhw;
       const float* a = tri.attr;
-      for (int slot = 0; slot < kMaxVaryings; ++slot) {
-        if (!((tri.mask >> slot) & 1)) continue;
-        for (int comp = 0; comp < 4; ++comp, a += 3) q.v[slot][comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+      if (tri.affine) {
+        // 1/w is the same at every vertex: the attributes were divided at set-up.
+        q.rhw = Splat(tri.r0);
+        for (int i = 0; i < tri.slotCount; ++i) {
+          f4* out = q.v[tri.slots[i]];
+          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+        }
+      } else {
+        q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+        const f4 w = Splat(1.0f) / q.rhw;
+        for (int i = 0; i < tri.slotCount; ++i) {
+          f4* out = q.v[tri.slots[i]];
+          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+        }
       }
       uint32_t depth[4] = {0, 0, 0, 0};
       if (st.zEnable)
         for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
-      ShadeAndWrite(t, st, q, depth);
+      if (batch)
+        batch->Add(t, st, q, depth);
+      else
+        ShadeAndWrite(t, st, q, depth);
+      for (int k = 0; k < 3; ++k)
+        for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
     }
   }
+  if (batch) batch->Flush(t, st);
 }
 
 void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1) {
   const PixelState& st = *line.state;
   // Diamond-exit approximation: along the major axis, pixels from the one holding the start
-  // up to (not including) the one holding the end.
+  // up to (not including) the one holding the end; across it, the nearest pixel centre.
   const float a0 = line.xMajor ? line.x0 : line.y0, a1 = line.xMajor ? line.x1 : line.y1;
   const float b0 = line.xMajor ? line.y0 : line.x0, b1 = line.xMajor ? line.y1 : line.x1;
   const int s = (int)std::floor(a0 + 0.5f), e = (int)std::floor(a1 + 0.5f);
@@ -762,7 +930,7 @@ void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, i
   for (int m = lo; m <= hi; ++m) {
     float tt = ((float)m - a0) / len;
     tt = tt < 0.0f ? 0.0f : (tt > 1.0f ? 1.0f : tt);
-    const int n = (int)std::floor(b0 + (b1 - b0) * tt + 0.5f);
+    const int n = (int)std::ceil(b0 + (b1 - b0) * tt - 0.5f);  // halfway belongs to the upper or left pixel
     const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
     if (px < x0 || px >= x1 || py < y0 || py >= y1) continue;
     if (px < st.clipLeft || px >= st.clipRight || py < st.clipTop || py >= st.clipBottom) continue;
@@ -845,9 +1013,16 @@ void Renderer::Flush() {
     pass->target->Unbind();
     if (pass->depth) pass->depth->Unbind();
   }
+  // Keep a few passes and the primitive memory for the next frame.
+  for (auto& pass : passes_) {
+    if (spare_.size() >= 4) break;
+    for (auto& bin : pass->bins) bin.clear();
+    pass->prims.clear();
+    spare_.push_back(std::move(pass));
+  }
   passes_.clear();
-  chunks_.clear();
-  chunkUsed_ = chunkSize_ = 0;
+  if (chunks_.size() > 64) chunks_.resize(64);  // more than 64 MB of primitives is not kept
+  chunk_ = chunkUsed_ = 0;
   trianglesPending_ = 0;
   states_.clear();
   if (state_) states_.push_back(state_);

@@ -105,6 +105,105 @@ void SampleLevel(const SamplerView& s, const TextureBase::Texels& t, bool linear
   for (int c = 0; c < 4; ++c) out[c] = a[c] + (b[c] - a[c]) * az;
 }
 
+// The common case, four lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
+// clamp addressing. Same arithmetic as SampleLevel, without its per-texel dispatch.
+inline int FastAddress(DWORD mode, int i, int size, int mask) {
+  if (mode == D3DTADDRESS_WRAP) {
+    if (mask >= 0) return i & mask;
+    int m = i % size;
+    return m < 0 ? m + size : m;
+  }
+  if (mode == D3DTADDRESS_MIRROR) {
+    int period = size * 2;
+    int m = i % period;
+    if (m < 0) m += period;
+    return m >= size ? period - 1 - m : m;
+  }
+  return i < 0 ? 0 : (i >= size ? size - 1 : i);
+}
+
+inline bool FastAddressable(DWORD mode) {
+  return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR || mode == D3DTADDRESS_CLAMP;
+}
+
+inline i4 FloorToInt(f4 v) {
+  i4 t = __builtin_convertvector(v, i4);  // truncates toward zero
+  return t + (v < __builtin_convertvector(t, f4));  // a true comparison is -1
+}
+
+inline i4 FastAddressQ(DWORD mode, i4 i, int size, int mask) {
+  if (mode == D3DTADDRESS_WRAP && mask >= 0) return i & mask;
+  if (mode == D3DTADDRESS_CLAMP) {
+    const i4 zero = {0, 0, 0, 0}, top = {size - 1, size - 1, size - 1, size - 1};
+    i = i < zero ? zero : i;
+    return i > top ? top : i;
+  }
+  i4 r;
+  for (int l = 0; l < 4; ++l) r[l] = FastAddress(mode, i[l], size, mask);
+  return r;
+}
+
+// (Signed conversions: SSE2 has no unsigned one, and the values are below 256.)
+inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f); }
+
+bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
+                         f4 out[4]) {
+  if (t.floats || t.depth > 1 || !FastAddressable(s.address[0]) || !FastAddressable(s.address[1])) return false;
+  const uint32_t* data = static_cast<const uint32_t*>(t.data);
+  const int W = (int)t.width, H = (int)t.height;
+  const int stride = (int)t.rowStride;
+  const int maskU = (W & (W - 1)) == 0 ? W - 1 : -1, maskV = (H & (H - 1)) == 0 ? H - 1 : -1;
+  const DWORD au = s.address[0], av = s.address[1];
+  // Coordinates in texels, kept finite and inside the range integers hold.
+  f4 fu = coord[0] * (float)W, fv = coord[1] * (float)H;
+  const f4 big = Splat(8388608.0f);
+  fu = (fu > -big && fu < big) ? fu : Splat(0.0f);
+  fv = (fv > -big && fv < big) ? fv : Splat(0.0f);
+  if (!linear) {
+    const i4 x = FastAddressQ(au, FloorToInt(fu), W, maskU), y = FastAddressQ(av, FloorToInt(fv), H, maskV);
+    u4 c;
+    for (int l = 0; l < 4; ++l) c[l] = data[y[l] * stride + x[l]];
+    out[0] = Channel(c, 16);
+    out[1] = Channel(c, 8);
+    out[2] = Channel(c, 0);
+    out[3] = Channel(c, 24);
+    return true;
+  }
+  const f4 x = fu - 0.5f, y = fv - 0.5f;
+  const i4 x0 = FloorToInt(x), y0 = FloorToInt(y);
+  const f4 ax = x - __builtin_convertvector(x0, f4), ay = y - __builtin_convertvector(y0, f4);
+  const i4 one = {1, 1, 1, 1};
+  const i4 xa = FastAddressQ(au, x0, W, maskU), xb = FastAddressQ(au, x0 + one, W, maskU);
+  const i4 ya = FastAddressQ(av, y0, H, maskV) * stride, yb = FastAddressQ(av, y0 + one, H, maskV) * stride;
+  u4 c00, c10, c01, c11;
+  for (int l = 0; l < 4; ++l) {
+    c00[l] = data[ya[l] + xa[l]];
+    c10[l] = data[ya[l] + xb[l]];
+    c01[l] = data[yb[l] + xa[l]];
+    c11[l] = data[yb[l] + xb[l]];
+  }
+  static const int kShift[4] = {16, 8, 0, 24};
+  for (int c = 0; c < 4; ++c) {
+    const int sh = kShift[c];
+    const f4 v00 = Channel(c00, sh), v10 = Channel(c10, sh), v01 = Channel(c01, sh), v11 = Channel(c11, sh);
+    const f4 top = v00 + (v10 - v00) * ax;
+    const f4 bottom = v01 + (v11 - v01) * ax;
+    out[c] = top + (bottom - top) * ay;
+  }
+  return true;
+}
+
+// One level for all four lanes.
+void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool linear, bool volume, const f4 coord[3],
+                     f4 out[4]) {
+  if (!volume && SampleLevelQuadFast(s, t, linear, coord, out)) return;
+  for (int lane = 0; lane < 4; ++lane) {
+    float c[4];
+    SampleLevel(s, t, linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, c);
+    for (int i = 0; i < 4; ++i) out[i][lane] = c[i];
+  }
+}
+
 }  // namespace
 
 void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
@@ -115,6 +214,15 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
   }
   const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const TextureBase::Texels& top = s.levels[0];
+  // One level and one filter whatever the level of detail: no need to compute it.
+  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
+  if ((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter) {
+    const DWORD f = s.magFilter;
+    const bool linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
+                        f == D3DTEXF_GAUSSIANQUAD;
+    SampleLevelQuad(s, s.levels[base], linear, volume, coord, out);
+    return;
+  }
   // Level of detail of the quad from the texel-space differences between its lanes.
   float lod[4];
   if (mode == LodMode::kExplicit) {
@@ -145,37 +253,61 @@ void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lodIn[4], 
   const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
   const uint32_t last = s.levelCount - 1;
+  // Per lane: the filter, the level (or two levels and the weight between them).
+  struct Pick {
+    bool linear;
+    uint32_t l0, l1;
+    float frac;
+  } pick[4];
   for (int lane = 0; lane < 4; ++lane) {
-    const float u = coord[0][lane], v = coord[1][lane], w = coord[2][lane];
     float l = lodIn[lane] + s.lodBias;
     if (!(l > -64.0f)) l = -64.0f;  // also NaN
     if (l > 64.0f) l = 64.0f;
     const bool magnify = !(l > 0.0f);
     const DWORD filter = magnify ? s.magFilter : s.minFilter;
-    const bool linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC ||
-                        filter == D3DTEXF_PYRAMIDALQUAD || filter == D3DTEXF_GAUSSIANQUAD;
-    float c[4];
+    Pick& p = pick[lane];
+    p.linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC || filter == D3DTEXF_PYRAMIDALQUAD ||
+               filter == D3DTEXF_GAUSSIANQUAD;
+    p.frac = 0.0f;
     if (s.mipFilter == D3DTEXF_NONE || magnify || last == base) {
-      SampleLevel(s, s.levels[base], linear, u, v, w, volume, c);
+      p.l0 = p.l1 = base;
     } else if (s.mipFilter == D3DTEXF_POINT) {
-      float sel = std::floor(l + 0.5f);
-      uint32_t level = sel <= 0.0f ? base : (uint32_t)std::min<float>((float)base + sel, (float)last);
-      SampleLevel(s, s.levels[level], linear, u, v, w, volume, c);
+      const float sel = std::floor(l + 0.5f);
+      p.l0 = p.l1 = sel <= 0.0f ? base : (uint32_t)std::min<float>((float)base + sel, (float)last);
     } else {
       const float fl = std::floor(l);
-      const float frac = l - fl;
-      uint32_t l0 = (uint32_t)std::min<float>((float)base + fl, (float)last);
-      uint32_t l1 = std::min(l0 + 1, last);
-      float a[4], b[4];
-      SampleLevel(s, s.levels[l0], linear, u, v, w, volume, a);
-      if (l1 != l0 && frac > 0.0f) {
-        SampleLevel(s, s.levels[l1], linear, u, v, w, volume, b);
-        for (int i = 0; i < 4; ++i) c[i] = a[i] + (b[i] - a[i]) * frac;
-      } else {
-        for (int i = 0; i < 4; ++i) c[i] = a[i];
+      p.l0 = (uint32_t)std::min<float>((float)base + fl, (float)last);
+      p.l1 = std::min(p.l0 + 1, last);
+      p.frac = l - fl;
+      if (p.l1 == p.l0 || !(p.frac > 0.0f)) {
+        p.l1 = p.l0;
+        p.frac = 0.0f;
       }
     }
-    for (int i = 0; i < 4; ++i) out[i][lane] = c[i];
+  }
+  const bool same = pick[1].linear == pick[0].linear && pick[2].linear == pick[0].linear &&
+                    pick[3].linear == pick[0].linear && pick[1].l0 == pick[0].l0 && pick[2].l0 == pick[0].l0 &&
+                    pick[3].l0 == pick[0].l0 && pick[1].l1 == pick[0].l1 && pick[2].l1 == pick[0].l1 &&
+                    pick[3].l1 == pick[0].l1;
+  if (same) {
+    SampleLevelQuad(s, s.levels[pick[0].l0], pick[0].linear, volume, coord, out);
+    if (pick[0].l1 != pick[0].l0) {
+      f4 b[4];
+      SampleLevelQuad(s, s.levels[pick[0].l1], pick[0].linear, volume, coord, b);
+      const f4 frac = f4{pick[0].frac, pick[1].frac, pick[2].frac, pick[3].frac};
+      for (int i = 0; i < 4; ++i) out[i] = out[i] + (b[i] - out[i]) * frac;
+    }
+    return;
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    const Pick& p = pick[lane];
+    float a[4], b[4];
+    SampleLevel(s, s.levels[p.l0], p.linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, a);
+    if (p.l1 != p.l0) {
+      SampleLevel(s, s.levels[p.l1], p.linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, b);
+      for (int i = 0; i < 4; ++i) a[i] = a[i] + (b[i] - a[i]) * p.frac;
+    }
+    for (int i = 0; i < 4; ++i) out[i][lane] = a[i];
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace d3d9 {
 
@@ -101,49 +102,71 @@ namespace {
 
 class ShaderStage final : public PixelStage {
  public:
-  void Shade(const PixelState& st, Quad& q) const override {
+  void Shade(const PixelState& st, Quad& q) const override { ShadeBatch(st, &q, 1); }
+
+  void ShadeBatch(const PixelState& st, Quad* quads, int count) const override {
     thread_local kyshader::ShaderExecutor executor;
+    thread_local std::vector<float> in, position, face, color, depth;
+    thread_local std::vector<uint8_t> killed;
     const kyshader::Program& program = *st.pixelProgram;
     const auto& decls = program.PixelInputs();
-    float in[16][4][4];
+    const size_t inputs = decls.size() < 16 ? decls.size() : 16;
+    const size_t pixels = (size_t)count * 4;
+    in.resize(inputs * pixels * 4);
+    position.resize(pixels * 4);
+    face.resize(pixels * 4);
+    color.resize(pixels * 4);
+    depth.resize(pixels);
+    killed.assign((size_t)count, 0);
     kyshader::InStream streams[16];
-    const size_t n = decls.size() < 16 ? decls.size() : 16;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < inputs; ++i) {
       const int slot = st.psInputSlot[i];
-      const bool color = decls[i].usage == kyshader::kUsageColor;
-      for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) {
-          float v = slot >= 0 ? q.v[slot][c][p] : (c == 3 ? 1.0f : 0.0f);
-          if (color) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-          in[i][p][c] = v;
-        }
-      streams[i].data = &in[i][0][0];
+      const bool isColor = decls[i].usage == kyshader::kUsageColor;
+      float* base = &in[i * pixels * 4];
+      for (int qi = 0; qi < count; ++qi) {
+        const Quad& q = quads[qi];
+        for (int p = 0; p < 4; ++p)
+          for (int c = 0; c < 4; ++c) {
+            float v = slot >= 0 ? q.v[slot][c][p] : (c == 3 ? 1.0f : 0.0f);
+            if (isColor) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+            base[((size_t)qi * 4 + p) * 4 + c] = v;
+          }
+      }
+      streams[i].data = base;
       streams[i].stride = 4 * sizeof(float);
     }
-    float position[4][4], face[4][4], color[4][4], depth[4];
-    for (int p = 0; p < 4; ++p) {
-      position[p][0] = (float)(q.x + (p & 1));
-      position[p][1] = (float)(q.y + (p >> 1));
-      position[p][2] = position[p][3] = 0.0f;
-      face[p][0] = q.front ? 1.0f : -1.0f;
-      face[p][1] = face[p][2] = face[p][3] = 0.0f;
-      depth[p] = q.z[p];
+    for (int qi = 0; qi < count; ++qi) {
+      const Quad& q = quads[qi];
+      for (int p = 0; p < 4; ++p) {
+        float* pos = &position[((size_t)qi * 4 + p) * 4];
+        pos[0] = (float)(q.x + (p & 1));
+        pos[1] = (float)(q.y + (p >> 1));
+        pos[2] = pos[3] = 0.0f;
+        float* f = &face[((size_t)qi * 4 + p) * 4];
+        f[0] = q.front ? 1.0f : -1.0f;
+        f[1] = f[2] = f[3] = 0.0f;
+        depth[(size_t)qi * 4 + p] = q.z[p];
+      }
     }
-    uint8_t killed = 0;
     DeviceSampler sampler(st.samplers, nullptr);
     kyshader::PixelRun run;
-    run.quads = 1;
+    run.quads = (size_t)count;
     run.inputs = streams;
-    run.position.data = &position[0][0];
-    run.face.data = &face[0][0];
-    run.color[0].data = &color[0][0];
-    run.depth = program.WritesDepth() ? depth : nullptr;
-    run.killed = &killed;
+    run.position.data = position.data();
+    run.face.data = face.data();
+    run.color[0].data = color.data();
+    run.depth = program.WritesDepth() ? depth.data() : nullptr;
+    run.killed = killed.data();
     run.sampler = &sampler;
     executor.RunPixels(program, *st.psConstants, run);
-    for (int c = 0; c < 4; ++c) q.color[c] = f4{color[0][c], color[1][c], color[2][c], color[3][c]};
-    q.depth = f4{depth[0], depth[1], depth[2], depth[3]};
-    q.kill = killed & 0xf;
+    for (int qi = 0; qi < count; ++qi) {
+      Quad& q = quads[qi];
+      const float* c = &color[(size_t)qi * 16];
+      for (int ch = 0; ch < 4; ++ch) q.color[ch] = f4{c[ch], c[4 + ch], c[8 + ch], c[12 + ch]};
+      const float* d = &depth[(size_t)qi * 4];
+      q.depth = f4{d[0], d[1], d[2], d[3]};
+      q.kill = killed[(size_t)qi] & 0xf;
+    }
   }
 };
 

@@ -305,13 +305,47 @@ TEST(D3D9Raster, SameImageOnAnyThreadCount) {
     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
     std::mt19937 rng(42);
-    std::uniform_real_distribution<float> pos(-20.0f, 220.0f);
+    std::uniform_real_distribution<float> pos(-20.0f, 220.0f), depth(0.0f, 1.0f), uv(-2.0f, 3.0f);
     std::uniform_int_distribution<uint32_t> color(0, 0xffffffffu);
     d->SetFVF(kTLFVF);
     for (int i = 0; i < 400; ++i) {
       TLVertex v[3];
       for (TLVertex& p : v) p = TLVertex{pos(rng), pos(rng) * 0.75f, 0.5f, 1.0f, color(rng)};
       d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
+    }
+    // Depth-tested, bilinear, mipmapped, perspective-textured triangles and lines on top.
+    IDirect3DTexture9* tex = nullptr;
+    d->CreateTexture(32, 32, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
+    for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
+      D3DLOCKED_RECT lr;
+      D3DSURFACE_DESC desc;
+      tex->GetLevelDesc(l, &desc);
+      tex->LockRect(l, &lr, nullptr, 0);
+      for (UINT y = 0; y < desc.Height; ++y)
+        for (UINT x = 0; x < desc.Width; ++x)
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = color(rng);
+      tex->UnlockRect(l);
+    }
+    d->SetTexture(0, tex);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    d->SetRenderState(D3DRS_ZENABLE, TRUE);
+    d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    d->SetFVF(kTLTexFVF);
+    for (int i = 0; i < 200; ++i) {
+      TLTexVertex v[3];
+      for (TLTexVertex& p : v)
+        p = TLTexVertex{pos(rng), pos(rng) * 0.75f, depth(rng), 0.2f + depth(rng), color(rng), uv(rng), uv(rng)};
+      d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLTexVertex));
+    }
+    d->SetTexture(0, nullptr);
+    tex->Release();
+    d->SetFVF(kTLFVF);
+    for (int i = 0; i < 100; ++i) {
+      TLVertex v[2];
+      for (TLVertex& p : v) p = TLVertex{pos(rng), pos(rng) * 0.75f, depth(rng), 1.0f, color(rng)};
+      d->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TLVertex));
     }
     return d.Pixels();
   };

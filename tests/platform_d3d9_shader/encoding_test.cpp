@@ -357,6 +357,54 @@ TEST(EncodingComments, DisassemblySkipsCommentBlocks) {
                                               0x90E40000, 0x0000FFFF}));
 }
 
+TEST(EncodingComments, ConstantTableNamesAppearAsComments) {
+  // A constant table comment laid out by hand: 'CTAB', a 28-byte header (size, creator,
+  // version, count, info offset, flags, target), 20-byte entries (name, register set, index,
+  // count, reserved, type, default), then the strings. Offsets count from after 'CTAB'.
+  std::vector<uint8_t> table(108, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&table[at], &v, 2); };
+  put32(0, 28);
+  put32(4, 92);  // creator
+  put32(8, 0xFFFE0200);
+  put32(12, 2);  // constants
+  put32(16, 28);  // entries
+  put32(24, 92);
+  put32(28, 68);  // "LightDir": float registers (set 2) from c4, one register
+  put16(32, 2);
+  put16(34, 4);
+  put16(36, 1);
+  put32(48, 80);  // "DiffuseMap": sampler (set 3) s0
+  put16(52, 3);
+  put16(54, 0);
+  put16(56, 1);
+  std::memcpy(&table[68], "LightDir", 9);
+  std::memcpy(&table[80], "DiffuseMap", 11);
+  std::memcpy(&table[92], "kyshader test", 14);
+  std::vector<uint32_t> t = {0xFFFE0200, 0x0000FFFEu | (28u << 16), 0x42415443};  // comment of 28 tokens
+  for (size_t k = 0; k < table.size(); k += 4) {
+    uint32_t v;
+    std::memcpy(&v, &table[k], 4);
+    t.push_back(v);
+  }
+  std::vector<uint32_t> body = {0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+  t.insert(t.end(), body.begin(), body.end());
+  EXPECT_EQ(Refusal(t), "");
+  std::string text, err;
+  ASSERT_TRUE(DisassembleShader(t.data(), t.size(), &text, &err)) << err;
+  EXPECT_NE(text.find("// Creator: kyshader test"), std::string::npos) << text;
+  EXPECT_NE(text.find("//   c4   LightDir (1 register)"), std::string::npos) << text;
+  EXPECT_NE(text.find("//   s0   DiffuseMap (1 register)"), std::string::npos) << text;
+  std::vector<uint32_t> want = {0xFFFE0200};
+  want.insert(want.end(), body.begin(), body.end());
+  EXPECT_EQ(Asm(text), want);
+  // A table whose offsets point outside it is listed as far as it is sound, never read past.
+  std::vector<uint32_t> broken = t;
+  broken[3 + 4] = 0x7FFFFFFF;  // the entries' offset
+  ASSERT_TRUE(DisassembleShader(broken.data(), broken.size(), &text, &err)) << err;
+  EXPECT_EQ(text.find("LightDir"), std::string::npos);
+}
+
 TEST(EncodingRoundTrip, TextToTokensToTextToTokens) {
   const char* programs[] = {
       "vs_2_x\ndcl_position v0\ndefi i2, 4, 1, 2, 0\nloop aL, i2\nif_ne v0.x, c[aL + 3].y\nbreak\nendif\nendloop\nmov oPos, v0\n",

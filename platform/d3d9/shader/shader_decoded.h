@@ -54,6 +54,7 @@ struct DecodedSrc {
   uint16_t index = 0;
   uint16_t reg = 0;  // register number in the byte code (constants)
   uint16_t rangeStart = 0, rangeCount = 0;
+  bool direct = false;  // a lane register read as it is (no swizzle, no modifier)
 };
 
 enum class DstKind : uint8_t { None, Lane, LaneRel };

@@ -281,6 +281,52 @@ struct Disassembler {
     return true;
   }
 
+  // A constant table comment ("CTAB"): its parameter names go into the text as comments.
+  // Every offset and count is checked against the comment's own size; anything out of
+  // bounds ends the listing quietly (the table is only a help for the reader).
+  void ConstantTable(const uint32_t* data, size_t dwords) {
+    if (dwords < 1 || data[0] != 0x42415443u) return;  // 'CTAB'
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(data + 1);
+    size_t size = (dwords - 1) * 4;
+    auto u32 = [&](size_t off, uint32_t* v) {
+      if (off > size || size - off < 4) return false;
+      std::memcpy(v, base + off, 4);
+      return true;
+    };
+    auto u16 = [&](size_t off, uint16_t* v) {
+      if (off > size || size - off < 2) return false;
+      std::memcpy(v, base + off, 2);
+      return true;
+    };
+    auto str = [&](uint32_t off, std::string* out) {
+      out->clear();
+      for (size_t k = off; k < size; ++k) {
+        char ch = char(base[k]);
+        if (!ch) return true;
+        if (out->size() >= 64) return true;
+        *out += (ch >= 0x20 && ch < 0x7F) ? ch : '?';
+      }
+      return false;
+    };
+    uint32_t header = 0, creator = 0, count = 0, info = 0;
+    if (!u32(0, &header) || header < 28 || !u32(4, &creator) || !u32(12, &count) || !u32(16, &info)) return;
+    std::string text;
+    if (str(creator, &text) && !text.empty()) out += "// Creator: " + text + "\n";
+    if (count) out += "// Parameters:\n";
+    static const char kSet[] = {'b', 'i', 'c', 's'};
+    for (uint32_t k = 0; k < count && k < 4096; ++k) {
+      size_t at = size_t(info) + size_t(k) * 20;
+      uint32_t name = 0;
+      uint16_t set = 0, reg = 0, regs = 0;
+      if (!u32(at, &name) || !u16(at + 4, &set) || !u16(at + 6, &reg) || !u16(at + 8, &regs)) return;
+      if (!str(name, &text)) return;
+      char line[160];
+      std::snprintf(line, sizeof line, "//   %c%-3u %s (%u register%s)\n", set < 4 ? kSet[set] : '?', reg, text.c_str(), regs,
+                    regs == 1 ? "" : "s");
+      out += line;
+    }
+  }
+
   bool Run() {
     if (n == 0) return Fail("no version token");
     if (!ProfileFromVersion(t[0], &profile)) return Fail("version token 0x%08X is not supported", t[0]);
@@ -298,6 +344,7 @@ struct Disassembler {
       if ((tok & kOpcodeMask) == kOpComment && !(tok & 0x80000000u)) {
         size_t size = (tok & kCommentSizeMask) >> kCommentSizeShift;
         if (size > n - pos) return Fail("comment runs past the end of the buffer");
+        ConstantTable(t + pos, size);
         pos += size;
         continue;
       }

@@ -105,6 +105,17 @@ inline F4 ZMulHalf(F4 a, F4 b) {
   return (F4)((I4)(a * b) & ~z);
 }
 inline F8 ZMul(const F8& a, const F8& b) { return F8{{ZMulHalf(a.v[0], b.v[0]), ZMulHalf(a.v[1], b.v[1])}}; }
+// Whether any lane is NaN. A plain product differs from the zero-wins one only where it is
+// NaN (0 * inf, 0 * NaN), so sums of products are computed plainly and redone the careful
+// way only when NaN shows up.
+inline bool AnyNaN(const F8& a) {
+  I4 m = (a.v[0] != a.v[0]) | (a.v[1] != a.v[1]);
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)m) != 0;
+#else
+  return m[0] | m[1] | m[2] | m[3];
+#endif
+}
 inline I8 LaneMask(uint32_t bits) {
   const I4 kLow = {1, 2, 4, 8}, kHigh = {16, 32, 64, 128};
   I4 b = I4{} + int32_t(bits);
@@ -215,6 +226,13 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
   ApplyMod(o, s.mod);
 }
 
+// A source as a register: the lane register itself when it is read as it is, else `tmp`.
+inline const R4& Get(const Run& x, const DecodedSrc& s, R4& tmp, int aL) {
+  if (s.direct) return x.r[s.index];
+  Fetch(x, s, tmp, aL);
+  return tmp;
+}
+
 // Lanes where a comparison holds, as lane bits.
 inline uint32_t Compare(uint8_t cmp, const F8& a, const F8& b) {
   I8 m{};
@@ -239,9 +257,15 @@ inline F8 Rsq(F8 f) {
   return Select(a == 0.0f, Splat(kInf), r);
 }
 inline F8 Dp3(const R4& a, const R4& b) {
-  return ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]);
+  F8 r = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
+  if (AnyNaN(r)) r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]);
+  return r;
 }
-inline F8 Dp4(const R4& a, const R4& b) { return Dp3(a, b) + ZMul(a.c[3], b.c[3]); }
+inline F8 Dp4(const R4& a, const R4& b) {
+  F8 r = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2] + a.c[3] * b.c[3];
+  if (AnyNaN(r)) r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + ZMul(a.c[2], b.c[2]) + ZMul(a.c[3], b.c[3]);
+  return r;
+}
 
 // Derivatives within each quad of four lanes (0 upper left, 1 upper right, 2 lower left,
 // 3 lower right): the change along the pixel's own row or column.
@@ -408,6 +432,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
   int curLoop = -1;   // innermost loop frame
   int pc = 0;
   R4 a, b, c, res;
+  const R4 *sa = &a, *sb = &b, *sc = &c;
   while (pc < nops) {
     const DecodedOp& op = ops[pc];
     if (--budget == 0) return;
@@ -435,14 +460,18 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       case XOp::Max:
       case XOp::Slt:
       case XOp::Sge:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
         for (int k = 0; k < 4; ++k) {
-          F8 p = a.c[k], q = b.c[k];
+          F8 p = sa->c[k], q = sb->c[k];
           switch (op.op) {
             case XOp::Add: res.c[k] = p + q; break;
             case XOp::Sub: res.c[k] = p - q; break;
-            case XOp::Mul: res.c[k] = ZMul(p, q); break;
+            case XOp::Mul: {
+              F8 r = p * q;
+              res.c[k] = AnyNaN(r) ? ZMul(p, q) : r;
+              break;
+            }
             case XOp::Min: res.c[k] = Select(p < q, p, q); break;
             case XOp::Max: res.c[k] = Select(p >= q, p, q); break;
             case XOp::Slt: res.c[k] = Bool01(p < q); break;
@@ -452,25 +481,28 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         Write(x, op, res, exec, aL);
         break;
       case XOp::Mad:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        Fetch(x, op.src[2], c, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], b.c[k]) + c.c[k];
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        sc = &Get(x, op.src[2], c, aL);
+        for (int k = 0; k < 4; ++k) {
+          F8 r = sa->c[k] * sb->c[k] + sc->c[k];
+          res.c[k] = AnyNaN(r) ? ZMul(sa->c[k], sb->c[k]) + sc->c[k] : r;
+        }
         Write(x, op, res, exec, aL);
         break;
       case XOp::Lrp:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        Fetch(x, op.src[2], c, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], b.c[k] - c.c[k]) + c.c[k];
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        sc = &Get(x, op.src[2], c, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(sa->c[k], sb->c[k] - sc->c[k]) + sc->c[k];
         Write(x, op, res, exec, aL);
         break;
       case XOp::Rcp:
       case XOp::Rsq:
       case XOp::Exp:
       case XOp::Log: {
-        Fetch(x, op.src[0], a, aL);
-        F8 f = a.c[3], r;
+        sa = &Get(x, op.src[0], a, aL);
+        F8 f = sa->c[3], r;
         if (op.op == XOp::Rcp) {
           r = Rcp(f);
         } else if (op.op == XOp::Rsq) {
@@ -485,9 +517,9 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       }
       case XOp::ExpP11: {
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int l = 0; l < kLanes; ++l) {
-          float w = a.c[3][l], fl = std::floor(w);
+          float w = sa->c[3][l], fl = std::floor(w);
           res.c[0][l] = std::exp2(fl);
           res.c[1][l] = w - fl;
           res.c[2][l] = std::exp2(w);
@@ -497,9 +529,9 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       }
       case XOp::LogP11: {
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int l = 0; l < kLanes; ++l) {
-          float v = std::fabs(a.c[3][l]);
+          float v = std::fabs(sa->c[3][l]);
           if (v == 0.0f) {
             res.c[0][l] = res.c[1][l] = res.c[2][l] = -kInf;
           } else if (std::isinf(v)) {
@@ -520,17 +552,17 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       }
       case XOp::Dp3:
       case XOp::Dp4: {
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        F8 r = op.op == XOp::Dp3 ? Dp3(a, b) : Dp4(a, b);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        F8 r = op.op == XOp::Dp3 ? Dp3(*sa, *sb) : Dp4(*sa, *sb);
         for (int k = 0; k < 4; ++k) res.c[k] = r;
         Write(x, op, res, exec, aL);
         break;
       }
       case XOp::Lit: {
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int l = 0; l < kLanes; ++l) {
-          float nl = a.c[0][l], nh = a.c[1][l], power = a.c[3][l];
+          float nl = sa->c[0][l], nh = sa->c[1][l], power = sa->c[3][l];
           const float kMaxPower = 127.9961f;
           if (power < -kMaxPower) power = -kMaxPower;
           if (power > kMaxPower) power = kMaxPower;
@@ -547,18 +579,18 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       }
       case XOp::Dst:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
         res.c[0] = Splat(1.0f);
-        res.c[1] = ZMul(a.c[1], b.c[1]);
-        res.c[2] = a.c[2];
-        res.c[3] = b.c[3];
+        res.c[1] = ZMul(sa->c[1], sb->c[1]);
+        res.c[2] = sa->c[2];
+        res.c[3] = sb->c[3];
         Write(x, op, res, exec, aL);
         break;
       case XOp::Frc:
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int k = 0; k < 4; ++k)
-          res.c[k] = a.c[k] - Floor(a.c[k]);
+          res.c[k] = sa->c[k] - Floor(sa->c[k]);
         Write(x, op, res, exec, aL);
         break;
       case XOp::M4x4:
@@ -568,53 +600,54 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       case XOp::M3x2: {
         int rows = (op.op == XOp::M4x4 || op.op == XOp::M3x4) ? 4 : (op.op == XOp::M3x2) ? 2 : 3;
         bool four = op.op == XOp::M4x4 || op.op == XOp::M4x3;
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int k = 0; k < rows; ++k) {
           Fetch(x, op.src[1], b, aL, k);
-          res.c[k] = four ? Dp4(a, b) : Dp3(a, b);
+          sb = &b;
+          res.c[k] = four ? Dp4(*sa, *sb) : Dp3(*sa, *sb);
         }
         for (int k = rows; k < 4; ++k) res.c[k] = F8{};
         Write(x, op, res, exec, aL);
         break;
       }
       case XOp::Pow:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        for (int l = 0; l < kLanes; ++l) res.c[0][l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        for (int l = 0; l < kLanes; ++l) res.c[0][l] = std::pow(std::fabs(sa->c[3][l]), sb->c[3][l]);
         res.c[1] = res.c[2] = res.c[3] = res.c[0];
         Write(x, op, res, exec, aL);
         break;
       case XOp::Crs:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        res.c[0] = ZMul(a.c[1], b.c[2]) - ZMul(a.c[2], b.c[1]);
-        res.c[1] = ZMul(a.c[2], b.c[0]) - ZMul(a.c[0], b.c[2]);
-        res.c[2] = ZMul(a.c[0], b.c[1]) - ZMul(a.c[1], b.c[0]);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        res.c[0] = ZMul(sa->c[1], sb->c[2]) - ZMul(sa->c[2], sb->c[1]);
+        res.c[1] = ZMul(sa->c[2], sb->c[0]) - ZMul(sa->c[0], sb->c[2]);
+        res.c[2] = ZMul(sa->c[0], sb->c[1]) - ZMul(sa->c[1], sb->c[0]);
         res.c[3] = F8{};
         Write(x, op, res, exec, aL);
         break;
       case XOp::Sgn:
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int k = 0; k < 4; ++k)
-          res.c[k] = Select(a.c[k] > 0.0f, Splat(1.0f), Select(a.c[k] < 0.0f, Splat(-1.0f), F8{}));
+          res.c[k] = Select(sa->c[k] > 0.0f, Splat(1.0f), Select(sa->c[k] < 0.0f, Splat(-1.0f), F8{}));
         Write(x, op, res, exec, aL);
         break;
       case XOp::Abs:
-        Fetch(x, op.src[0], a, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = Abs(a.c[k]);
+        sa = &Get(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = Abs(sa->c[k]);
         Write(x, op, res, exec, aL);
         break;
       case XOp::Nrm: {
-        Fetch(x, op.src[0], a, aL);
-        F8 r = Rsq(Dp3(a, a));
-        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(a.c[k], r);
+        sa = &Get(x, op.src[0], a, aL);
+        F8 r = Rsq(Dp3(*sa, *sa));
+        for (int k = 0; k < 4; ++k) res.c[k] = ZMul(sa->c[k], r);
         Write(x, op, res, exec, aL);
         break;
       }
       case XOp::SinCos:
-        Fetch(x, op.src[0], a, aL);
+        sa = &Get(x, op.src[0], a, aL);
         for (int l = 0; l < kLanes; ++l) {
-          float v = a.c[3][l];
+          float v = sa->c[3][l];
           res.c[0][l] = std::cos(v);
           res.c[1][l] = std::sin(v);
         }
@@ -623,32 +656,32 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       case XOp::Cmp:
       case XOp::Cnd:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        Fetch(x, op.src[2], c, aL);
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        sc = &Get(x, op.src[2], c, aL);
         for (int k = 0; k < 4; ++k)
-          res.c[k] = Select(op.op == XOp::Cmp ? (a.c[k] >= 0.0f) : (a.c[k] > 0.5f), b.c[k], c.c[k]);
+          res.c[k] = Select(op.op == XOp::Cmp ? (sa->c[k] >= 0.0f) : (sa->c[k] > 0.5f), sb->c[k], sc->c[k]);
         Write(x, op, res, exec, aL);
         break;
       case XOp::Dp2Add: {
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        Fetch(x, op.src[2], c, aL);
-        F8 r = ZMul(a.c[0], b.c[0]) + ZMul(a.c[1], b.c[1]) + c.c[3];
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        sc = &Get(x, op.src[2], c, aL);
+        F8 r = ZMul(sa->c[0], sb->c[0]) + ZMul(sa->c[1], sb->c[1]) + sc->c[3];
         for (int k = 0; k < 4; ++k) res.c[k] = r;
         Write(x, op, res, exec, aL);
         break;
       }
       case XOp::Dsx:
       case XOp::Dsy:
-        Fetch(x, op.src[0], a, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = op.op == XOp::Dsx ? DerivX(a.c[k]) : DerivY(a.c[k]);
+        sa = &Get(x, op.src[0], a, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = op.op == XOp::Dsx ? DerivX(sa->c[k]) : DerivY(sa->c[k]);
         Write(x, op, res, exec, aL);
         break;
       case XOp::Setp:
-        Fetch(x, op.src[0], a, aL);
-        Fetch(x, op.src[1], b, aL);
-        for (int k = 0; k < 4; ++k) res.c[k] = Bool01(LaneMask(Compare(op.cmp, a.c[k], b.c[k])));
+        sa = &Get(x, op.src[0], a, aL);
+        sb = &Get(x, op.src[1], b, aL);
+        for (int k = 0; k < 4; ++k) res.c[k] = Bool01(LaneMask(Compare(op.cmp, sa->c[k], sb->c[k])));
         Write(x, op, res, exec, aL);
         break;
       case XOp::TexKill: {
@@ -690,9 +723,9 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         if (sp >= kMaxFrames) return;
         uint32_t cond;
         if (op.op == XOp::IfC) {
-          Fetch(x, op.src[0], a, aL);
-          Fetch(x, op.src[1], b, aL);
-          cond = Compare(op.cmp, a.c[0], b.c[0]);
+          sa = &Get(x, op.src[0], a, aL);
+          sb = &Get(x, op.src[1], b, aL);
+          cond = Compare(op.cmp, sa->c[0], sb->c[0]);
         } else {
           cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
           if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
@@ -709,6 +742,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       }
       case XOp::ElseD: {
+        if (sp == 0) return;  // blocks are matched by validation; never trust a count blindly
         uint32_t broken = curLoop >= 0 ? frames[curLoop].breakMask : 0;
         exec = frames[sp - 1].elseMask & ~broken;
         if (exec == 0) {
@@ -718,6 +752,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       }
       case XOp::EndIfD: {
+        if (sp == 0) return;
         uint32_t broken = curLoop >= 0 ? frames[curLoop].breakMask : 0;
         exec = frames[--sp].saved & ~broken;
         break;
@@ -747,6 +782,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       }
       case XOp::EndRep:
       case XOp::EndLoop: {
+        if (sp == 0) return;
         Frame& f = frames[sp - 1];
         exec = f.saved & ~f.breakMask;
         if (--f.count > 0 && exec != 0) {
@@ -768,9 +804,9 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       case XOp::BreakP: {
         uint32_t cond;
         if (op.op == XOp::BreakC) {
-          Fetch(x, op.src[0], a, aL);
-          Fetch(x, op.src[1], b, aL);
-          cond = Compare(op.cmp, a.c[0], b.c[0]);
+          sa = &Get(x, op.src[0], a, aL);
+          sb = &Get(x, op.src[1], b, aL);
+          cond = Compare(op.cmp, sa->c[0], sb->c[0]);
         } else {
           cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
           if (op.flags & kFlowNot) cond = ~cond & kAllLanes;

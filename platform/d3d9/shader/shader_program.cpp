@@ -426,6 +426,7 @@ struct ProgramBuilder {
         o.index = kLaneTemp;
         break;
     }
+    o.direct = o.kind == SrcKind::Lane && o.mod == kModNone && s.swz == kSwizzleIdentity;
     return o;
   }
 

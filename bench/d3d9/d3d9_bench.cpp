@@ -1,0 +1,423 @@
+// Whole-frame benchmark of the software Direct3D 9 device, with Mesa's llvmpipe (OSMesa) on
+// the same scenes in the same run:
+//   fill: 640x480, 40 screen-sized textured, alpha-blended quads (bilinear 256x256 texture);
+//   mesh: 640x480, a 50,000-triangle lit, textured, depth-tested mesh in perspective.
+// Each scene runs with one worker thread and with one per core; Mesa with LP_NUM_THREADS=1
+// (in a child process, since llvmpipe reads it once) and with its default.
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/testing.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kFillQuads = 40;
+constexpr int kMeshRings = 125, kMeshSegments = 200;  // 2 x 125 x 200 = 50,000 triangles
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Runs frame() until at least a second and ten frames have passed; milliseconds per frame.
+template <typename F>
+double Time(F frame) {
+  for (int i = 0; i < 3; ++i) frame(i);
+  int frames = 0;
+  double start = Now(), elapsed = 0;
+  do {
+    frame(frames++);
+    elapsed = Now() - start;
+  } while (elapsed < 1.0 || frames < 10);
+  return elapsed * 1000.0 / frames;
+}
+
+uint32_t Texel(int x, int y) {
+  const int check = ((x >> 4) ^ (y >> 4)) & 1;
+  const uint32_t r = (uint32_t)(x * 255 / 255), g = (uint32_t)(y * 255 / 255), b = check ? 220 : 40;
+  const uint32_t a = 96 + (uint32_t)((x + y) & 127);
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+struct MeshVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+
+void BuildMesh(std::vector<MeshVertex>* vertices, std::vector<uint32_t>* indices) {
+  const float R = 1.0f, r = 0.45f;
+  for (int i = 0; i <= kMeshRings; ++i)
+    for (int j = 0; j <= kMeshSegments; ++j) {
+      float a = (float)i / kMeshRings * 6.2831853f, b = (float)j / kMeshSegments * 6.2831853f;
+      float cx = std::cos(a) * (R + r * std::cos(b)), cy = std::sin(a) * (R + r * std::cos(b)), cz = r * std::sin(b);
+      float nx = std::cos(a) * std::cos(b), ny = std::sin(a) * std::cos(b), nz = std::sin(b);
+      vertices->push_back(MeshVertex{cx, cy, cz, nx, ny, nz, (float)i / kMeshRings * 4, (float)j / kMeshSegments});
+    }
+  for (int i = 0; i < kMeshRings; ++i)
+    for (int j = 0; j < kMeshSegments; ++j) {
+      uint32_t a = i * (kMeshSegments + 1) + j, b = a + 1, c = a + kMeshSegments + 1, d = c + 1;
+      indices->insert(indices->end(), {a, c, b, b, c, d});
+    }
+}
+
+// The view-projection both renderers use (row vectors, left-handed, as Direct3D).
+void Matrices(int frame, float world[16], float viewProj[16]) {
+  const float t = frame * 0.02f;
+  const float c = std::cos(t), s = std::sin(t);
+  // World: rotation about x then y.
+  float rx[16] = {1, 0, 0, 0, 0, 0.6f, 0.8f, 0, 0, -0.8f, 0.6f, 0, 0, 0, 0, 1};
+  float ry[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float v = 0;
+      for (int k = 0; k < 4; ++k) v += rx[i * 4 + k] * ry[k * 4 + j];
+      world[i * 4 + j] = v;
+    }
+  // View: camera at z = -4 looking at the origin; projection: 60 degrees, near 1, far 10.
+  const float f = 1.0f / std::tan(0.5236f), aspect = (float)kWidth / kHeight, zn = 1, zf = 10;
+  float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1};
+  float proj[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float v = 0;
+      for (int k = 0; k < 4; ++k) v += view[i * 4 + k] * proj[k * 4 + j];
+      viewProj[i * 4 + j] = v;
+    }
+}
+
+// ---- the software device ------------------------------------------------------------------
+
+struct D3DScenes {
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* dev = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  IDirect3DSurface9* backBuffer = nullptr;
+
+  bool Init() {
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24X8;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK)
+      return false;
+    dev->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    D3DLOCKED_RECT lr;
+    texture->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = Texel(x, y);
+    texture->UnlockRect(0);
+    std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
+    BuildMesh(&vertices, &indices);
+    dev->CreateVertexBuffer((UINT)(vertices.size() * sizeof(MeshVertex)), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
+    dev->CreateIndexBuffer((UINT)(indices.size() * 4), D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &ib, nullptr);
+    void* p;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, vertices.data(), vertices.size() * sizeof(MeshVertex));
+    vb->Unlock();
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, indices.data(), indices.size() * 4);
+    ib->Unlock();
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+    return true;
+  }
+
+  // Locking the back buffer makes the device shade everything pending.
+  void Finish() {
+    D3DLOCKED_RECT lr;
+    backBuffer->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    backBuffer->UnlockRect();
+  }
+
+  void Fill(int frame) {
+    struct V {
+      float x, y, z, rhw;
+      DWORD color;
+      float u, v;
+    };
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetTexture(0, texture);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    for (int q = 0; q < kFillQuads; ++q) {
+      const float o = (float)((q + frame) % 8) * 0.05f;
+      const DWORD c = 0xc0000000u | ((uint32_t)(q * 40) & 0xff) << 16 | 0x8080;
+      V v[4] = {{-0.5f, -0.5f, 0, 1, c, o, o},
+                {kWidth - 0.5f, -0.5f, 0, 1, c, 2.5f + o, o},
+                {-0.5f, kHeight - 0.5f, 0, 1, c, o, 1.875f + o},
+                {kWidth - 0.5f, kHeight - 0.5f, 0, 1, c, 2.5f + o, 1.875f + o}};
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+    }
+    dev->EndScene();
+    Finish();
+  }
+
+  void Mesh(int frame) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff203040, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    dev->SetRenderState(D3DRS_AMBIENT, 0xff202020);
+    D3DMATERIAL9 m{};
+    m.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    m.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
+    dev->SetMaterial(&m);
+    D3DLIGHT9 l{};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    l.Direction = D3DVECTOR{0.3f, -0.5f, 0.8f};
+    dev->SetLight(0, &l);
+    dev->LightEnable(0, TRUE);
+    float world[16], viewProj[16];
+    Matrices(frame, world, viewProj);
+    D3DMATRIX w, vp, id{};
+    std::memcpy(&w, world, sizeof(w));
+    std::memcpy(&vp, viewProj, sizeof(vp));
+    id._11 = id._22 = id._33 = id._44 = 1;
+    dev->SetTransform(D3DTS_WORLD, &w);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_PROJECTION, &vp);
+    dev->SetTexture(0, texture);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    dev->SetStreamSource(0, vb, 0, sizeof(MeshVertex));
+    dev->SetIndices(ib);
+    dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, (kMeshRings + 1) * (kMeshSegments + 1), 0,
+                              2 * kMeshRings * kMeshSegments);
+    dev->EndScene();
+    Finish();
+  }
+
+  ~D3DScenes() {
+    if (backBuffer) backBuffer->Release();
+    if (vb) vb->Release();
+    if (ib) ib->Release();
+    if (texture) texture->Release();
+    if (dev) dev->Release();
+    if (d3d) d3d->Release();
+  }
+};
+
+// ---- the same scenes through OSMesa ---------------------------------------------------------
+
+struct GLScenes {
+  OSMesaContext context = nullptr;
+  std::vector<uint32_t> buffer;
+  GLuint texture = 0;
+  std::vector<MeshVertex> vertices;
+  std::vector<uint32_t> indices;
+
+  bool Init() {
+    context = OSMesaCreateContextExt(OSMESA_BGRA, 24, 0, 0, nullptr);
+    if (!context) return false;
+    buffer.resize((size_t)kWidth * kHeight);
+    if (!OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) return false;
+    std::vector<uint8_t> rgba(256 * 256 * 4);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        uint32_t t = Texel(x, y);
+        uint8_t* p = &rgba[(y * 256 + x) * 4];
+        p[0] = (uint8_t)(t >> 16), p[1] = (uint8_t)(t >> 8), p[2] = (uint8_t)t, p[3] = (uint8_t)(t >> 24);
+      }
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    BuildMesh(&vertices, &indices);
+    glViewport(0, 0, kWidth, kHeight);
+    return true;
+  }
+
+  void Fill(int frame) {
+    glClearColor(0x20 / 255.0f, 0x30 / 255.0f, 0x40 / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kWidth, kHeight, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    struct V {
+      float x, y, u, v;
+      uint8_t rgba[4];
+    };
+    std::vector<V> quads;
+    for (int q = 0; q < kFillQuads; ++q) {
+      const float o = (float)((q + frame) % 8) * 0.05f;
+      uint8_t c[4] = {(uint8_t)(q * 40), 0x80, 0x80, 0xc0};
+      V a{0, 0, o, o, {c[0], c[1], c[2], c[3]}}, b{kWidth, 0, 2.5f + o, o, {c[0], c[1], c[2], c[3]}};
+      V d{0, kHeight, o, 1.875f + o, {c[0], c[1], c[2], c[3]}}, e{kWidth, kHeight, 2.5f + o, 1.875f + o, {c[0], c[1], c[2], c[3]}};
+      quads.insert(quads.end(), {a, b, d, d, b, e});
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(V), &quads[0].x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(V), &quads[0].u);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(V), quads[0].rgba);
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)quads.size());
+    glFinish();
+  }
+
+  void Mesh(int frame) {
+    glClearColor(0x20 / 255.0f, 0x30 / 255.0f, 0x40 / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const float ambient[4] = {0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1}, white[4] = {1, 1, 1, 1};
+    const float direction[4] = {-0.3f, 0.5f, -0.8f, 0};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    float world[16], viewProj[16];
+    Matrices(frame, world, viewProj);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(viewProj);  // row vectors read as columns: the transpose GL wants
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glLightfv(GL_LIGHT0, GL_POSITION, direction);
+    glLoadMatrixf(world);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(MeshVertex), &vertices[0].x);
+    glNormalPointer(GL_FLOAT, sizeof(MeshVertex), &vertices[0].nx);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(MeshVertex), &vertices[0].u);
+    glDrawElements(GL_TRIANGLES, (GLsizei)indices.size(), GL_UNSIGNED_INT, indices.data());
+    glFinish();
+  }
+
+  ~GLScenes() {
+    if (context) OSMesaDestroyContext(context);
+  }
+};
+
+struct Times {
+  double fill = 0, mesh = 0;
+};
+
+Times RunGL() {
+  Times t;
+  GLScenes gl;
+  if (!gl.Init()) return t;
+  t.fill = Time([&](int f) { gl.Fill(f); });
+  t.mesh = Time([&](int f) { gl.Mesh(f); });
+  return t;
+}
+
+// Mesa with one thread, in a child (llvmpipe takes its thread count once per process).
+Times RunGLSingleThreaded() {
+  int fds[2];
+  Times t;
+  if (pipe(fds) != 0) return t;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    setenv("LP_NUM_THREADS", "1", 1);
+    Times r = RunGL();
+    (void)!write(fds[1], &r, sizeof(r));
+    _exit(0);
+  }
+  close(fds[1]);
+  if (read(fds[0], &t, sizeof(t)) != (ssize_t)sizeof(t)) t = Times();
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  // KYBENCH_DEVICE_ONLY=1 runs the device's scenes alone (for profiling).
+  if (const char* only = std::getenv("KYBENCH_DEVICE_ONLY"); only && *only == '1') {
+    D3DScenes d;
+    if (!d.Init()) return 1;
+    const char* threads = std::getenv("KYBENCH_THREADS");
+    D3D9TestSetWorkerThreads(threads ? std::atoi(threads) : 0);
+    const char* scene = std::getenv("KYBENCH_SCENE");
+    const bool fill = !scene || std::strcmp(scene, "mesh") != 0, mesh = !scene || std::strcmp(scene, "fill") != 0;
+    if (fill) std::printf("fill %.2f ms\n", Time([&](int f) { d.Fill(f); }));
+    if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));
+    return 0;
+  }
+  const int cores = (int)std::thread::hardware_concurrency();
+  std::printf("Software Direct3D 9 device against Mesa llvmpipe (OSMesa), %dx%d, %d cores\n", kWidth, kHeight, cores);
+  Times mesa1 = RunGLSingleThreaded();
+  Times mesaN = RunGL();
+  Times ours1, oursN;
+  {
+    D3DScenes d;
+    if (!d.Init()) {
+      std::printf("no device\n");
+      return 1;
+    }
+    D3D9TestSetWorkerThreads(1);
+    ours1.fill = Time([&](int f) { d.Fill(f); });
+    ours1.mesh = Time([&](int f) { d.Mesh(f); });
+    D3D9TestSetWorkerThreads(0);
+    oursN.fill = Time([&](int f) { d.Fill(f); });
+    oursN.mesh = Time([&](int f) { d.Mesh(f); });
+  }
+  const double fillPixels = (double)kFillQuads * kWidth * kHeight;
+  std::printf("%-34s %8s %12s %12s %14s\n", "scene", "threads", "device ms", "llvmpipe ms", "device/llvmpipe");
+  auto row = [&](const char* scene, const char* threads, double ours, double mesa) {
+    std::printf("%-34s %8s %12.2f %12.2f %14.2f\n", scene, threads, ours, mesa, mesa > 0 ? ours / mesa : 0.0);
+  };
+  row("fill: 40 blended textured quads", "1", ours1.fill, mesa1.fill);
+  row("fill: 40 blended textured quads", "all", oursN.fill, mesaN.fill);
+  row("mesh: 50,000 lit textured tris", "1", ours1.mesh, mesa1.mesh);
+  row("mesh: 50,000 lit textured tris", "all", oursN.mesh, mesaN.mesh);
+  std::printf("fill rate: device %.0f / %.0f Mpixel/s (1 / all threads), llvmpipe %.0f / %.0f Mpixel/s\n",
+              fillPixels / ours1.fill / 1000, fillPixels / oursN.fill / 1000, fillPixels / mesa1.fill / 1000,
+              fillPixels / mesaN.fill / 1000);
+  return 0;
+}
