@@ -406,19 +406,24 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
       if (*f == u'-') leftAlign = true;
       spec += static_cast<char>(*f++);
     }
+    // Widths and precisions are held to 4096, from the format as from the arguments: a field
+    // can never be wider than the buffer anyway, and a width near INT_MAX would make the
+    // narrow formatting below allocate gigabytes (INT_MIN could not even be negated).
+    const int kMaxField = 4096;
     int width = -1;
     if (*f == u'*') {
-      width = va_arg(args, int);
-      if (width < 0) {
+      long long given = va_arg(args, int);
+      if (given < 0) {
         leftAlign = true;
         spec += '-';
-        width = -width;
+        given = -given;
       }
+      width = given > kMaxField ? kMaxField : static_cast<int>(given);
       ++f;
     } else {
       while (*f >= u'0' && *f <= u'9') {
         width = (width < 0 ? 0 : width) * 10 + (*f - u'0');
-        if (width > 4096) width = 4096;
+        if (width > kMaxField) width = kMaxField;
         ++f;
       }
     }
@@ -428,12 +433,13 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
       ++f;
       precision = 0;
       if (*f == u'*') {
-        precision = va_arg(args, int);
+        precision = va_arg(args, int);  // a negative one counts as none
+        if (precision > kMaxField) precision = kMaxField;
         ++f;
       } else {
         while (*f >= u'0' && *f <= u'9') {
           precision = precision * 10 + (*f - u'0');
-          if (precision > 4096) precision = 4096;
+          if (precision > kMaxField) precision = kMaxField;
           ++f;
         }
       }
