@@ -5,6 +5,10 @@
 //   2D (device only): 2,000 32x32 sprites, one draw call and a state change each.
 // Each scene runs with one worker thread and with one per core; Mesa with LP_NUM_THREADS=1
 // (in a child process, since llvmpipe reads it once) and with its default.
+// The platform's headers first: they define APIENTRY, which GL's headers then leave alone.
+#include "platform/d3d9/d3d9.h"
+#include "platform/testing.h"
+
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 #include <sys/wait.h>
@@ -18,9 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/d3d9/d3d9.h"
-#include "platform/testing.h"
 
 namespace {
 
