@@ -428,6 +428,12 @@ void TerminateWindowSystem() {
         PostMessageA(wd.mainWindow, WM_CLOSE, 0, 0);
       }
       while (PumpMessagesInternal() == 0 && !wd.windowDestroyed) {
+        MSG pending;
+        if (PeekMessageA(&pending, wd.mainWindow, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) continue;
+        // The close was answered and the window kept (an application's message hook took
+        // it): during shut-down the window goes all the same, or this loop would never end.
+        if (IsWindow(wd.mainWindow)) DestroyWindow(wd.mainWindow);
+        if (!IsWindow(wd.mainWindow)) wd.windowDestroyed = 1;
       }
       if (UnregisterClassA(wd.className, wd.instance)) wd.classRegistered = 0;
       CallHook(FrameHooksTable().deleteKeyInputHandles);

@@ -585,7 +585,9 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   s.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   s.pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
   s.pointMax = std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), d.caps().MaxPointSize);
+  const float maxPoint = d.caps().MaxPointSize;
   if (!(s.pointMin >= 0.0f)) s.pointMin = 0.0f;
+  if (s.pointMin > maxPoint) s.pointMin = maxPoint;
   if (!(s.pointMax >= s.pointMin)) s.pointMax = s.pointMin;
   s.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
   s.pointA = AsFloat(rs[D3DRS_POINTSCALE_A]);

@@ -260,8 +260,12 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   const PixelState& st = *state_;
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
   const ScreenVertex* v[3] = {&a, &b, &c};
+  // Positions far past any guard band (only degenerate input gets there) are not drawn; they
+  // would not fit the fixed-point edge arithmetic.
+  const float kLimit = 1e7f;
   for (const ScreenVertex* p : v)
-    if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) || !std::isfinite(p->rhw)) return;
+    if (!(std::fabs(p->x) < kLimit) || !(std::fabs(p->y) < kLimit) || !std::isfinite(p->z) || !std::isfinite(p->rhw))
+      return;
   int64_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     X[i] = Snap(v[i]->x);
@@ -353,7 +357,10 @@ void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
   if (!pass || !state_) return;
   const PixelState& st = *state_;
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
-  if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
+  const float kLimit = 1e7f;
+  if (!(std::fabs(a.x) < kLimit) || !(std::fabs(a.y) < kLimit) || !(std::fabs(b.x) < kLimit) ||
+      !(std::fabs(b.y) < kLimit))
+    return;
   const uint32_t mask = st.varyingMask;
   const int count = __builtin_popcount(mask);
   LinePrim* l = static_cast<LinePrim*>(Allocate(sizeof(LinePrim) + sizeof(float) * (size_t)(count * 8)));

@@ -270,6 +270,36 @@ TEST_F(FrameTest, StartsWithoutTheMultimediaClock) {
   EXPECT_TRUE(LogLines().empty()) << "nothing is written without time stamps";
 }
 
+namespace {
+intptr_t KeepWindowOnClose(void*, unsigned message, uintptr_t, intptr_t, int* handled) {
+  if (message == WM_CLOSE) *handled = 1;  // "are you sure?": the window stays
+  return 0;
+}
+}  // namespace
+
+// An application's message hook that answers WM_CLOSE itself keeps the window while the
+// application runs, but not through EndLibrary: shut-down destroys the window all the same
+// and ends. The alarm turns a hang into a failure.
+TEST_F(FrameTest, EndLibraryEndsWhenTheMessageHookKeepsTheWindowOnClose) {
+  ChangeWindowMode(1);
+  SetWindowMessageHook(KeepWindowOnClose);
+  ASSERT_EQ(StartLibrary(), 0);
+  HWND window = GetMainWindowHandle();
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_TRUE(IsWindow(window)) << "the hook kept the window";
+  alarm(60);
+  EXPECT_EQ(EndLibrary(), 0);
+  alarm(0);
+  EXPECT_FALSE(IsWindow(window));
+  std::vector<std::string> lines = LogLines();
+  const size_t destroyed = FindLine(lines, "ウインドウが破棄されようとしています");
+  ASSERT_NE(destroyed, std::string::npos);
+  EXPECT_NE(FindLine(lines, "Alloc memory dump", destroyed), std::string::npos);
+  ASSERT_EQ(StartLibrary(), 0) << "nothing of the run is left over";
+  EXPECT_EQ(PumpMessages(), 0);
+}
+
 TEST_F(FrameTest, WindowCreationFailureFailsTheStartUp) {
   ChangeWindowMode(1);
   TestWindowFailCreations(1);
