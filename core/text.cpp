@@ -399,12 +399,12 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
       ++f;
       continue;
     }
-    // Flags, width, precision, length: gathered into a narrow printf specification.
-    std::string spec = "%";
+    // Flags, width, precision, length: gathered into a narrow printf conversion directive.
+    std::string directive = "%";
     bool leftAlign = false;
     while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
       if (*f == u'-') leftAlign = true;
-      spec += static_cast<char>(*f++);
+      directive += static_cast<char>(*f++);
     }
     // Widths and precisions are held to 4096, from the format as from the arguments: a field
     // can never be wider than the buffer anyway, and a width near INT_MAX would make the
@@ -415,7 +415,7 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
       long long given = va_arg(args, int);
       if (given < 0) {
         leftAlign = true;
-        spec += '-';
+        directive += '-';
         given = -given;
       }
       width = given > kMaxField ? kMaxField : static_cast<int>(given);
@@ -427,7 +427,7 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
         ++f;
       }
     }
-    if (width >= 0) spec += std::to_string(width);
+    if (width >= 0) directive += std::to_string(width);
     int precision = -1;
     if (*f == u'.') {
       ++f;
@@ -443,7 +443,7 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
           ++f;
         }
       }
-      if (precision >= 0) spec += "." + std::to_string(precision);
+      if (precision >= 0) directive += "." + std::to_string(precision);
     }
     enum { kNone, kShort, kChar, kLong, kLongLong, kSize, kMax, kPtrDiff, kLongDouble, kWide } length = kNone;
     if (*f == u'h') {
@@ -488,7 +488,7 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
     ++f;
     std::string narrow;
     auto formatNarrow = [&](auto value, const char* lengthText) {
-      std::string full = spec + lengthText + static_cast<char>(conversion);
+      std::string full = directive + lengthText + static_cast<char>(conversion);
       int needed = std::snprintf(nullptr, 0, full.c_str(), value);
       if (needed <= 0) return;
       narrow.resize(static_cast<size_t>(needed) + 1);
