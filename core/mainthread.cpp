@@ -42,9 +42,12 @@ CRITICAL_SECTION& CreationLock() {
   return *lock;
 }
 
-void CreateLockIfNeeded() {
-  if (mainLockCreated.load(std::memory_order_acquire)) return;
-  EnterCriticalSection(&CreationLock());
+// Threads inside Enter or Leave (or a query), that is, touching the lock's critical section
+// and events. Raised only under the creation lock, so that a release, which holds that lock,
+// sees every thread that could still touch them.
+int lockUsers = 0;
+
+void CreateLockLocked() {
   if (!mainLockCreated.load(std::memory_order_relaxed)) {
     InitializeCriticalSection(&mainLock.section);
     mainLock.locked = 0;
@@ -57,8 +60,28 @@ void CreateLockIfNeeded() {
     }
     mainLockCreated.store(1, std::memory_order_release);
   }
-  LeaveCriticalSection(&CreationLock());
 }
+
+// Marks the calling thread as a user of the lock's resources for its lifetime; with create,
+// creates them first. Without create, and with nothing created, there is nothing to use.
+struct LockUse {
+  explicit LockUse(bool create) {
+    EnterCriticalSection(&CreationLock());
+    if (create) CreateLockLocked();
+    usable = mainLockCreated.load(std::memory_order_relaxed) != 0;
+    if (usable) ++lockUsers;
+    LeaveCriticalSection(&CreationLock());
+  }
+  ~LockUse() {
+    if (!usable) return;
+    EnterCriticalSection(&CreationLock());
+    --lockUsers;
+    LeaveCriticalSection(&CreationLock());
+  }
+  LockUse(const LockUse&) = delete;
+  LockUse& operator=(const LockUse&) = delete;
+  bool usable = false;
+};
 
 void TakeLocked(DWORD self) {
   mainLock.recursion += 1;
@@ -76,7 +99,7 @@ int IsMainThread() {
 }
 
 void MainThreadLockEnter() {
-  CreateLockIfNeeded();
+  LockUse use(true);
   DWORD self = GetCurrentThreadId();
   for (;;) {
     EnterCriticalSection(&mainLock.section);
@@ -124,7 +147,8 @@ void MainThreadLockEnter() {
 }
 
 void MainThreadLockLeave() {
-  if (!mainLockCreated.load(std::memory_order_acquire)) return;
+  LockUse use(false);
+  if (!use.usable) return;
   DWORD self = GetCurrentThreadId();
   HANDLE wake = nullptr;
   EnterCriticalSection(&mainLock.section);
@@ -147,7 +171,16 @@ void MainThreadLockLeave() {
 
 void MainThreadLockRelease() {
   EnterCriticalSection(&CreationLock());
-  if (mainLockCreated.load(std::memory_order_relaxed)) {
+  // Only a lock that nobody holds, waits for or is entering or leaving is taken down: a
+  // thread that called PumpMessages while EndLibrary ran still waits on its event and then
+  // takes the lock. Such a lock stays as it is and goes at a later release.
+  bool idle = lockUsers == 0;
+  if (idle && mainLockCreated.load(std::memory_order_relaxed)) {
+    EnterCriticalSection(&mainLock.section);
+    idle = !mainLock.locked && mainLock.waiting == 0;
+    LeaveCriticalSection(&mainLock.section);
+  }
+  if (idle && mainLockCreated.load(std::memory_order_relaxed)) {
     mainLockCreated.store(0, std::memory_order_release);
     for (Waiter& waiter : mainLock.queue) {
       if (waiter.event != nullptr) CloseHandle(waiter.event);
@@ -160,7 +193,8 @@ void MainThreadLockRelease() {
 }
 
 int MainThreadLockHeldByCaller() {
-  if (!mainLockCreated.load(std::memory_order_acquire)) return 0;
+  LockUse use(false);
+  if (!use.usable) return 0;
   EnterCriticalSection(&mainLock.section);
   int held = mainLock.locked && mainLock.owner == GetCurrentThreadId();
   LeaveCriticalSection(&mainLock.section);
@@ -168,7 +202,8 @@ int MainThreadLockHeldByCaller() {
 }
 
 int MainThreadLockWaitingCount() {
-  if (!mainLockCreated.load(std::memory_order_acquire)) return 0;
+  LockUse use(false);
+  if (!use.usable) return 0;
   EnterCriticalSection(&mainLock.section);
   int waiting = mainLock.waiting;
   LeaveCriticalSection(&mainLock.section);

@@ -16,7 +16,8 @@ int IsMainThread();
 void MainThreadLockEnter();
 void MainThreadLockLeave();
 // Closes the waiting events and deletes the lock's critical section (end of EndLibrary and of
-// the fatal-error path). The lock is created again on its next use.
+// the fatal-error path). The lock is created again on its next use. A lock that a thread
+// still holds, waits for, enters or leaves is left as it is (a later release takes it down).
 void MainThreadLockRelease();
 // 1 when the calling thread holds the lock; for tests and assertions.
 int MainThreadLockHeldByCaller();

@@ -399,45 +399,51 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
       ++f;
       continue;
     }
-    // Flags, width, precision, length: gathered into a narrow printf specification.
-    std::string spec = "%";
+    // Flags, width, precision, length: gathered into a narrow printf conversion directive.
+    std::string directive = "%";
     bool leftAlign = false;
     while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
       if (*f == u'-') leftAlign = true;
-      spec += static_cast<char>(*f++);
+      directive += static_cast<char>(*f++);
     }
+    // Widths and precisions are held to 4096, from the format as from the arguments: a field
+    // can never be wider than the buffer anyway, and a width near INT_MAX would make the
+    // narrow formatting below allocate gigabytes (INT_MIN could not even be negated).
+    const int kMaxField = 4096;
     int width = -1;
     if (*f == u'*') {
-      width = va_arg(args, int);
-      if (width < 0) {
+      long long given = va_arg(args, int);
+      if (given < 0) {
         leftAlign = true;
-        spec += '-';
-        width = -width;
+        directive += '-';
+        given = -given;
       }
+      width = given > kMaxField ? kMaxField : static_cast<int>(given);
       ++f;
     } else {
       while (*f >= u'0' && *f <= u'9') {
         width = (width < 0 ? 0 : width) * 10 + (*f - u'0');
-        if (width > 4096) width = 4096;
+        if (width > kMaxField) width = kMaxField;
         ++f;
       }
     }
-    if (width >= 0) spec += std::to_string(width);
+    if (width >= 0) directive += std::to_string(width);
     int precision = -1;
     if (*f == u'.') {
       ++f;
       precision = 0;
       if (*f == u'*') {
-        precision = va_arg(args, int);
+        precision = va_arg(args, int);  // a negative one counts as none
+        if (precision > kMaxField) precision = kMaxField;
         ++f;
       } else {
         while (*f >= u'0' && *f <= u'9') {
           precision = precision * 10 + (*f - u'0');
-          if (precision > 4096) precision = 4096;
+          if (precision > kMaxField) precision = kMaxField;
           ++f;
         }
       }
-      if (precision >= 0) spec += "." + std::to_string(precision);
+      if (precision >= 0) directive += "." + std::to_string(precision);
     }
     enum { kNone, kShort, kChar, kLong, kLongLong, kSize, kMax, kPtrDiff, kLongDouble, kWide } length = kNone;
     if (*f == u'h') {
@@ -482,7 +488,7 @@ int WideFormatV(char16_t* buffer, int capacity, const char16_t* format, va_list 
     ++f;
     std::string narrow;
     auto formatNarrow = [&](auto value, const char* lengthText) {
-      std::string full = spec + lengthText + static_cast<char>(conversion);
+      std::string full = directive + lengthText + static_cast<char>(conversion);
       int needed = std::snprintf(nullptr, 0, full.c_str(), value);
       if (needed <= 0) return;
       narrow.resize(static_cast<size_t>(needed) + 1);

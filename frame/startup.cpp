@@ -198,6 +198,8 @@ void LogSystemInformation() {
   int level = 0;
   s.cpuIdUsable = CpuIdSupported() ? 1 : 0;
   s.mmx = s.sse = s.sse2 = s.hasTimeStampCounter = 0;
+  s.cpuMHz = 0;
+  s.cpuClockHz = 0;
   s.cpuVendor[0] = s.cpuName[0] = 0;
   if (s.cpuIdUsable) {
     int r[4];
@@ -220,10 +222,13 @@ void LogSystemInformation() {
       s.cpuName[48] = 0;
     }
   }
-  if (s.hasTimeStampCounter) {
+  // The speed is measured over 100 milliseconds of the multimedia clock; without that clock
+  // there is nothing to measure against (and the count would never advance). The difference
+  // is taken modulo 2^31, so that the clock's 31-bit wrap cannot stretch the wait.
+  const int startMs = GetMillisecondCount();
+  if (s.hasTimeStampCounter && startMs >= 0) {
     const uint64_t start = ReadTimeStampCounter();
-    const int startMs = GetMillisecondCount();
-    while (GetMillisecondCount() - startMs < 100) {
+    while (((GetMillisecondCount() - startMs) & 0x7FFFFFFF) < 100) {
     }
     const uint64_t diff = ReadTimeStampCounter() - start;
     s.cpuMHz = (int)(diff / 100000);
@@ -423,6 +428,12 @@ void TerminateWindowSystem() {
         PostMessageA(wd.mainWindow, WM_CLOSE, 0, 0);
       }
       while (PumpMessagesInternal() == 0 && !wd.windowDestroyed) {
+        MSG pending;
+        if (PeekMessageA(&pending, wd.mainWindow, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) continue;
+        // The close was answered and the window kept (an application's message hook took
+        // it): during shut-down the window goes all the same, or this loop would never end.
+        if (IsWindow(wd.mainWindow)) DestroyWindow(wd.mainWindow);
+        if (!IsWindow(wd.mainWindow)) wd.windowDestroyed = 1;
       }
       if (UnregisterClassA(wd.className, wd.instance)) wd.classRegistered = 0;
       CallHook(FrameHooksTable().deleteKeyInputHandles);
@@ -585,7 +596,9 @@ void RunTerminationSteps() {
     s.comInitialised = 0;
   }
   s.initialised = 0;
-  if (!set.noWindow) {
+  // Without a window (a fatal error before it was made) the pump has nothing that could end
+  // this loop: it returns 0 at once.
+  if (!set.noWindow && wd.mainWindow) {
     while (PumpMessagesInternal() == 0 && !wd.quit && !wd.windowDestroyed) {
     }
   }
@@ -646,11 +659,14 @@ void ExitWithError(const char* message) {
 }
 
 void ExitWithErrorFormat(const char* format, ...) {
+  // Bounded like every formatted log line: a long text (a file name, say) is cut at a
+  // character boundary. ExitWithError adds the line feed itself.
   char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const int length = LogFormatLine(text, sizeof text, format, args);
   va_end(args);
+  if (length > 0) text[length - 1] = '\0';
   ExitWithError(text);
 }
 

@@ -1,9 +1,14 @@
 // Whole-frame benchmark of the software Direct3D 9 device, with Mesa's llvmpipe (OSMesa) on
 // the same scenes in the same run:
 //   fill: 640x480, 40 screen-sized textured, alpha-blended quads (bilinear 256x256 texture);
-//   mesh: 640x480, a 50,000-triangle lit, textured, depth-tested mesh in perspective.
+//   mesh: 640x480, a 50,000-triangle lit, textured, depth-tested mesh in perspective;
+//   2D (device only): 2,000 32x32 sprites, one draw call and a state change each.
 // Each scene runs with one worker thread and with one per core; Mesa with LP_NUM_THREADS=1
 // (in a child process, since llvmpipe reads it once) and with its default.
+// The platform's headers first: they define APIENTRY, which GL's headers then leave alone.
+#include "platform/d3d9/d3d9.h"
+#include "platform/testing.h"
+
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 #include <sys/wait.h>
@@ -17,9 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/d3d9/d3d9.h"
-#include "platform/testing.h"
 
 namespace {
 
@@ -177,6 +179,40 @@ struct D3DScenes {
                 {kWidth - 0.5f, -0.5f, 0, 1, c, 2.5f + o, o},
                 {-0.5f, kHeight - 0.5f, 0, 1, c, o, 1.875f + o},
                 {kWidth - 0.5f, kHeight - 0.5f, 0, 1, c, 2.5f + o, 1.875f + o}};
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+    }
+    dev->EndScene();
+    Finish();
+  }
+
+  // 2,000 sprites of 32 x 32 pixels, one draw call each, alternating between two blend
+  // states: the per-draw cost of a 2D frame.
+  void Sprites(int frame) {
+    struct V {
+      float x, y, z, rhw;
+      DWORD color;
+      float u, v;
+    };
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetTexture(0, texture);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    for (int i = 0; i < 2000; ++i) {
+      dev->SetRenderState(D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
+      dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      const float x = (float)((i * 37 + frame) % (kWidth - 32)) - 0.5f, y = (float)((i * 53) % (kHeight - 32)) - 0.5f;
+      V v[4] = {{x, y, 0, 1, 0xffffffff, 0, 0},
+                {x + 32, y, 0, 1, 0xffffffff, 0.125f, 0},
+                {x, y + 32, 0, 1, 0xffffffff, 0, 0.125f},
+                {x + 32, y + 32, 0, 1, 0xffffffff, 0.125f, 0.125f}};
       dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
     }
     dev->EndScene();
@@ -342,7 +378,7 @@ struct GLScenes {
 };
 
 struct Times {
-  double fill = 0, mesh = 0;
+  double fill = 0, mesh = 0, sprites = 0;
 };
 
 Times RunGL() {
@@ -377,6 +413,20 @@ Times RunGLSingleThreaded() {
 }  // namespace
 
 int main() {
+  // KYBENCH_DEVICE_ONLY=1 runs the device's scenes alone (for profiling).
+  if (const char* only = std::getenv("KYBENCH_DEVICE_ONLY"); only && *only == '1') {
+    D3DScenes d;
+    if (!d.Init()) return 1;
+    const char* threads = std::getenv("KYBENCH_THREADS");
+    D3D9TestSetWorkerThreads(threads ? std::atoi(threads) : 0);
+    const char* scene = std::getenv("KYBENCH_SCENE");
+    const bool fill = !scene || std::strcmp(scene, "fill") == 0, mesh = !scene || std::strcmp(scene, "mesh") == 0;
+    if (fill) std::printf("fill %.2f ms\n", Time([&](int f) { d.Fill(f); }));
+    if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));
+    if (!scene || std::strcmp(scene, "sprites") == 0)
+      std::printf("sprites %.2f ms\n", Time([&](int f) { d.Sprites(f); }));
+    return 0;
+  }
   const int cores = (int)std::thread::hardware_concurrency();
   std::printf("Software Direct3D 9 device against Mesa llvmpipe (OSMesa), %dx%d, %d cores\n", kWidth, kHeight, cores);
   Times mesa1 = RunGLSingleThreaded();
@@ -391,9 +441,11 @@ int main() {
     D3D9TestSetWorkerThreads(1);
     ours1.fill = Time([&](int f) { d.Fill(f); });
     ours1.mesh = Time([&](int f) { d.Mesh(f); });
+    ours1.sprites = Time([&](int f) { d.Sprites(f); });
     D3D9TestSetWorkerThreads(0);
     oursN.fill = Time([&](int f) { d.Fill(f); });
     oursN.mesh = Time([&](int f) { d.Mesh(f); });
+    oursN.sprites = Time([&](int f) { d.Sprites(f); });
   }
   const double fillPixels = (double)kFillQuads * kWidth * kHeight;
   std::printf("%-34s %8s %12s %12s %14s\n", "scene", "threads", "device ms", "llvmpipe ms", "device/llvmpipe");
@@ -404,6 +456,8 @@ int main() {
   row("fill: 40 blended textured quads", "all", oursN.fill, mesaN.fill);
   row("mesh: 50,000 lit textured tris", "1", ours1.mesh, mesa1.mesh);
   row("mesh: 50,000 lit textured tris", "all", oursN.mesh, mesaN.mesh);
+  std::printf("%-34s %8s %12.2f %12s\n", "2D: 2,000 sprites, one draw each", "1", ours1.sprites, "-");
+  std::printf("%-34s %8s %12.2f %12s\n", "2D: 2,000 sprites, one draw each", "all", oursN.sprites, "-");
   std::printf("fill rate: device %.0f / %.0f Mpixel/s (1 / all threads), llvmpipe %.0f / %.0f Mpixel/s\n",
               fillPixels / ours1.fill / 1000, fillPixels / oursN.fill / 1000, fillPixels / mesa1.fill / 1000,
               fillPixels / mesaN.fill / 1000);

@@ -148,8 +148,16 @@ void ReadTree(benchmark::State& state, const char* folder) {
 }
 
 void BM_ReadTreeFromDisk(benchmark::State& state) { ReadTree(state, "plain"); }
+// The same plain files through the disk set alone (no archive look-up), for reference.
+void BM_ReadTreeDiskSetOnly(benchmark::State& state) {
+  g_tree.Make();
+  SetStreamFunctionTable(&DiskStreamFunctions);
+  ReadTree(state, "plain");
+  SetStreamFunctionTable(nullptr);
+}
 void BM_ReadTreeFromArchive(benchmark::State& state) { ReadTree(state, "packed"); }
 void BM_ReadTreeFromStoredArchive(benchmark::State& state) { ReadTree(state, "stored"); }
+BENCHMARK(BM_ReadTreeDiskSetOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadTreeFromDisk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadTreeFromArchive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadTreeFromStoredArchive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -232,6 +240,8 @@ int main(int argc, char** argv) {
         "tree read, compressed archive vs plain files");
   ratio("BM_ReadTreeFromDisk/min_time:2.000", "BM_ReadTreeFromStoredArchive/min_time:2.000",
         "tree read, stored archive vs plain files");
+  ratio("BM_ReadTreeDiskSetOnly/min_time:2.000", "BM_ReadTreeFromArchive/min_time:2.000",
+        "tree read, compressed archive vs disk set alone");
   ratio("BM_ZlibInflate", "BM_ArchiveDecode", "block decoder vs zlib inflate");
   benchmark::Shutdown();
   return 0;

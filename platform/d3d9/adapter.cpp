@@ -193,10 +193,16 @@ std::vector<D3DDISPLAYMODE> Adapter::Modes(D3DFORMAT format) {
       modes.push_back(d);
     }
   }
-  if (modes.empty()) {
+  // The usual sizes are offered as well, up to the desktop's (a full-screen mode is shown in
+  // the window at that size, so any size up to the display works).
+  {
     static const UINT kSizes[][2] = {{320, 240}, {640, 480}, {800, 600}, {1024, 768},
                                      {1280, 720}, {1280, 1024}, {1920, 1080}};
-    for (const auto& s : kSizes) modes.push_back(D3DDISPLAYMODE{s[0], s[1], 60, format});
+    const D3DDISPLAYMODE desktop = DesktopMode();
+    const bool real = !modes.empty();
+    for (const auto& s : kSizes)
+      if (!real || (s[0] <= desktop.Width && s[1] <= desktop.Height))
+        modes.push_back(D3DDISPLAYMODE{s[0], s[1], real ? desktop.RefreshRate : 60, format});
   }
   std::sort(modes.begin(), modes.end(), [](const D3DDISPLAYMODE& a, const D3DDISPLAYMODE& b) {
     if (a.Width != b.Width) return a.Width < b.Width;

@@ -7,6 +7,7 @@
 #include "platform/d3d9/controls.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/ddraw/vblank_clock.h"
+#include "platform/win/windows.h"
 
 namespace d3d9 {
 
@@ -107,8 +108,13 @@ static HRESULT CheckPresentParameters(D3DPRESENT_PARAMETERS* p, HWND focus) {
     if (p->FullScreen_RefreshRateInHz != 0) return D3DERR_INVALIDCALL;
     D3DDISPLAYMODE desktop = Adapter::DesktopMode();
     if (p->BackBufferFormat == D3DFMT_UNKNOWN) p->BackBufferFormat = desktop.Format;
-    if (p->BackBufferWidth == 0) p->BackBufferWidth = 640;
-    if (p->BackBufferHeight == 0) p->BackBufferHeight = 480;
+    // A size of 0 takes the window's client area (640 x 480 without a window).
+    RECT client{0, 0, 0, 0};
+    HWND window = p->hDeviceWindow ? p->hDeviceWindow : focus;
+    if ((p->BackBufferWidth == 0 || p->BackBufferHeight == 0) && window && IsWindow(window))
+      GetClientRect(window, &client);
+    if (p->BackBufferWidth == 0) p->BackBufferWidth = client.right > 0 ? (UINT)client.right : 640;
+    if (p->BackBufferHeight == 0) p->BackBufferHeight = client.bottom > 0 ? (UINT)client.bottom : 480;
   } else {
     if (!p->hDeviceWindow && !focus) return D3DERR_INVALIDCALL;
     bool found = false;

@@ -439,6 +439,12 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
+struct DrawScratch {
+  std::vector<uint32_t> order, unique;
+  std::vector<int32_t> slotOf, slots;
+  std::vector<ClipVertex> transformed;
+};
+
 struct DrawContext {
   Device& d;
   FFSetup ff;
@@ -579,7 +585,9 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   s.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
   s.pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
   s.pointMax = std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), d.caps().MaxPointSize);
+  const float maxPoint = d.caps().MaxPointSize;
   if (!(s.pointMin >= 0.0f)) s.pointMin = 0.0f;
+  if (s.pointMin > maxPoint) s.pointMin = maxPoint;
   if (!(s.pointMax >= s.pointMin)) s.pointMax = s.pointMin;
   s.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
   s.pointA = AsFloat(rs[D3DRS_POINTSCALE_A]);
@@ -841,7 +849,9 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
   const size_t n = unique.size();
-  std::vector<float> inData(inputs.size() * n * 4), outData(outputs.size() * n * 4);
+  thread_local std::vector<float> inData, outData;
+  inData.assign(inputs.size() * n * 4, 0.0f);
+  outData.assign(outputs.size() * n * 4, 0.0f);
   std::vector<kyshader::InStream> inStreams(inputs.size());
   std::vector<kyshader::OutStream> outStreams(outputs.size());
   for (size_t k = 0; k < inputs.size(); ++k) {
@@ -980,7 +990,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   const UINT count = VertexCount(type, primitiveCount);
 
   // Vertex numbers in stream order (before the base vertex is added).
-  std::vector<uint32_t> order;
+  // Scratch memory kept between draws (large draws would otherwise map fresh pages each time).
+  thread_local DrawScratch scratch;
+  std::vector<uint32_t>& order = scratch.order;
+  order.clear();
   order.reserve(count);
   if (indexData) {
     if (indexCount < count) return D3DERR_INVALIDCALL;
@@ -1012,12 +1025,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  std::vector<int32_t> slotOf;
+  std::vector<int32_t>& slotOf = scratch.slotOf;
   std::unordered_map<uint32_t, int32_t> slotMap;
   const bool dense = (uint64_t)hi - lo + 1 <= (uint64_t)count * 4 + 4096;
   if (dense) slotOf.assign((size_t)hi - lo + 1, -1);
-  std::vector<int32_t> slots(count);
-  std::vector<uint32_t> unique;
+  std::vector<int32_t>& slots = scratch.slots;
+  slots.resize(count);
+  std::vector<uint32_t>& unique = scratch.unique;
+  unique.clear();
   for (UINT i = 0; i < count; ++i) {
     uint32_t v = order[i];
     int32_t* slot;
@@ -1033,7 +1048,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
     }
     slots[i] = *slot;
   }
-  std::vector<ClipVertex> transformed;
+  std::vector<ClipVertex>& transformed = scratch.transformed;
   if (vertexShader) {
     if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
   } else {

@@ -219,9 +219,10 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
       if (UsesArg(stage, D3DTA_SPECULAR)) usesSpecular = true;
       const DWORD flags = stage.transformFlags;
       if (flags & D3DTTFF_PROJECTED) {
-        DWORD n = flags & 0xff;
-        s.projected[i] = n >= 2;
-        s.projectedComponent[i] = n >= 2 ? (int)n - 1 : 3;
+        // Divided by the last of the COUNTn components; other counts project nothing.
+        const DWORD n = flags & 0xff;
+        s.projected[i] = n >= 2 && n <= 4;
+        s.projectedComponent[i] = s.projected[i] ? (int)n - 1 : 3;
       }
       ++count;
     }

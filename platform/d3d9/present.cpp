@@ -71,26 +71,26 @@ bool WritePng(const std::string& path, int width, int height, const uint32_t* ar
 void Capture(uint64_t number, int width, int height, const uint32_t* argb) {
   const char* env = std::getenv("KYLIB_CAPTURE");
   if (!env || !*env) return;
-  std::string spec = env;
+  std::string setting = env;
   uint64_t every = 1;
-  size_t comma = spec.rfind(',');
+  size_t comma = setting.rfind(',');
   if (comma != std::string::npos) {
-    every = std::strtoull(spec.c_str() + comma + 1, nullptr, 10);
+    every = std::strtoull(setting.c_str() + comma + 1, nullptr, 10);
     if (every == 0) every = 1;
-    spec.resize(comma);
+    setting.resize(comma);
   }
-  if (number % every != 0 && spec.find('%') != std::string::npos) return;
-  std::string path = spec;
-  size_t percent = spec.find('%');
+  if (number % every != 0 && setting.find('%') != std::string::npos) return;
+  std::string path = setting;
+  size_t percent = setting.find('%');
   if (percent != std::string::npos) {
     // One integer conversion (%d, %04d, ...) is allowed; anything else is taken literally.
     size_t end = percent + 1;
-    while (end < spec.size() && (std::isdigit((unsigned char)spec[end]) != 0)) ++end;
-    if (end < spec.size() && (spec[end] == 'd' || spec[end] == 'u')) {
-      std::string format = spec.substr(percent, end - percent) + "llu";
+    while (end < setting.size() && (std::isdigit((unsigned char)setting[end]) != 0)) ++end;
+    if (end < setting.size() && (setting[end] == 'd' || setting[end] == 'u')) {
+      std::string format = setting.substr(percent, end - percent) + "llu";
       char number_text[64];
       std::snprintf(number_text, sizeof(number_text), format.c_str(), (unsigned long long)number);
-      path = spec.substr(0, percent) + number_text + spec.substr(end + 1);
+      path = setting.substr(0, percent) + number_text + setting.substr(end + 1);
     }
   }
   WritePng(path, width, height, argb);

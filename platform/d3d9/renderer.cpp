@@ -162,13 +162,16 @@ Renderer::~Renderer() { Flush(); }
 
 void* Renderer::Allocate(size_t bytes) {
   bytes = (bytes + 15) & ~(size_t)15;
-  if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
-    size_t size = std::max<size_t>(bytes, 1 << 20);
-    chunks_.emplace_back(new uint8_t[size]);
+  while (chunk_ < chunks_.size() && chunkUsed_ + bytes > chunks_[chunk_].size) {
+    ++chunk_;
     chunkUsed_ = 0;
-    chunkSize_ = size;
   }
-  void* p = chunks_.back().get() + chunkUsed_;
+  if (chunk_ == chunks_.size()) {
+    size_t size = std::max<size_t>(bytes, 1 << 20);
+    chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+    chunkUsed_ = 0;
+  }
+  void* p = chunks_[chunk_].data.get() + chunkUsed_;
   chunkUsed_ += bytes;
   return p;
 }
@@ -182,7 +185,13 @@ Renderer::Pass* Renderer::Current() {
   if (!target_) return nullptr;
   if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
     return passes_.back().get();
-  auto pass = std::make_unique<Pass>();
+  std::unique_ptr<Pass> pass;
+  if (!spare_.empty()) {
+    pass = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    pass = std::make_unique<Pass>();
+  }
   pass->target = target_;
   pass->depth = depth_;
   target_->Bind();
@@ -195,7 +204,7 @@ Renderer::Pass* Renderer::Current() {
   }
   pass->tilesX = (pass->width + kTileSize - 1) >> kTileShift;
   pass->tilesY = (pass->height + kTileSize - 1) >> kTileShift;
-  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);
+  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);  // emptied bins keep their room
   passes_.push_back(std::move(pass));
   return passes_.back().get();
 }
@@ -251,8 +260,12 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   const PixelState& st = *state_;
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
   const ScreenVertex* v[3] = {&a, &b, &c};
+  // Positions far past any guard band (only degenerate input gets there) are not drawn; they
+  // would not fit the fixed-point edge arithmetic.
+  const float kLimit = 1e7f;
   for (const ScreenVertex* p : v)
-    if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) || !std::isfinite(p->rhw)) return;
+    if (!(std::fabs(p->x) < kLimit) || !(std::fabs(p->y) < kLimit) || !std::isfinite(p->z) || !std::isfinite(p->rhw))
+      return;
   int64_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     X[i] = Snap(v[i]->x);
@@ -344,7 +357,10 @@ void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
   if (!pass || !state_) return;
   const PixelState& st = *state_;
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
-  if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
+  const float kLimit = 1e7f;
+  if (!(std::fabs(a.x) < kLimit) || !(std::fabs(a.y) < kLimit) || !(std::fabs(b.x) < kLimit) ||
+      !(std::fabs(b.y) < kLimit))
+    return;
   const uint32_t mask = st.varyingMask;
   const int count = __builtin_popcount(mask);
   LinePrim* l = static_cast<LinePrim*>(Allocate(sizeof(LinePrim) + sizeof(float) * (size_t)(count * 8)));
@@ -621,7 +637,8 @@ inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
 }
 
 inline u4 ToBytes(f4 c) {
-  return __builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, u4);
+  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
+  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
 }
 
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
@@ -655,10 +672,10 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
       if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
     const float k = 1.0f / 255.0f;
     f4 dst[4];
-    dst[0] = __builtin_convertvector((old >> 16) & 0xff, f4) / 255.0f;
-    dst[1] = __builtin_convertvector((old >> 8) & 0xff, f4) / 255.0f;
-    dst[2] = __builtin_convertvector(old & 0xff, f4) / 255.0f;
-    dst[3] = argb ? __builtin_convertvector(old >> 24, f4) / 255.0f : Splat(1.0f);
+    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
+    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
+    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
+    dst[3] = argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
     (void)k;
     f4 res[4];
     if (st.blend) {
@@ -1003,9 +1020,16 @@ void Renderer::Flush() {
     pass->target->Unbind();
     if (pass->depth) pass->depth->Unbind();
   }
+  // Keep a few passes and the primitive memory for the next frame.
+  for (auto& pass : passes_) {
+    if (spare_.size() >= 4) break;
+    for (auto& bin : pass->bins) bin.clear();
+    pass->prims.clear();
+    spare_.push_back(std::move(pass));
+  }
   passes_.clear();
-  chunks_.clear();
-  chunkUsed_ = chunkSize_ = 0;
+  if (chunks_.size() > 64) chunks_.resize(64);  // more than 64 MB of primitives is not kept
+  chunk_ = chunkUsed_ = 0;
   trianglesPending_ = 0;
   states_.clear();
   if (state_) states_.push_back(state_);

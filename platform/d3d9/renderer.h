@@ -91,8 +91,14 @@ class Renderer {
   Surface* depth_ = nullptr;
   std::shared_ptr<PixelState> state_;
   std::vector<std::shared_ptr<PixelState>> states_;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
-  size_t chunkUsed_ = 0, chunkSize_ = 0;
+  // Primitive memory, kept from flush to flush: chunks_[chunk_] is being filled.
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
+  size_t chunk_ = 0, chunkUsed_ = 0;
+  std::vector<std::unique_ptr<Pass>> spare_;  // passes kept for reuse, bins emptied
   int trianglesPending_ = 0;
 };
 

@@ -143,7 +143,8 @@ inline i4 FastAddressQ(DWORD mode, i4 i, int size, int mask) {
   return r;
 }
 
-inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((c >> shift) & 0xffu, f4) * (1.0f / 255.0f); }
+// (Signed conversions: SSE2 has no unsigned one, and the values are below 256.)
+inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f); }
 
 bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
                          f4 out[4]) {
@@ -213,6 +214,15 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
   }
   const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const TextureBase::Texels& top = s.levels[0];
+  // One level and one filter whatever the level of detail: no need to compute it.
+  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
+  if ((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter) {
+    const DWORD f = s.magFilter;
+    const bool linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
+                        f == D3DTEXF_GAUSSIANQUAD;
+    SampleLevelQuad(s, s.levels[base], linear, volume, coord, out);
+    return;
+  }
   // Level of detail of the quad from the texel-space differences between its lanes.
   float lod[4];
   if (mode == LodMode::kExplicit) {

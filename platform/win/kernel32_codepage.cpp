@@ -404,12 +404,17 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int chars, LPS
   if (usedDefault) *usedDefault = FALSE;
   bool ok;
   if (page) {
-    std::string fallback = "?";
+    // One character of the page: a lead byte brings its trail byte.
+    char fallbackBytes[2] = {'?', 0};
+    size_t fallbackLength = 1;
     if (defaultChar && defaultChar[0]) {
-      // One character of the page: a lead byte brings its trail byte.
-      size_t n = (IsLead(codePage, static_cast<unsigned char>(defaultChar[0])) && defaultChar[1]) ? 2 : 1;
-      fallback.assign(defaultChar, n);
+      fallbackBytes[0] = defaultChar[0];
+      if (IsLead(codePage, static_cast<unsigned char>(defaultChar[0])) && defaultChar[1]) {
+        fallbackBytes[1] = defaultChar[1];
+        fallbackLength = 2;
+      }
     }
+    const std::string fallback(fallbackBytes, fallbackLength);
     bool used = false;
     ok = EncodeDbcs(*page, text, length, fallback, &used, bytes);
     if (usedDefault) *usedDefault = used ? TRUE : FALSE;

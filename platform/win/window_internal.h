@@ -79,6 +79,7 @@ struct SentMessage {
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
+  bool taken = false;  // the owner thread has taken it and runs (or ran) the procedure
   bool done = false;
 };
 

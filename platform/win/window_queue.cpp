@@ -114,7 +114,10 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ProcessIncomingSent();
     lock.lock();
     if (sent.done) break;
-    if (!FindWindowRecord(window)) {  // destroyed before it got to the message
+    // Destroyed before its thread got to the message: nobody will run it. Once taken, the
+    // owner writes the result into this record, so the sender waits for it even when the
+    // procedure destroys the window meanwhile.
+    if (!sent.taken && !FindWindowRecord(window)) {
       ThreadQueue* q = FindQueue(owner);
       if (q) q->sent.erase(std::remove(q->sent.begin(), q->sent.end(), &sent), q->sent.end());
       return 0;
@@ -134,6 +137,7 @@ void ProcessIncomingSent() {
       if (!q || q->sent.empty()) return;
       sent = q->sent.front();
       q->sent.pop_front();
+      sent->taken = true;
     }
     WNDPROC procedure = ProcedureOf(sent->window);
     LRESULT result = procedure ? procedure(sent->window, sent->message, sent->wParam, sent->lParam) : 0;

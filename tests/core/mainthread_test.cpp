@@ -104,6 +104,48 @@ TEST(MainThreadLock, ReleasedResourcesAreCreatedAgain) {
   MainThreadLockRelease();  // twice is harmless
 }
 
+// EndLibrary releases the lock's resources right after leaving it, while threads that
+// called PumpMessages meanwhile may still be queued for it: they must still get the lock in
+// turn, and the resources go once the lock is idle.
+TEST(MainThreadLock, ReleaseSparesThreadsStillQueued) {
+  MainThreadLockRelease();
+  const size_t before = PlatformTestOpenHandleCount();
+  MainThreadLockEnter();
+  std::atomic<int> firstInside{0}, gate{0}, done{0};
+  std::thread first([&] {
+    MainThreadLockEnter();
+    firstInside = 1;
+    while (!gate.load()) Sleep(1);
+    MainThreadLockLeave();
+    done += 1;
+  });
+  WaitForWaiters(1);
+  std::thread second([&] {
+    MainThreadLockEnter();
+    MainThreadLockLeave();
+    done += 1;
+  });
+  WaitForWaiters(2);
+  MainThreadLockLeave();
+  MainThreadLockRelease();  // the end of EndLibrary: one thread is let in, one still waits
+  for (int i = 0; i < 10000 && !firstInside.load(); ++i) Sleep(1);
+  MainThreadLockRelease();  // held and waited for: nothing to release yet
+  gate = 1;
+  for (int i = 0; i < 10000 && done.load() < 2; ++i) Sleep(1);
+  if (done.load() < 2) {  // stuck for good: leave the threads behind
+    first.detach();
+    second.detach();
+    FAIL() << "a queued thread never got the lock";
+  }
+  first.join();
+  second.join();
+  MainThreadLockRelease();  // idle now
+  EXPECT_EQ(PlatformTestOpenHandleCount(), before);
+  MainThreadLockEnter();
+  EXPECT_EQ(MainThreadLockHeldByCaller(), 1);
+  MainThreadLockLeave();
+}
+
 TEST(MainThread, Identity) {
   SetMainThreadId(0);
   EXPECT_EQ(IsMainThread(), 0);

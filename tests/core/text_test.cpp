@@ -335,4 +335,28 @@ TEST(TextWideFormat, TruncatesWithoutCuttingASurrogatePair) {
   EXPECT_EQ(std::u16string(buffer), u"a%");
 }
 
+// Widths and precisions from the arguments are held to the same bound as written ones: the
+// extreme values still format (padded, cut at the buffer) instead of overflowing or losing
+// the number.
+TEST(TextWideFormat, ExtremeStarWidthsAndPrecisionsAreBounded) {
+  char16_t buffer[16];
+  struct Case {
+    int width;
+    const char16_t* expected;
+  } cases[] = {
+      {INT_MIN, u"[7             "},  // left-aligned, cut at the buffer
+      {INT_MAX, u"[              "},  // right-aligned: the padding fills the buffer
+      {-3, u"[7  ]"},
+      {3, u"[  7]"},
+  };
+  for (const Case& c : cases) {
+    WideFormat(buffer, 16, u"[%*d]", c.width, 7);
+    EXPECT_EQ(std::u16string(buffer), c.expected) << c.width;
+  }
+  WideFormat(buffer, 16, u"[%.*f]", INT_MAX, 0.5);
+  EXPECT_EQ(std::u16string(buffer), u"[0.500000000000") << "a huge precision is cut at the buffer";
+  WideFormat(buffer, 16, u"[%.*s]", -1, u"abc");
+  EXPECT_EQ(std::u16string(buffer), u"[abc]") << "a negative precision counts as none";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // and a packed folder read back through the library's file functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "file/archive_layer.h"
 #include "file/kya_reader.h"
+#include "file/kya_writer.h"
 #include "file_test_support.h"
 
 #ifdef KYARC_PATH
@@ -156,6 +158,46 @@ TEST(Kyarc, ErrorsAreReported) {
   image.resize(image.size() / 2);
   WriteBytes(dir.path() / "half.kya", image);
   EXPECT_EQ(RunKyarc("extract " + Quote(dir.path() / "half.kya") + " -C " + Quote(dir.path() / "x") + " --key right").status, 1);
+}
+
+// An archive whose names would leave the target folder: a folder entry named ".." and a file
+// entry named "../x" that reaches the file X inside it. Extraction writes nothing outside the
+// target folder, names the refused entry and fails; the other files are still extracted.
+TEST(Kyarc, ExtractKeepsNamesInsideTheTargetFolder) {
+  ScratchDir dir;
+  ArchiveWriteOptions options;
+  options.compress = false;
+  ArchiveWriter writer;
+  ASSERT_TRUE(writer.BeginMemory(options));
+  ASSERT_TRUE(writer.AddFile("ab\\x", "escaped", 7));
+  ASSERT_TRUE(writer.AddFile("abcd", "leaf", 4));
+  ASSERT_TRUE(writer.AddFile("keep.txt", "kept", 4));
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+  std::vector<uint8_t> image = writer.Image();
+  uint8_t key[kArchiveKeySize];
+  ArchiveMakeKey(nullptr, key);
+  ArchiveCipher(image.data(), image.size(), 0, key);
+  // Name entries: units, check sum, the upper-case name, the name as written.
+  auto patch = [&](const std::string& from, const std::string& to, uint16_t sum) {
+    auto at = std::search(image.begin(), image.end(), from.begin(), from.end());
+    ASSERT_NE(at, image.end()) << "name entry not found";
+    std::copy(to.begin(), to.end(), at);
+    if (sum) {
+      at[-2] = static_cast<uint8_t>(sum);
+      at[-1] = static_cast<uint8_t>(sum >> 8);
+    }
+  };
+  patch(std::string("AB\0\0ab\0\0", 8), std::string("..\0\0..\0\0", 8), '.' + '.');
+  patch(std::string("ABCD\0\0\0\0abcd", 12), std::string("ABCD\0\0\0\0../x", 12), 0);
+  ArchiveCipher(image.data(), image.size(), 0, key);
+  WriteBytes(dir.path() / "evil.kya", image);
+
+  fs::create_directories(dir.path() / "out");
+  RunResult result = RunKyarc("extract " + Quote(dir.path() / "evil.kya") + " -C " + Quote(dir.path() / "out"));
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+  EXPECT_NE(result.output.find("../x"), std::string::npos) << result.output;
+  EXPECT_EQ(ReadBytes(dir.path() / "out/keep.txt"), Bytes("kept"));
 }
 
 // As a user would: pack a folder of images and models, then read data/... through the

@@ -254,6 +254,52 @@ TEST_F(FrameTest, ComFailureIsLoggedAndStartUpGoesOn) {
   EXPECT_EQ(FindLine(LogLines(), "ＣＯＭを終了... 完了"), std::string::npos) << "COM was never started";
 }
 
+// Without the multimedia clock the library still starts and ends (it writes no log, having
+// no time stamps): the processor speed, measured against that clock, is left unmeasured
+// instead of waiting for a count that never moves. The alarm turns such a wait into a failure.
+TEST_F(FrameTest, StartsWithoutTheMultimediaClock) {
+  ChangeWindowMode(1);
+  PlatformTestSetModuleEntryMissing("winmm.dll", "timeGetTime", true);
+  alarm(60);
+  EXPECT_EQ(StartLibrary(), 0);
+  EXPECT_EQ(GetMillisecondCount(), -1);
+  EXPECT_GT(GetMicrosecondCount(1), 0) << "the performance counter stands in for the unmeasured clock";
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndLibrary(), 0);
+  alarm(0);
+  EXPECT_TRUE(LogLines().empty()) << "nothing is written without time stamps";
+}
+
+namespace {
+intptr_t KeepWindowOnClose(void*, unsigned message, uintptr_t, intptr_t, int* handled) {
+  if (message == WM_CLOSE) *handled = 1;  // "are you sure?": the window stays
+  return 0;
+}
+}  // namespace
+
+// An application's message hook that answers WM_CLOSE itself keeps the window while the
+// application runs, but not through EndLibrary: shut-down destroys the window all the same
+// and ends. The alarm turns a hang into a failure.
+TEST_F(FrameTest, EndLibraryEndsWhenTheMessageHookKeepsTheWindowOnClose) {
+  ChangeWindowMode(1);
+  SetWindowMessageHook(KeepWindowOnClose);
+  ASSERT_EQ(StartLibrary(), 0);
+  HWND window = GetMainWindowHandle();
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_TRUE(IsWindow(window)) << "the hook kept the window";
+  alarm(60);
+  EXPECT_EQ(EndLibrary(), 0);
+  alarm(0);
+  EXPECT_FALSE(IsWindow(window));
+  std::vector<std::string> lines = LogLines();
+  const size_t destroyed = FindLine(lines, "ウインドウが破棄されようとしています");
+  ASSERT_NE(destroyed, std::string::npos);
+  EXPECT_NE(FindLine(lines, "Alloc memory dump", destroyed), std::string::npos);
+  ASSERT_EQ(StartLibrary(), 0) << "nothing of the run is left over";
+  EXPECT_EQ(PumpMessages(), 0);
+}
+
 TEST_F(FrameTest, WindowCreationFailureFailsTheStartUp) {
   ChangeWindowMode(1);
   TestWindowFailCreations(1);
@@ -418,5 +464,54 @@ TEST_F(FrameTest, ExitWithErrorLogsAndEndsWithMinusOne) {
     const bool dumped = FindLine(lines, "Alloc memory dump", at) != std::string::npos;
     EXPECT_EQ(dumped, !c.offMainThread) << c.name;
   }
+  unsetenv("KYTEST_LOG_FOLDER");
+}
+
+namespace {
+void FatalInStartUp() { ExitWithError("起動中の致命的な誤りです"); }
+int FatalBeforeTheWindow() {
+  FatalInStartUp();
+  return 0;
+}
+}  // namespace
+
+// A fatal error before the window exists (a start-up step after the log has started) still
+// runs the termination steps to their end and leaves the process; and a formatted fatal
+// message too long for its buffer is cut at a character boundary. The alarm turns a hang
+// into a failure of the dying process.
+TEST_F(FrameTest, ExitWithErrorBeforeTheWindowAndWithALongMessage) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  setenv("KYTEST_LOG_FOLDER", folder_.c_str(), 0);
+  ChangeWindowMode(1);
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        FrameHooksMutable().resetDeviceRestore = FatalBeforeTheWindow;
+        StartLibrary();
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::vector<std::string> lines = LogLines();
+  const size_t at = FindLine(lines, "起動中の致命的な誤りです");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(FindLine(lines, "Alloc memory dump", at), std::string::npos);
+
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += "あ";  // 1400 bytes of two-byte characters
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        if (StartLibrary() != 0) std::_Exit(3);
+        ExitWithErrorFormat("%s", many.c_str());
+      },
+      ::testing::ExitedWithCode(255), "");
+  lines = LogLines();
+  const std::string two = "あ";
+  size_t longest = 0;
+  for (const std::string& line : lines)
+    if (line.compare(0, two.size(), two) == 0 && line.size() > longest) longest = line.size();
+  EXPECT_GT(longest, 1000u);
+  EXPECT_LE(longest, 1023u);
+  EXPECT_EQ(longest % 2, 0u) << "no lead byte is left without its trail byte";
   unsetenv("KYTEST_LOG_FOLDER");
 }

@@ -8,39 +8,14 @@
 #include <string>
 
 #include "frame_test_support.h"
+#include "tests/common/xvfb.h"
 
 #ifdef KYTEST_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
 
-namespace {
-
-bool Exists(const char* program) {
-  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-int RunCommand(const std::string& command, std::string* out) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  char buffer[256];
-  out->clear();
-  while (std::fgets(buffer, sizeof buffer, p)) *out += buffer;
-  return pclose(p);
-}
-
-// A display number nobody uses: no lock file and no socket.
-int FreeDisplay() {
-  for (int n = 90; n < 190; ++n) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
-  }
-  return -1;
-}
-
-}  // namespace
+using kytest::RunCommand;
 
 // The library side, run in a process of its own with the real display.
 TEST(XvfbChild, RunWindow) {
@@ -65,36 +40,27 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
 #ifndef KYTEST_HAVE_X11
   GTEST_SKIP() << "built without Xlib";
 #else
-  if (!Exists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!Exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  const int display = FreeDisplay();
-  ASSERT_GE(display, 0);
-  const std::string name = ":" + std::to_string(display);
-  pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
+  if (!kytest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!kytest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  kytest::XvfbServer server;
+  ASSERT_TRUE(server.Start("1280x1024x24"));
+  const std::string& name = server.name();
   Display* x = nullptr;
   for (int i = 0; i < 100 && !x; ++i) {
     x = XOpenDisplay(name.c_str());
     if (!x) usleep(50000);
   }
-  if (!x) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    GTEST_SKIP() << "Xvfb did not start";
-  }
+  if (!x) GTEST_SKIP() << "Xvfb did not start";
 
   char folder[] = "/tmp/kyxvfb-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   int fromChild[2];
   ASSERT_EQ(pipe(fromChild), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  kytest::ChildProcess child;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    kytest::DetachForkedChild(false);
     close(fromChild[0]);
     (void)!chdir(folder);
     setenv("DISPLAY", name.c_str(), 1);
@@ -109,6 +75,7 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
     execl("/proc/self/exe", "child", "--gtest_filter=XvfbChild.RunWindow", (char*)nullptr);
     _exit(127);
   }
+  child.Reset(pid);
   close(fromChild[1]);
   char c = 0;
   ASSERT_EQ(read(fromChild[0], &c, 1), 1);
@@ -142,13 +109,10 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
   c = 0;
   EXPECT_EQ(read(fromChild[0], &c, 1), 1);
   EXPECT_EQ(c, 'C') << "PumpMessages returned -1 after the close request";
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(fromChild[0]);
   XCloseDisplay(x);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   std::string cleanup = std::string("rm -rf '") + folder + "'";
   (void)!std::system(cleanup.c_str());
 #endif

@@ -193,7 +193,7 @@ struct PngSpec {
   std::vector<uint32_t> palette;  // 0x00RRGGBB
   Bytes trns;                      // raw tRNS chunk contents
 };
-Bytes WritePng(const PngSpec& spec);
+Bytes WritePng(const PngSpec& desc);
 // JPEG of 1 or 3 components (RGB order for 3), or 4 for an Adobe CMYK file.
 Bytes WriteJpeg(int width, int height, int components, const Bytes& pixels, int quality = 95);
 

@@ -35,21 +35,21 @@ TEST(ImageMagickBmp, EveryLayoutLoads) {
   const int w = 13, h = 7;
   const std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0x123456, 0xFEDCBA,
                                          0x7F00FF, 0x00C0C0, 0xC0C000, 0x402010, 0x102040, 0xF0F0F0, 0x0F0F0F, 0x996633};
-  PngSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.colorType = 2;
+  PngSpec desc;
+  desc.width = w;
+  desc.height = h;
+  desc.colorType = 2;
   for (int i = 0; i < w * h; ++i) {
     uint32_t c = colours[(i * 7 + i / w) % colours.size()];
-    spec.rows.push_back(static_cast<uint8_t>(c >> 16));
-    spec.rows.push_back(static_cast<uint8_t>(c >> 8));
-    spec.rows.push_back(static_cast<uint8_t>(c));
+    desc.rows.push_back(static_cast<uint8_t>(c >> 16));
+    desc.rows.push_back(static_cast<uint8_t>(c >> 8));
+    desc.rows.push_back(static_cast<uint8_t>(c));
   }
   char folder[] = "/tmp/kylib_image_bmpXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string source = std::string(folder) + "/source.png";
   {
-    Bytes png = WritePng(spec);
+    Bytes png = WritePng(desc);
     std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
   }
   struct Case {
@@ -98,7 +98,7 @@ TEST(ImageMagickBmp, EveryLayoutLoads) {
     ASSERT_EQ(l.image.height, h);
     for (int i = 0; i < w * h; ++i) {
       Rgba p = PixelOf(&l.image, i % w, i / w);
-      const int expected[3] = {spec.rows[i * 3], spec.rows[i * 3 + 1], spec.rows[i * 3 + 2]};
+      const int expected[3] = {desc.rows[i * 3], desc.rows[i * 3 + 1], desc.rows[i * 3 + 2]};
       const int got[3] = {p.r, p.g, p.b};
       for (int ch = 0; ch < 3; ++ch) ASSERT_LE(std::abs(got[ch] - expected[ch]), c.tolerance) << "pixel " << i;
     }

@@ -18,7 +18,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t length) {
 void PngFlush(png_structp) {}
 }  // namespace
 
-Bytes WritePng(const PngSpec& spec) {
+Bytes WritePng(const PngSpec& desc) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -27,31 +27,31 @@ Bytes WritePng(const PngSpec& spec) {
     return Bytes();
   }
   png_set_write_fn(png, &out, PngWrite, PngFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, desc.width, desc.height, desc.bitDepth, desc.colorType,
+               desc.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (uint32_t c : spec.palette)
+  for (uint32_t c : desc.palette)
     palette.push_back(png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.trns.empty()) {
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!desc.trns.empty()) {
+    if (desc.colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, desc.trns.data(), static_cast<int>(desc.trns.size()), nullptr);
     } else {
       png_color_16 c{};
-      c.gray = static_cast<png_uint_16>(spec.trns[0] << 8 | spec.trns[1]);
-      if (spec.trns.size() >= 6) {
-        c.red = static_cast<png_uint_16>(spec.trns[0] << 8 | spec.trns[1]);
-        c.green = static_cast<png_uint_16>(spec.trns[2] << 8 | spec.trns[3]);
-        c.blue = static_cast<png_uint_16>(spec.trns[4] << 8 | spec.trns[5]);
+      c.gray = static_cast<png_uint_16>(desc.trns[0] << 8 | desc.trns[1]);
+      if (desc.trns.size() >= 6) {
+        c.red = static_cast<png_uint_16>(desc.trns[0] << 8 | desc.trns[1]);
+        c.green = static_cast<png_uint_16>(desc.trns[2] << 8 | desc.trns[3]);
+        c.blue = static_cast<png_uint_16>(desc.trns[4] << 8 | desc.trns[5]);
       }
       png_set_tRNS(png, info, nullptr, 0, &c);
     }
   }
   png_write_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<png_bytep> rows(spec.height);
-  for (int y = 0; y < spec.height; ++y) rows[y] = const_cast<png_bytep>(spec.rows.data() + y * rowBytes);
+  std::vector<png_bytep> rows(desc.height);
+  for (int y = 0; y < desc.height; ++y) rows[y] = const_cast<png_bytep>(desc.rows.data() + y * rowBytes);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -36,12 +36,12 @@ void ExpectRefused(const Bytes& bytes, const char* what, bool logged = true) {
 TEST(BmpReader, Layouts) {
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpSpec desc;
     int bytesPerPixel;
     int pitch;
     std::vector<Rgba> expected;  // row by row from the top
   };
-  auto spec = [](int w, int h, int bits, uint32_t compression, std::vector<uint32_t> palette, Bytes pixels) {
+  auto desc = [](int w, int h, int bits, uint32_t compression, std::vector<uint32_t> palette, Bytes pixels) {
     BmpSpec s;
     s.width = w;
     s.height = h;
@@ -53,50 +53,50 @@ TEST(BmpReader, Layouts) {
   };
   const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
   std::vector<Case> cases = {
-      {"24 bit bottom-up keeps the file pitch", spec(2, 2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}),
+      {"24 bit bottom-up keeps the file pitch", desc(2, 2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}),
        3, 8, {{9, 8, 7, 0}, {12, 11, 10, 0}, {3, 2, 1, 0}, {6, 5, 4, 0}}},
-      {"24 bit top-down", spec(1, -2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}), 3, 4, {{3, 2, 1, 0}, {6, 5, 4, 0}}},
-      {"32 bit keeps alpha", spec(1, 1, 32, 0, {}, {1, 2, 3, 0x80}), 4, 4, {{3, 2, 1, 0x80}}},
-      {"8 bit palette", spec(3, 1, 8, 0, pal, {3, 1, 2, 0}), 1, 4, {{0, 0, 255, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}}},
-      {"4 bit into bytes", spec(3, 1, 4, 0, pal, {0x31, 0x20, 0, 0}), 1, 4, {{0, 0, 255, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}}},
-      {"RLE8", spec(3, 2, 8, 1, pal, {3, 1, 0, 0, 0, 3, 2, 3, 2, 0, 0, 1}), 1, 4,
+      {"24 bit top-down", desc(1, -2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}), 3, 4, {{3, 2, 1, 0}, {6, 5, 4, 0}}},
+      {"32 bit keeps alpha", desc(1, 1, 32, 0, {}, {1, 2, 3, 0x80}), 4, 4, {{3, 2, 1, 0x80}}},
+      {"8 bit palette", desc(3, 1, 8, 0, pal, {3, 1, 2, 0}), 1, 4, {{0, 0, 255, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}}},
+      {"4 bit into bytes", desc(3, 1, 4, 0, pal, {0x31, 0x20, 0, 0}), 1, 4, {{0, 0, 255, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}}},
+      {"RLE8", desc(3, 2, 8, 1, pal, {3, 1, 0, 0, 0, 3, 2, 3, 2, 0, 0, 1}), 1, 4,
        {{0, 255, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}}},
-      {"RLE4", spec(4, 1, 4, 2, pal, {4, 0x13, 0, 1}), 1, 4,
+      {"RLE4", desc(4, 1, 4, 2, pal, {4, 0x13, 0, 1}), 1, 4,
        {{255, 0, 0, 0}, {0, 0, 255, 0}, {255, 0, 0, 0}, {0, 0, 255, 0}}},
-      {"1 bit redrawn in 24 bits", spec(3, 1, 1, 0, {0x000000, 0x123456}, {0xA0, 0, 0, 0}), 3, 12,
+      {"1 bit redrawn in 24 bits", desc(3, 1, 1, 0, {0x000000, 0x123456}, {0xA0, 0, 0, 0}), 3, 12,
        {{0x12, 0x34, 0x56, 0}, {0, 0, 0, 0}, {0x12, 0x34, 0x56, 0}}},
-      {"16 bit 555 redrawn", spec(2, 1, 16, 0, {}, {0x00, 0x7C, 0xE0, 0x03}), 3, 8, {{255, 0, 0, 0}, {0, 255, 0, 0}}},
+      {"16 bit 555 redrawn", desc(2, 1, 16, 0, {}, {0x00, 0x7C, 0xE0, 0x03}), 3, 8, {{255, 0, 0, 0}, {0, 255, 0, 0}}},
   };
-  BmpSpec fields = spec(2, 1, 16, 3, {}, {0x00, 0xF8, 0x1F, 0x00});
+  BmpSpec fields = desc(2, 1, 16, 3, {}, {0x00, 0xF8, 0x1F, 0x00});
   fields.masks[0] = 0xF800;
   fields.masks[1] = 0x7E0;
   fields.masks[2] = 0x1F;
   cases.push_back({"16 bit fields redrawn", fields, 3, 8, {{255, 0, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec v5 = spec(2, 1, 32, 3, {}, {0, 0, 0xFF, 0x7F, 0xFF, 0, 0, 0x10});
+  BmpSpec v5 = desc(2, 1, 32, 3, {}, {0, 0, 0xFF, 0x7F, 0xFF, 0, 0, 0x10});
   v5.headerSize = 124;
   v5.masks[0] = 0xFF0000;
   v5.masks[1] = 0xFF00;
   v5.masks[2] = 0xFF;
   v5.masks[3] = 0xFF000000;
   cases.push_back({"V5 header with bit fields", v5, 3, 8, {{255, 0, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec v4pal = spec(2, 1, 8, 0, pal, {2, 3, 0, 0});
+  BmpSpec v4pal = desc(2, 1, 8, 0, pal, {2, 3, 0, 0});
   v4pal.headerSize = 108;  // the palette follows the longer header
   cases.push_back({"V4 header keeps its palette", v4pal, 1, 4, {{0, 255, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec fewer = spec(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
+  BmpSpec fewer = desc(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
   fewer.colorsUsed = 2;
   cases.push_back({"palette of fewer entries", fewer, 1, 4, {{0x20, 0x20, 0x20, 0}, {0x10, 0x10, 0x10, 0}}});
-  BmpSpec core = spec(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
+  BmpSpec core = desc(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
   core.headerSize = 12;
   core.palette.resize(256, 0);
   cases.push_back({"12-byte header", core, 1, 4, {{0x0D, 0x0E, 0x0F, 0}, {0x0A, 0x0B, 0x0C, 0}}});
-  BmpSpec core1 = spec(2, 1, 1, 0, {0x000000, 0xABCDEF}, {0x80, 0, 0, 0});
+  BmpSpec core1 = desc(2, 1, 1, 0, {0x000000, 0xABCDEF}, {0x80, 0, 0, 0});
   core1.headerSize = 12;
   cases.push_back({"12-byte header, 1 bit redrawn", core1, 3, 8, {{0xAB, 0xCD, 0xEF, 0}, {0, 0, 0, 0}}});
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Loaded l;
-    LoadBytes(WriteBmp(c.spec), &l);
+    LoadBytes(WriteBmp(c.desc), &l);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.image.format.pixelBytes, c.bytesPerPixel);
     EXPECT_EQ(l.image.pitch, c.pitch);
@@ -255,7 +255,7 @@ TEST(JpegReader, TruncatedDataEndsTheImageAndBrokenDataIsRefused) {
 TEST(PngReader, ResultFormats) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngSpec desc;
     int pixelBytes, alphaWidth;
     Rgba first;  // pixel (0, 0) as read back
   };
@@ -287,7 +287,7 @@ TEST(PngReader, ResultFormats) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = WritePng(c.spec);
+    Bytes file = WritePng(c.desc);
     ASSERT_FALSE(file.empty());
     Loaded l;
     LoadBytes(file, &l);
@@ -367,7 +367,7 @@ TEST(BgraReader, EightAndSixteenBitChannels) {
 TEST(TgaReader, Layouts) {
   struct Case {
     const char* name;
-    TgaSpec spec;
+    TgaSpec desc;
     int pixelBytes;
     std::vector<Rgba> expected;
   };
@@ -416,7 +416,7 @@ TEST(TgaReader, Layouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Loaded l;
-    LoadBytes(WriteTga(c.spec), &l);
+    LoadBytes(WriteTga(c.desc), &l);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.image.format.pixelBytes, c.pixelBytes);
     EXPECT_EQ(l.image.pitch, l.image.width * c.pixelBytes);
@@ -471,7 +471,7 @@ TEST(TgaReader, Refusals) {
 TEST(DdsReader, BlocksMasksAndMipChains) {
   struct Case {
     const char* name;
-    DdsSpec spec;
+    DdsSpec desc;
     size_t dataBytes;  // what the reader must take
     uint32_t kind;
     int levels;
@@ -518,19 +518,19 @@ TEST(DdsReader, BlocksMasksAndMipChains) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DdsSpec spec = c.spec;
-    spec.data.resize(c.dataBytes);
-    for (size_t i = 0; i < c.dataBytes; ++i) spec.data[i] = static_cast<uint8_t>(i);
+    DdsSpec desc = c.desc;
+    desc.data.resize(c.dataBytes);
+    for (size_t i = 0; i < c.dataBytes; ++i) desc.data[i] = static_cast<uint8_t>(i);
     Loaded l;
-    LoadBytes(WriteDds(spec), &l);
+    LoadBytes(WriteDds(desc), &l);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.image.format.kind, c.kind);
     EXPECT_EQ(l.image.mipLevels, c.levels);
     EXPECT_EQ(static_cast<size_t>(BaseImageByteSize(&l.image)), c.dataBytes);
     EXPECT_EQ(static_cast<uint8_t*>(l.image.pixels)[c.dataBytes - 1], static_cast<uint8_t>(c.dataBytes - 1));
     // One byte fewer is short data.
-    spec.data.pop_back();
-    ExpectRefused(WriteDds(spec), "one byte short");
+    desc.data.pop_back();
+    ExpectRefused(WriteDds(desc), "one byte short");
   }
 }
 

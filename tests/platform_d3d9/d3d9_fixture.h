@@ -12,6 +12,13 @@
 
 namespace d3d9test {
 
+// A float render or sampler state value, as the DWORD the device takes.
+inline DWORD FloatState(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 struct TLVertex {  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE
   float x, y, z, rhw;
   DWORD color;
@@ -66,7 +73,9 @@ class Device {
       dev->EndScene();
       EXPECT_EQ(dev->Release(), 0u);
     }
-    if (d3d) EXPECT_EQ(d3d->Release(), 0u);
+    if (d3d) {
+      EXPECT_EQ(d3d->Release(), 0u);
+    }
   }
   IDirect3DDevice9* operator->() const { return dev; }
 

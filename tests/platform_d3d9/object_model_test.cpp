@@ -390,9 +390,26 @@ TEST_F(D3D9Objects, PresentCountsAndRectangles) {
   EXPECT_EQ(frame.pixels[1], 0xffff0000u);
   RECT empty{2, 2, 2, 4};
   EXPECT_EQ(d->Present(&empty, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  // Polling the raster as the library measures the refresh period: the blank comes and
+  // goes, and two blank starts lie one period (1/60 s) apart.
   D3DRASTER_STATUS raster;
   ASSERT_EQ(d->GetRasterStatus(0, &raster), D3D_OK);
   EXPECT_TRUE(raster.InVBlank ? raster.ScanLine == 0 : raster.ScanLine < 1080);
+  auto waitFor = [&](BOOL in) {
+    for (double until = Seconds() + 1.0; Seconds() < until;) {
+      d->GetRasterStatus(0, &raster);
+      if (raster.InVBlank == in) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(FALSE));
+  ASSERT_TRUE(waitFor(TRUE));
+  const double first = Seconds();
+  ASSERT_TRUE(waitFor(FALSE));
+  ASSERT_TRUE(waitFor(TRUE));
+  const double period = Seconds() - first;
+  EXPECT_GT(period, 0.5 / 60);
+  EXPECT_LT(period, 0.5);
 }
 
 // The vertical blank on a 60 Hz clock: a wait ends within a refresh period and polls see the

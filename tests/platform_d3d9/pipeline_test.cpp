@@ -62,8 +62,12 @@ TEST(D3D9Pipeline, ClippingAtTheNearPlaneAndBehindTheCamera) {
       const float ndcX = -1.0f + 2.0f * x / size;
       const int hits = (int)(px[y * size + x] & 0xff);
       ASSERT_LE(hits, 1) << x << "," << y;
-      if (ndcY < -0.05f && std::fabs(ndcX) < 0.9f) EXPECT_EQ(hits, 1) << x << "," << y;
-      if (ndcY > 0.0f) EXPECT_EQ(hits, 0) << x << "," << y;
+      if (ndcY < -0.05f && std::fabs(ndcX) < 0.9f) {
+        EXPECT_EQ(hits, 1) << x << "," << y;
+      }
+      if (ndcY > 0.0f) {
+        EXPECT_EQ(hits, 0) << x << "," << y;
+      }
     }
 }
 

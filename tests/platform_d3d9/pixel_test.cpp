@@ -356,7 +356,7 @@ TEST(D3D9Pixel, LinearFilterAndMipmaps) {
     IDirect3DTexture9* mip = MakeTexture(m, 32, 32, 0, [&](UINT l, UINT, UINT) { return levelColor[l]; });
     m->SetTexture(0, mip);
     m->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip);
-    m->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, *reinterpret_cast<const DWORD*>(&c.bias));
+    m->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, FloatState(c.bias));
     m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     SpecQuad(m, -0.5f, -0.5f, 7.5f, 7.5f, 0xffffffff, 0);
     EXPECT_LE(ColorDistance(m.Pixels()[27], ToArgb(c.expected)), 1) << "mip " << c.mip << " bias " << c.bias;
@@ -388,9 +388,9 @@ TEST(D3D9Pixel, Fog) {
     d->SetRenderState(D3DRS_FOGCOLOR, 0xff0000ff);
     d->SetRenderState(c.table ? D3DRS_FOGTABLEMODE : D3DRS_FOGVERTEXMODE, c.mode);
     float fs = c.table ? start / 20 : start, fe = c.table ? end / 20 : end, fd = c.table ? density * 20 : density;
-    d->SetRenderState(D3DRS_FOGSTART, *reinterpret_cast<DWORD*>(&fs));
-    d->SetRenderState(D3DRS_FOGEND, *reinterpret_cast<DWORD*>(&fe));
-    d->SetRenderState(D3DRS_FOGDENSITY, *reinterpret_cast<DWORD*>(&fd));
+    d->SetRenderState(D3DRS_FOGSTART, FloatState(fs));
+    d->SetRenderState(D3DRS_FOGEND, FloatState(fe));
+    d->SetRenderState(D3DRS_FOGDENSITY, FloatState(fd));
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     // Camera at the origin, a wall at z = 6 filling the view (orthographic projection onto

@@ -262,16 +262,16 @@ TEST(D3D9Raster, DepthBiasMovesDepth) {
   d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
   // The same depth does not pass LESS, a negative bias pulls it in front, a positive one back.
   float bias = -0.01f;
-  d->SetRenderState(D3DRS_DEPTHBIAS, *reinterpret_cast<DWORD*>(&bias));
+  d->SetRenderState(D3DRS_DEPTHBIAS, FloatState(bias));
   d.Quad(0, 0, 4, 8, 0xffff0000, 0.5f);
   bias = 0.01f;
-  d->SetRenderState(D3DRS_DEPTHBIAS, *reinterpret_cast<DWORD*>(&bias));
+  d->SetRenderState(D3DRS_DEPTHBIAS, FloatState(bias));
   d.Quad(4, 0, 8, 8, 0xff00ff00, 0.505f);
   EXPECT_EQ(d.At(1, 1), 0xff0000u);
   EXPECT_EQ(d.At(6, 1), 0x0000ffu);
   // Slope-scaled bias on a sloped triangle: without it the second draw at the same depths loses.
   bias = 0.0f;
-  d->SetRenderState(D3DRS_DEPTHBIAS, *reinterpret_cast<DWORD*>(&bias));
+  d->SetRenderState(D3DRS_DEPTHBIAS, FloatState(bias));
   d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   TLVertex slope[4] = {{0, 0, 0.1f, 1, 0xff0000ff}, {8, 0, 0.9f, 1, 0xff0000ff},
@@ -279,7 +279,7 @@ TEST(D3D9Raster, DepthBiasMovesDepth) {
   d->SetFVF(kTLFVF);
   d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, slope, sizeof(TLVertex));
   float slopeScale = -1.0f;
-  d->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, *reinterpret_cast<DWORD*>(&slopeScale));
+  d->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatState(slopeScale));
   d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
   for (TLVertex& v : slope) v.color = 0xffff0000;
   d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, slope, sizeof(TLVertex));

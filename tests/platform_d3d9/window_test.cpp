@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win/windows.h"
+#include "tests/common/xvfb.h"
 #include "tests/platform_d3d9/d3d9_fixture.h"
 
 #ifdef KYTEST_HAVE_X11
@@ -141,19 +142,6 @@ bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint32_t>* arg
   return true;
 }
 
-bool Exists(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int FreeDisplay() {
-  for (int n = 200; n < 300; ++n) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
-  }
-  return -1;
-}
-
 }  // namespace
 
 // The program side, in a process of its own on the real display: a window, a device on it,
@@ -209,35 +197,27 @@ TEST(D3D9Xvfb, PresentedFrameShowsInTheWindowAndTheCapture) {
 #ifndef KYTEST_HAVE_X11
   GTEST_SKIP() << "built without Xlib";
 #else
-  if (!Exists("Xvfb") || !Exists("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  const int display = FreeDisplay();
-  ASSERT_GE(display, 0);
-  const std::string name = ":" + std::to_string(display);
-  pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
+  if (!kytest::ProgramExists("Xvfb") || !kytest::ProgramExists("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  kytest::XvfbServer server;
+  ASSERT_TRUE(server.Start("800x600x24"));
+  const std::string& name = server.name();
   Display* x = nullptr;
   for (int i = 0; i < 100 && !x; ++i) {
     x = XOpenDisplay(name.c_str());
     if (!x) usleep(50000);
   }
-  if (!x) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    GTEST_SKIP() << "Xvfb did not start";
-  }
+  if (!x) GTEST_SKIP() << "Xvfb did not start";
   char folder[] = "/tmp/kyd3d9xvfb-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string capture = std::string(folder) + "/frame.png";
   int fromChild[2];
   ASSERT_EQ(pipe(fromChild), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  kytest::ChildProcess child;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    kytest::DetachForkedChild(false);
     close(fromChild[0]);
     setenv("DISPLAY", name.c_str(), 1);
     setenv("KYLIB_VIDEO", "sdl", 1);
@@ -250,6 +230,7 @@ TEST(D3D9Xvfb, PresentedFrameShowsInTheWindowAndTheCapture) {
     execl("/proc/self/exe", "child", "--gtest_filter=D3D9XvfbChild.PresentSpinningMesh", (char*)nullptr);
     _exit(127);
   }
+  child.Reset(pid);
   close(fromChild[1]);
   char c = 0;
   ASSERT_EQ(read(fromChild[0], &c, 1), 1) << "the program side ended early";
@@ -260,11 +241,13 @@ TEST(D3D9Xvfb, PresentedFrameShowsInTheWindowAndTheCapture) {
   ASSERT_TRUE(ReadPng(capture, &w, &h, &frame)) << capture;
   ASSERT_GT(w, 100);
   // The window, found by its title, shows the same pixels.
-  FILE* p = popen(("DISPLAY=" + name + " xdotool search --name '^KyLib D3D9$' 2>/dev/null").c_str(), "r");
-  char line[64] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-  pclose(p);
-  const Window window = (Window)std::strtoul(line, nullptr, 10);
+  std::string id;
+  for (int i = 0; i < 50 && id.empty(); ++i) {
+    kytest::RunCommand("DISPLAY=" + name + " xdotool search --name '^KyLib D3D9$' 2>/dev/null", &id);
+    if (id.empty()) usleep(100000);
+  }
+  ASSERT_FALSE(id.empty()) << "no window titled KyLib D3D9";
+  const Window window = (Window)std::strtoul(id.c_str(), nullptr, 10);
   XWindowAttributes attributes;
   ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
   ASSERT_EQ(attributes.width, w);
@@ -282,11 +265,8 @@ TEST(D3D9Xvfb, PresentedFrameShowsInTheWindowAndTheCapture) {
   XDestroyImage(image);
   EXPECT_EQ(differ, 0);
   EXPECT_GT(lit, w * h / 10) << "the mesh covers part of the frame";
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  child.Stop();
   XCloseDisplay(x);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   // Keep the capture beside the build for a person to look at.
   std::rename(capture.c_str(), "d3d9_window_frame.png");
   rmdir(folder);

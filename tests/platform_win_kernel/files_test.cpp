@@ -102,7 +102,9 @@ TEST_F(FilesTest, CreationDispositionsFollowWindows) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
     EXPECT_EQ(GetLastError(), c.error);
-    if (file != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(file));
+    if (file != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(file));
+    }
     EXPECT_EQ(kytest::ReadHostFile(Host("target.bin")), c.contentAfter);
   }
   // A new name that only differs in case from an existing file names that file, as on a

@@ -93,7 +93,9 @@ TEST_F(WindowTest, PeekMessageFiltersAndRemoveFlag) {
   for (const Case& c : cases) {
     BOOL got = PeekMessageA(&m, c.filter, c.low, c.high, PM_NOREMOVE);
     EXPECT_EQ(got != FALSE, c.expected != 0) << std::hex << c.low;
-    if (got) EXPECT_EQ(m.message, c.expected);
+    if (got) {
+      EXPECT_EQ(m.message, c.expected);
+    }
   }
   // Without PM_REMOVE nothing was taken: all four are still there, in posting order.
   std::vector<UINT> order;
@@ -167,6 +169,42 @@ TEST_F(WindowTest, QueuesArePerThreadAndSendsRunOnTheOwnerThread) {
   EXPECT_FALSE(DestroyWindow(other)) << "a window belongs to the thread that made it";
   stop = true;
   t.join();
+  UnregisterClassA(name.c_str(), nullptr);
+}
+
+// A procedure that destroys its own window while another thread's send waits for it: the
+// sender still gets the procedure's result (and the record the owner writes it into is
+// still the sender's).
+TEST_F(WindowTest, SendAcrossThreadsToAProcedureThatDestroysItsWindow) {
+  std::string name = className_ + "D";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_USER + 6) {
+      DestroyWindow(w);
+      Sleep(50);  // the sender looks at the window meanwhile
+      return 1234;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+  };
+  wc.lpszClassName = name.c_str();
+  ASSERT_NE(RegisterClassExA(&wc), 0);
+  HWND w = CreateWindowExA(0, name.c_str(), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  std::atomic<LRESULT> result{-1};
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    result = SendMessageA(w, WM_USER + 6, 0, 0);
+    sent = true;
+  });
+  MSG m;
+  for (int i = 0; i < 5000 && !sent; ++i) {
+    PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);  // runs the messages sent to this thread
+    Sleep(1);
+  }
+  sender.join();
+  EXPECT_EQ(result.load(), 1234);
+  EXPECT_FALSE(IsWindow(w));
   UnregisterClassA(name.c_str(), nullptr);
 }
 

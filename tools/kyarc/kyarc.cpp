@@ -143,6 +143,12 @@ struct Walker {
 
     for (const FileFindInfo& entry : entries) {
       std::string path = inside.empty() ? entry.name : inside + "\\" + entry.name;
+      if (extract && !SafeName(entry.name)) {
+        // A damaged or hostile archive: such a name could put a file outside the target.
+        std::fprintf(stderr, "kyarc: refused %s: the name leaves the target folder\n", ToConsole(Slashes(path)).c_str());
+        ++failures;
+        continue;
+      }
       if (entry.isDirectory) {
         if (extract) {
           std::string target = TargetOf(path);
@@ -165,6 +171,20 @@ struct Walker {
         std::printf("%10u %10u  %s\n", stored == kStoredAsIs ? size : stored, size, ToConsole(Slashes(path)).c_str());
       }
     }
+  }
+
+  // One plain name: not empty, not "." or "..", and without a separator outside double-byte
+  // characters (their trail bytes may be 0x5C).
+  bool SafeName(const char* name) const {
+    if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+      if (ArchiveIsLeadByte(*p, reader.charCodeKind) && p[1]) {
+        ++p;
+        continue;
+      }
+      if (*p == '\\' || *p == '/') return false;
+    }
+    return true;
   }
 
   static std::string Slashes(std::string path) {
