@@ -79,6 +79,8 @@ const Bad kBad[] = {
     {"b16", {VS20, 0x01000028, 0xE0E40810, ENDIF, END}, "b16 is out of range"},
     {"i16", {VS20, 0x01000026, 0xF0E40010, ENDREP, END}, "i16 is out of range"},
     {"l16 in vs_2_0", {VS20, CALL(16), END}, "l16 is out of range for vs_2_0"},
+    {"loop register 1", {VS20, 0x0200001B, 0xF0E40801, 0xF0E40000, 0x0000001D, END}, "out of range for vs_2_0 (1 registers from aL)"},
+    {"oFog's neighbour", {VS20, 0x02000001, 0xC00F0003, 0xA0E40000, END}, "out of range for vs_2_0 (3 registers from oPos)"},
     {"integer registers in ps_2_0", {PS20, REP_I0, ENDREP, END}, "rep does not exist in ps_2_0"},
     {"oPos in vs_3_0", {VS30, 0x02000001, 0xC00F0000, 0xA0E40000, END}, "does not exist in vs_3_0"},
     {"register type 16", {VS20, 0x02000001, 0x800F1000, 0xA0E40000, END}, "register type 16"},

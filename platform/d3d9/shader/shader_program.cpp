@@ -211,8 +211,8 @@ struct ProgramBuilder {
     int count = RegisterCount(profile, type);
     if (count == 0) return Fail("register type %u (%s) does not exist in %s", type, Name(type, num), ProfileName(profile));
     if (int(num) >= count) {
-      char first[48];
-      RegisterName(profile, type, 0, first, sizeof first);
+      char buf[48];
+      const char* first = RegisterName(profile, type, 0, buf, sizeof buf);  // may be a fixed name, not buf
       return Fail("%s is out of range for %s (%d registers from %s)", Name(type, num), ProfileName(profile), count, first);
     }
     return true;
