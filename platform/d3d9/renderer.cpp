@@ -996,7 +996,10 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
   int64_t stepX[3];
   for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
+  int64_t bias[3];
+  for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
   for (int qy = qy0; qy <= bottom; qy += 2) {
+    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
     // Edge values of the four lanes at the row's first quad, then stepped two pixels at a time.
     int64_t e[3][4];
     for (int lane = 0; lane < 4; ++lane) {
@@ -1005,12 +1008,13 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) - tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
     }
     for (int qx = qx0; qx <= right; qx += 2) {
-      uint32_t mask = 0;
+      // A lane is inside when every edge value is positive, or zero on a top or left edge:
+      // E - bias >= 0 with bias 0 for those edges and 1 for the others.
+      uint32_t mask = rowMask;
+      mask &= (qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u);
       for (int lane = 0; lane < 4; ++lane) {
-        const int px = qx + (lane & 1), py = qy + (lane >> 1);
-        bool inside = px >= left && px <= right && py >= top && py <= bottom;
-        for (int k = 0; k < 3; ++k) inside = inside && (e[k][lane] > 0 || (e[k][lane] == 0 && tri.topLeft[k]));
-        mask |= (uint32_t)inside << lane;
+        const int64_t m = (e[0][lane] - bias[0]) | (e[1][lane] - bias[1]) | (e[2][lane] - bias[2]);
+        mask &= ~((uint32_t)((uint64_t)m >> 63) << lane);
       }
       if (!mask) {
         for (int k = 0; k < 3; ++k)

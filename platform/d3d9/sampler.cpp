@@ -3,6 +3,7 @@
 // anisotropic filtering taken as trilinear. Texel centres lie at half-integer coordinates.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/d3d9/render.h"
 
@@ -176,11 +177,29 @@ bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, boo
   const i4 xa = FastAddressQ(au, x0, W, maskU), xb = FastAddressQ(au, x0 + one, W, maskU);
   const i4 ya = FastAddressQ(av, y0, H, maskV) * stride, yb = FastAddressQ(av, y0 + one, H, maskV) * stride;
   u4 c00, c10, c01, c11;
-  for (int l = 0; l < 4; ++l) {
-    c00[l] = data[ya[l] + xa[l]];
-    c10[l] = data[ya[l] + xb[l]];
-    c01[l] = data[yb[l] + xa[l]];
-    c11[l] = data[yb[l] + xb[l]];
+  const i4 adjacent = xb - xa == one;
+  if (adjacent[0] & adjacent[1] & adjacent[2] & adjacent[3]) {
+    // The right texel follows the left one in memory (no wrap between them): one 8-byte
+    // load per row and lane.
+    uint64_t top[4], bottom[4];
+    for (int l = 0; l < 4; ++l) {
+      std::memcpy(&top[l], data + ya[l] + xa[l], 8);
+      std::memcpy(&bottom[l], data + yb[l] + xa[l], 8);
+    }
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    const u4 t01 = (u4)(u2{top[0], top[1]}), t23 = (u4)(u2{top[2], top[3]});
+    const u4 b01 = (u4)(u2{bottom[0], bottom[1]}), b23 = (u4)(u2{bottom[2], bottom[3]});
+    c00 = __builtin_shufflevector(t01, t23, 0, 2, 4, 6);
+    c10 = __builtin_shufflevector(t01, t23, 1, 3, 5, 7);
+    c01 = __builtin_shufflevector(b01, b23, 0, 2, 4, 6);
+    c11 = __builtin_shufflevector(b01, b23, 1, 3, 5, 7);
+  } else {
+    for (int l = 0; l < 4; ++l) {
+      c00[l] = data[ya[l] + xa[l]];
+      c10[l] = data[ya[l] + xb[l]];
+      c01[l] = data[yb[l] + xa[l]];
+      c11[l] = data[yb[l] + xb[l]];
+    }
   }
   static const int kShift[4] = {16, 8, 0, 24};
   for (int c = 0; c < 4; ++c) {
