@@ -839,6 +839,139 @@ struct QuadBatch {
   }
 };
 
+// The common fixed-function case in one pass per quad: one texture stage whose colour and
+// alpha operations modulate or select among the diffuse colour, the texture and the texture
+// factor, no fog, alpha, depth or stencil work, and either no blending or source-alpha
+// blending into a 32-bit ARGB/XRGB target. The arithmetic is that of the general path (the
+// same operations in the same order), so the pixels are the same; only the dispatch on
+// states, the unused varyings and the quad record are left out.
+struct SimpleShading {
+  bool active = false;
+  bool blend = false;        // SRCALPHA / INVSRCALPHA / ADD
+  bool argb = false;         // else XRGB
+  bool textured = false;     // stage 0 samples its texture
+  int texOffset = 0;         // where stage 0's coordinates are in the triangle's attributes
+  DWORD colorOp = 0, alphaOp = 0;
+  int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
+};
+
+inline bool SimpleOp(DWORD op) {
+  return op == D3DTOP_MODULATE || op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2;
+}
+
+// An argument without modifiers among diffuse, current (the diffuse colour in stage 0),
+// texture and texture factor; -1 otherwise.
+inline int SimpleArg(DWORD arg) {
+  if (arg & ~(DWORD)D3DTA_SELECTMASK) return -1;
+  if (arg == D3DTA_CURRENT) return D3DTA_DIFFUSE;
+  return arg <= D3DTA_TFACTOR ? (int)arg : -1;
+}
+
+SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
+  SimpleShading s;
+  if (st.pixelProgram || st.stageCount != 1 || st.specularAdd || st.fogKind != 0 || st.alphaTest || st.zEnable ||
+      st.stencilEnable || st.projected[0] || st.colorWriteMask != 0xf)
+    return s;
+  if (t.colorFormat != D3DFMT_A8R8G8B8 && t.colorFormat != D3DFMT_X8R8G8B8) return s;
+  if (st.blend) {
+    if (st.srcBlend != D3DBLEND_SRCALPHA || st.destBlend != D3DBLEND_INVSRCALPHA || st.blendOp != D3DBLENDOP_ADD)
+      return s;
+    if (st.separateAlpha && (st.srcBlendAlpha != D3DBLEND_SRCALPHA || st.destBlendAlpha != D3DBLEND_INVSRCALPHA ||
+                             st.blendOpAlpha != D3DBLENDOP_ADD))
+      return s;
+  }
+  const StageState& stage = st.stages[0];
+  if (stage.resultArg == D3DTA_TEMP || !SimpleOp(stage.colorOp)) return s;
+  DWORD alphaOp = stage.alphaOp;
+  int a1 = SimpleArg(stage.alphaArg[1]), a2 = SimpleArg(stage.alphaArg[2]);
+  if (alphaOp == D3DTOP_DISABLE) {
+    // The alpha of the current colour (the diffuse alpha) goes through unchanged.
+    alphaOp = D3DTOP_SELECTARG1;
+    a1 = D3DTA_DIFFUSE;
+    a2 = D3DTA_DIFFUSE;
+  } else if (!SimpleOp(alphaOp)) {
+    return s;
+  }
+  const int c1 = SimpleArg(stage.colorArg[1]), c2 = SimpleArg(stage.colorArg[2]);
+  if ((stage.colorOp != D3DTOP_SELECTARG2 && c1 < 0) || (stage.colorOp != D3DTOP_SELECTARG1 && c2 < 0)) return s;
+  if ((alphaOp != D3DTOP_SELECTARG2 && a1 < 0) || (alphaOp != D3DTOP_SELECTARG1 && a2 < 0)) return s;
+  s.colorOp = stage.colorOp;
+  s.alphaOp = alphaOp;
+  s.colorArg1 = c1 < 0 ? 0 : c1;
+  s.colorArg2 = c2 < 0 ? 0 : c2;
+  s.alphaArg1 = a1 < 0 ? 0 : a1;
+  s.alphaArg2 = a2 < 0 ? 0 : a2;
+  s.textured = (tri.mask >> kVarTex0) & 1;
+  s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
+  s.blend = st.blend;
+  s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
+  s.active = true;
+  return s;
+}
+
+inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
+  if (op == D3DTOP_MODULATE) return Clamp01(x * y);
+  return Clamp01(op == D3DTOP_SELECTARG1 ? x : y);
+}
+
+// Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
+inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                       int qx, int qy, uint32_t lanes, f4 b1, f4 b2) {
+  // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
+  f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
+  f4 coord[3];
+  const float* a = tri.attr;
+  if (tri.affine) {
+    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+    if (s.textured) {
+      const float* tc = tri.attr + s.texOffset;
+      for (int c = 0; c < 3; ++c, tc += 3) coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+    }
+  } else {
+    const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+    const f4 w = Splat(1.0f) / rhw;
+    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+    if (s.textured) {
+      const float* tc = tri.attr + s.texOffset;
+      for (int c = 0; c < 3; ++c, tc += 3) coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
+    }
+  }
+  if (s.textured) {
+    SampleQuad(st.samplers[0], coord, LodMode::kQuad, Splat(0.0f), src[D3DTA_TEXTURE]);
+  } else {
+    for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = Splat(1.0f);
+  }
+  for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = Splat(st.textureFactor[c]);
+  f4 color[4];
+  for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
+  color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
+  // The colour write (as WriteQuadColor does it for these states).
+  uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy)) + qx, nullptr};
+  if (qy + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy + 1)) + qx;
+  for (int c = 0; c < 4; ++c) color[c] = Clamp01(color[c]);
+  u4 out;
+  if (!s.blend) {
+    const u4 alpha = s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255};
+    out = (alpha << 24) | (ToBytes(color[0]) << 16) | (ToBytes(color[1]) << 8) | ToBytes(color[2]);
+  } else {
+    u4 old = {0, 0, 0, 0};
+    for (int lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    f4 dst[4];
+    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
+    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
+    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
+    dst[3] = s.argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
+    const f4 fs = color[3], fd = Splat(1.0f) - color[3];
+    f4 res[4];
+    for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
+    const u4 alpha = s.argb ? ToBytes(res[3]) : (old >> 24);
+    out = (alpha << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+}
+
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
   int left = std::max(x0, tri.minX), top = std::max(y0, tri.minY);
@@ -860,6 +993,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     if (!batches) batches = std::make_unique<QuadBatch>();
     batch = batches.get();
   }
+  const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
   int64_t stepX[3];
   for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
   for (int qy = qy0; qy <= bottom; qy += 2) {
@@ -883,14 +1017,20 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
           for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
         continue;
       }
-      q.x = qx;
-      q.y = qy;
-      q.mask = mask;
       f4 b1, b2;
       for (int lane = 0; lane < 4; ++lane) {
         b1[lane] = (float)e[1][lane] * tri.invArea;
         b2[lane] = (float)e[2][lane] * tri.invArea;
       }
+      if (simple.active) {
+        SimpleQuad(t, st, tri, simple, qx, qy, mask, b1, b2);
+        for (int k = 0; k < 3; ++k)
+          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
+        continue;
+      }
+      q.x = qx;
+      q.y = qy;
+      q.mask = mask;
       q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
       const float* a = tri.attr;
       if (tri.affine) {

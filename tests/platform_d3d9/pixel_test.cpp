@@ -444,3 +444,86 @@ TEST(D3D9Pixel, SpecularAddAndShadeMode) {
   // At pixel (2, 2): weights 1 - 4/8, 2/8, 2/8 of red, green, blue.
   EXPECT_LE(ColorDistance(g.At(2, 2), ToArgb(RGBA{{0.5f, 0.25f, 0.25f, 1}})), 1);
 }
+
+// The common states (one modulate/select stage, optional source-alpha blending, 32-bit
+// target) are shaded by a shorter path than the rest; its pixels must be exactly those of
+// the general path, here reached through an alpha test that passes everything.
+TEST(D3D9Pixel, CommonStatesMatchTheGeneralPathExactly) {
+  struct Case {
+    DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+    bool blend;
+  };
+  const Case cases[] = {
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, true},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, false},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, true},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_TEXTURE, true},
+      {D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE, true},
+      {D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, false},
+  };
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
+  struct V {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+  };
+  for (D3DFORMAT format : formats)
+    for (const Case& k : cases)
+      for (bool textured : {true, false}) {
+        std::vector<uint32_t> images[2];
+        for (int general = 0; general < 2; ++general) {
+          Device d(40, 36, format);
+          IDirect3DTexture9* tex = MakeTexture(d, 16, 8, 1, [](UINT, UINT x, UINT y) {
+            return ((40 + 13 * (x ^ y)) & 0xff) << 24 | (x * 16) << 16 | (y * 32) << 8 | ((x * y * 7) & 0xff);
+          });
+          d->SetTexture(0, textured ? tex : nullptr);
+          d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+          d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+          d->SetTextureStageState(0, D3DTSS_COLOROP, k.colorOp);
+          d->SetTextureStageState(0, D3DTSS_COLORARG1, k.colorArg1);
+          d->SetTextureStageState(0, D3DTSS_COLORARG2, k.colorArg2);
+          d->SetTextureStageState(0, D3DTSS_ALPHAOP, k.alphaOp);
+          d->SetTextureStageState(0, D3DTSS_ALPHAARG1, k.alphaArg1);
+          d->SetTextureStageState(0, D3DTSS_ALPHAARG2, k.alphaArg2);
+          d->SetRenderState(D3DRS_TEXTUREFACTOR, 0x9c5a30e0);
+          // A background with alpha that differs per pixel, for the blend to read.
+          d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+          d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+          d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+          d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+          d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+          V bg[4] = {{-0.5f, -0.5f, 0, 1, 0x10ff8000, 0, 0},
+                     {39.5f, -0.5f, 0, 1, 0xf00080ff, 0, 0},
+                     {-0.5f, 35.5f, 0, 1, 0x8040c020, 0, 0},
+                     {39.5f, 35.5f, 0, 1, 0x60ffffff, 0, 0}};
+          d->SetFVF(kTLTexFVF);
+          ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, bg, sizeof(V)), D3D_OK);
+          d->SetTextureStageState(0, D3DTSS_COLOROP, k.colorOp);
+          d->SetTextureStageState(0, D3DTSS_COLORARG1, k.colorArg1);
+          d->SetTextureStageState(0, D3DTSS_ALPHAOP, k.alphaOp);
+          d->SetTextureStageState(0, D3DTSS_ALPHAARG1, k.alphaArg1);
+          d->SetRenderState(D3DRS_ALPHABLENDENABLE, k.blend);
+          d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+          d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+          d->SetRenderState(D3DRS_ALPHATESTENABLE, general == 1);
+          d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+          // One triangle with the same 1/w at its corners, one in perspective, both with
+          // edges off the pixel grid and coordinates that wrap.
+          V flat[3] = {{1.3f, 2.7f, 0, 1, 0xc0ff2010, -0.3f, 0.2f},
+                       {37.6f, 5.1f, 0, 1, 0x4010ff80, 2.7f, -0.4f},
+                       {9.2f, 33.9f, 0, 1, 0xff2040ff, 0.4f, 3.1f}};
+          V persp[3] = {{3.4f, 30.2f, 0, 0.25f, 0x80ffffff, 0.1f, 0.1f},
+                        {38.7f, 20.5f, 0, 1.0f, 0xe0803010, 1.9f, 0.3f},
+                        {30.1f, 1.2f, 0, 0.5f, 0x20ff00ff, 1.1f, 2.2f}};
+          ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, flat, sizeof(V)), D3D_OK);
+          ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, persp, sizeof(V)), D3D_OK);
+          images[general] = d.Pixels();
+          d->SetTexture(0, nullptr);
+          tex->Release();
+        }
+        ASSERT_EQ(images[0].size(), images[1].size());
+        for (size_t i = 0; i < images[0].size(); ++i)
+          ASSERT_EQ(images[0][i], images[1][i]) << "format " << format << ", colour op " << k.colorOp << ", alpha op "
+                                                << k.alphaOp << ", textured " << textured << ", pixel " << i;
+      }
+}
