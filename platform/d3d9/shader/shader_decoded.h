@@ -126,6 +126,7 @@ struct DecodedProgram {
   int tempCount = 0;                // r registers used
   bool hasFlow = false;
   bool usesDerivatives = false;
+  bool relativeConstants = false;  // some source reads float constants through a0 or aL
 };
 
 class Program;

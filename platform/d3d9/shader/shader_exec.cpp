@@ -165,10 +165,11 @@ struct Run {
   uint32_t killed;  // lanes killed by texkill
 };
 
-// Float constant i, or the zero row past the end for any index out of range.
+const float kZeroRow[4] = {0, 0, 0, 0};
+
+// Float constant i (the program's def where it has one), or zeros for an index out of range.
 inline const float* ConstPtr(const Run& x, int i) {
-  unsigned n = unsigned(x.d->floatCount);
-  return x.f[unsigned(i) < n ? unsigned(i) : n];
+  return unsigned(i) < unsigned(x.d->floatCount) ? x.f[i] : kZeroRow;
 }
 
 inline void ApplyMod(R4& o, uint8_t mod) {
@@ -199,8 +200,18 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
       break;
     }
     case SrcKind::Imm:
+      if (offset == 0) {
+        const float* v = &x.d->imm[size_t(s.index) * 4];
+        for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+        break;
+      }
+      [[fallthrough]];
     case SrcKind::Const: {
-      const float* v = ConstPtr(x, int(s.reg) + offset);
+      // Matrix rows after the first may or may not be defs: look each one up.
+      int i = int(s.reg) + offset;
+      const float* v = ConstPtr(x, i);
+      if (offset != 0 && unsigned(i) < unsigned(x.d->floatCount) && x.d->floatDef[i] >= 0)
+        v = &x.d->imm[size_t(x.d->floatDef[i]) * 4];
       for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
       break;
     }
@@ -306,7 +317,7 @@ constexpr int kMaxFrames = 192;
 struct ShaderExecutor::State {
   R4 regs[kLaneCount];
   Frame frames[kMaxFrames];
-  float constants[kVertexFloatConstants + 1][4];  // merged float constants and the zero row
+  float constants[kVertexFloatConstants][4];  // device constants with the defs over them
 };
 
 namespace {
@@ -894,12 +905,14 @@ inline void StoreStream(const R4& reg, const OutStream& s, size_t first, int cou
   }
 }
 
-// The constants a run reads: the device's, the program's defs over them, then a zero row.
-inline const float (*MergeConstants(const DecodedProgram& d, const ConstantBlock& k, float (*out)[4]))[4] {
+// The float constants a run reads. Non-relative reads of defs were resolved when the program
+// was decoded, so the device's block serves as it is unless relative reads may land on a def;
+// then the defs are written over a copy.
+inline const float (*RunConstants(const DecodedProgram& d, const ConstantBlock& k, float (*out)[4]))[4] {
+  if (!d.relativeConstants || d.imm.empty()) return k.f;
   std::memcpy(out, k.f, sizeof(float) * 4 * size_t(d.floatCount));
   for (int i = 0; i < d.floatCount; ++i)
     if (d.floatDef[i] >= 0) std::memcpy(out[i], &d.imm[size_t(d.floatDef[i]) * 4], sizeof(float) * 4);
-  std::memset(out[d.floatCount], 0, sizeof(float) * 4);
   return out;
 }
 
@@ -912,7 +925,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   const DecodedProgram& d = program.Decoded();
   if (d.pixel) return;
   R4* regs = state_->regs;
-  Run x{&d, MergeConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
+  Run x{&d, RunConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
   for (size_t first = 0; first < v.count; first += kLanes) {
@@ -938,7 +951,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   if (!d.pixel) return;
   R4* regs = state_->regs;
   const auto& inputs = program.PixelInputs();
-  const float (*merged)[4] = MergeConstants(d, constants, state_->constants);
+  const float (*merged)[4] = RunConstants(d, constants, state_->constants);
   const size_t pixels = p.quads * 4;
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));

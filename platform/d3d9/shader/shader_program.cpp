@@ -402,6 +402,7 @@ struct ProgramBuilder {
       case kRegConst:
         if (s.rel) {
           o.kind = s.relType == kRegLoop ? SrcKind::ConstRelAL : SrcKind::ConstRelA0;
+          dec->relativeConstants = true;
           o.relComp = s.relComp;
           o.rangeStart = 0;
           o.rangeCount = uint16_t(dec->floatCount);
