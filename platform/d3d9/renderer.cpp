@@ -948,15 +948,24 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
   // The colour write (as WriteQuadColor does it for these states).
   uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy)) + qx, nullptr};
   if (qy + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy + 1)) + qx;
-  for (int c = 0; c < 4; ++c) color[c] = Clamp01(color[c]);
+  // (The colour is already clamped to 0..1 by the stage.)
+  const bool full = lanes == 0xf;
   u4 out;
   if (!s.blend) {
     const u4 alpha = s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255};
     out = (alpha << 24) | (ToBytes(color[0]) << 16) | (ToBytes(color[1]) << 8) | ToBytes(color[2]);
   } else {
     u4 old = {0, 0, 0, 0};
-    for (int lane = 0; lane < 4; ++lane)
-      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    if (full) {
+      uint64_t upper, lower;
+      std::memcpy(&upper, rows[0], 8);
+      std::memcpy(&lower, rows[1], 8);
+      typedef uint64_t u2 __attribute__((vector_size(16)));
+      old = (u4)(u2{upper, lower});
+    } else {
+      for (int lane = 0; lane < 4; ++lane)
+        if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    }
     f4 dst[4];
     dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
     dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
@@ -967,6 +976,14 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
     for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
     const u4 alpha = s.argb ? ToBytes(res[3]) : (old >> 24);
     out = (alpha << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+  }
+  if (full) {
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    const u2 pairs = (u2)out;
+    const uint64_t upper = pairs[0], lower = pairs[1];
+    std::memcpy(rows[0], &upper, 8);
+    std::memcpy(rows[1], &lower, 8);
+    return;
   }
   for (int lane = 0; lane < 4; ++lane)
     if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
