@@ -641,6 +641,21 @@ inline u4 ToBytes(f4 c) {
   return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
 }
 
+// Stores the covered lanes of a quad into two rows of 32-bit pixels; a whole quad in two
+// 8-byte writes.
+inline void StoreQuadPixels(uint32_t* const rows[2], u4 out, uint32_t lanes) {
+  if (lanes == 0xf) {
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    const u2 pairs = (u2)out;
+    const uint64_t upper = pairs[0], lower = pairs[1];
+    std::memcpy(rows[0], &upper, 8);
+    std::memcpy(rows[1], &lower, 8);
+    return;
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+}
+
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
 // arithmetic as WriteColor), other formats pixel by pixel.
 void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
@@ -668,8 +683,16 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
     out = (a << 24) | (ToBytes(src[0]) << 16) | (ToBytes(src[1]) << 8) | ToBytes(src[2]);
   } else {
     u4 old = {0, 0, 0, 0};
-    for (int lane = 0; lane < 4; ++lane)
-      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    if (lanes == 0xf) {
+      uint64_t upper, lower;
+      std::memcpy(&upper, rows[0], 8);
+      std::memcpy(&lower, rows[1], 8);
+      typedef uint64_t u2 __attribute__((vector_size(16)));
+      old = (u4)(u2{upper, lower});
+    } else {
+      for (int lane = 0; lane < 4; ++lane)
+        if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+    }
     const float k = 1.0f / 255.0f;
     f4 dst[4];
     dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
@@ -694,8 +717,7 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
     const u4 a = argb ? ToBytes(res[3]) : (old >> 24);
     out = (a << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
   }
-  for (int lane = 0; lane < 4; ++lane)
-    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+  StoreQuadPixels(rows, out, lanes);
 }
 
 inline float FogFactorPixel(const PixelState& st, float d) {
@@ -851,6 +873,7 @@ struct SimpleShading {
   bool argb = false;         // else XRGB
   bool textured = false;     // stage 0 samples its texture
   int texOffset = 0;         // where stage 0's coordinates are in the triangle's attributes
+  int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)
   DWORD colorOp = 0, alphaOp = 0;
   int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
 };
@@ -902,6 +925,7 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.alphaArg1 = a1 < 0 ? 0 : a1;
   s.alphaArg2 = a2 < 0 ? 0 : a2;
   s.textured = (tri.mask >> kVarTex0) & 1;
+  s.coordCount = st.samplers[0].kind == D3DRTYPE_TEXTURE ? 2 : 3;
   s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
   s.blend = st.blend;
   s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
@@ -919,13 +943,13 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
                        int qx, int qy, uint32_t lanes, f4 b1, f4 b2) {
   // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
   f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
-  f4 coord[3];
+  f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
   const float* a = tri.attr;
   if (tri.affine) {
     for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
     if (s.textured) {
       const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < 3; ++c, tc += 3) coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
     }
   } else {
     const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
@@ -933,7 +957,7 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
     for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
     if (s.textured) {
       const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < 3; ++c, tc += 3) coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
     }
   }
   if (s.textured) {
@@ -977,16 +1001,7 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
     const u4 alpha = s.argb ? ToBytes(res[3]) : (old >> 24);
     out = (alpha << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
   }
-  if (full) {
-    typedef uint64_t u2 __attribute__((vector_size(16)));
-    const u2 pairs = (u2)out;
-    const uint64_t upper = pairs[0], lower = pairs[1];
-    std::memcpy(rows[0], &upper, 8);
-    std::memcpy(rows[1], &lower, 8);
-    return;
-  }
-  for (int lane = 0; lane < 4; ++lane)
-    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+  StoreQuadPixels(rows, out, lanes);
 }
 
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
