@@ -1,4 +1,4 @@
-// Shared by the tests that need a real X server: an Xvfb on a free display, and the test's own
+// Shared by the tests that need a real X server: an Xvfb on a display of its own, and the test's own
 // child processes, both ended when the test ends (also when an assertion returns early, and
 // when the test process itself dies), so nothing is left holding the test runner's output.
 #pragma once
@@ -27,16 +27,6 @@ inline int RunCommand(const std::string& command, std::string* out) {
   out->clear();
   while (std::fgets(buffer, sizeof buffer, p)) *out += buffer;
   return pclose(p);
-}
-
-// A display number nobody uses: no lock file and no socket.
-inline int FreeDisplay() {
-  for (int n = 90; n < 190; ++n) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
-  }
-  return -1;
 }
 
 // In a freshly forked child: die with the parent, and let go of the runner's output pipes.
@@ -84,19 +74,36 @@ class ChildProcess {
 class XvfbServer {
  public:
   // Starts the server with one screen of the given geometry ("1280x1024x24"); false when it
-  // could not be started.
+  // could not be started. The server picks a free display itself (-displayfd) and reports it
+  // once it accepts connections, so tests running side by side never share a display.
   bool Start(const char* geometry) {
-    const int display = FreeDisplay();
-    if (display < 0) return false;
-    name_ = ":" + std::to_string(display);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
     if (pid == 0) {
       DetachForkedChild(true);
-      execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", geometry, "-nolisten", "tcp", (char*)nullptr);
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
+             (char*)nullptr);
       _exit(127);
     }
+    close(fds[1]);
     process_.Reset(pid);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      process_.Stop();
+      return false;
+    }
+    name_ = ":" + number;
     return true;
   }
   const std::string& name() const { return name_; }
