@@ -135,12 +135,6 @@ void Surface::Unbind() {
 }
 
 HRESULT Surface::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD Surface::SetPriority(DWORD priority) {
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-DWORD Surface::GetPriority() { return priority_; }
 
 HRESULT Surface::GetContainer(REFIID riid, void** out) {
   if (!out) return D3DERR_INVALIDCALL;
@@ -313,12 +307,6 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD Texture::SetPriority(DWORD priority) {
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-DWORD Texture::GetPriority() { return priority_; }
 
 DWORD Texture::SetLOD(DWORD lod) {
   DWORD old = lod_;
@@ -446,12 +434,6 @@ HRESULT VolumeTexture::QueryInterface(REFIID riid, void** object) {
   return E_NOINTERFACE;
 }
 HRESULT VolumeTexture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD VolumeTexture::SetPriority(DWORD priority) {
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-DWORD VolumeTexture::GetPriority() { return priority_; }
 DWORD VolumeTexture::SetLOD(DWORD lod) {
   DWORD old = lod_;
   if (pool_ == D3DPOOL_MANAGED) lod_ = lod < Levels() ? lod : Levels() - 1;
@@ -481,14 +463,19 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 
 // ---- buffers ------------------------------------------------------------------------------
 
-bool VertexBuffer::Init(UINT length, DWORD fvf) {
-  fvf_ = fvf;
+// The zeroed byte store of a vertex or index buffer; false when it cannot be allocated.
+static bool AllocateBufferBytes(std::vector<uint8_t>& data, UINT length) {
   try {
-    data_.assign(length, 0);
+    data.assign(length, 0);
   } catch (...) {
     return false;
   }
   return true;
+}
+
+bool VertexBuffer::Init(UINT length, DWORD fvf) {
+  fvf_ = fvf;
+  return AllocateBufferBytes(data_, length);
 }
 
 HRESULT VertexBuffer::QueryInterface(REFIID riid, void** object) {
@@ -502,12 +489,6 @@ HRESULT VertexBuffer::QueryInterface(REFIID riid, void** object) {
   return E_NOINTERFACE;
 }
 HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD VertexBuffer::SetPriority(DWORD priority) {
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-DWORD VertexBuffer::GetPriority() { return priority_; }
 
 // Byte-range lock shared by vertex and index buffers: (0, 0) is the whole buffer.
 static HRESULT LockRange(std::vector<uint8_t>& data, UINT offset, UINT size, void** out, int* locks) {
@@ -542,12 +523,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 
 bool IndexBuffer::Init(UINT length, D3DFORMAT format) {
   format_ = format;
-  try {
-    data_.assign(length, 0);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return AllocateBufferBytes(data_, length);
 }
 
 HRESULT IndexBuffer::QueryInterface(REFIID riid, void** object) {
@@ -561,12 +537,6 @@ HRESULT IndexBuffer::QueryInterface(REFIID riid, void** object) {
   return E_NOINTERFACE;
 }
 HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD IndexBuffer::SetPriority(DWORD priority) {
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-DWORD IndexBuffer::GetPriority() { return priority_; }
 HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   return LockRange(data_, offset, size, data, &locks_);
 }

@@ -72,6 +72,12 @@ class ResourceCore : public Counted {
   DWORD usage() const { return usage_; }
 
  protected:
+  // SetPriority of every resource interface: stores the new priority, returns the old one.
+  DWORD ExchangePriority(DWORD priority) {
+    const DWORD old = priority_;
+    priority_ = priority;
+    return old;
+  }
   void OnFirstExternal() override;
   void OnLastExternal() override;
   Device* device_;
@@ -92,8 +98,8 @@ class Surface final : public IDirect3DSurface9, public ResourceCore {
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override;
+  DWORD SetPriority(DWORD priority) override { return ExchangePriority(priority); }
+  DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
   HRESULT GetContainer(REFIID riid, void** container) override;
@@ -169,8 +175,8 @@ class Texture final : public IDirect3DTexture9, public TextureBase {
 
   D3D9_IUNKNOWN_METHODS
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override;
+  DWORD SetPriority(DWORD priority) override { return ExchangePriority(priority); }
+  DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
   DWORD SetLOD(DWORD lod) override;
@@ -226,8 +232,8 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public TextureBase {
 
   D3D9_IUNKNOWN_METHODS
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override;
+  DWORD SetPriority(DWORD priority) override { return ExchangePriority(priority); }
+  DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
   DWORD SetLOD(DWORD lod) override;
@@ -261,8 +267,8 @@ class VertexBuffer final : public IDirect3DVertexBuffer9, public ResourceCore {
   bool Init(UINT length, DWORD fvf);
   D3D9_IUNKNOWN_METHODS
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override;
+  DWORD SetPriority(DWORD priority) override { return ExchangePriority(priority); }
+  DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
@@ -283,8 +289,8 @@ class IndexBuffer final : public IDirect3DIndexBuffer9, public ResourceCore {
   bool Init(UINT length, D3DFORMAT format);
   D3D9_IUNKNOWN_METHODS
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override;
+  DWORD SetPriority(DWORD priority) override { return ExchangePriority(priority); }
+  DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
