@@ -1,6 +1,7 @@
-// Shared by the tests that need a real X server: an Xvfb on a display of its own, and the test's own
-// child processes, both ended when the test ends (also when an assertion returns early, and
-// when the test process itself dies), so nothing is left holding the test runner's output.
+// Shared by the tests that run other processes: this test program again as a child, and a
+// real X server (an Xvfb on a display of its own). Both are ended when the test ends (also
+// when an assertion returns early, and when the test process itself dies), so nothing is left
+// holding the test runner's output.
 #pragma once
 
 #include <signal.h>
@@ -10,7 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <utility>
 
 namespace kytest {
 
@@ -70,7 +75,45 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// An Xvfb server on a free display, stopped when this object goes.
+// Runs this test program again as a child process that runs only the tests matching
+// `filter`, with the given environment settings added. Its standard input is a pipe: closing
+// *toChild tells it to finish. KYTEST_READY_FD names the write end of a pipe whose read end is
+// *fromChild, for the child's progress bytes. Returns the child's id, or -1.
+inline pid_t SpawnSelf(const std::string& filter,
+                       std::initializer_list<std::pair<const char*, std::string>> environment,
+                       int* toChild, int* fromChild) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return -1;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    DetachForkedChild(false);
+    dup2(in[0], 0);
+    close(in[1]);
+    close(out[0]);
+    for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+    setenv("KYTEST_READY_FD", std::to_string(out[1]).c_str(), 1);
+    const std::string option = "--gtest_filter=" + filter;
+    execl("/proc/self/exe", "child", option.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return -1;
+  }
+  *toChild = in[1];
+  *fromChild = out[0];
+  return pid;
+}
+
+// An Xvfb server on a display of its own, stopped when this object goes.
 class XvfbServer {
  public:
   // Starts the server with one screen of the given geometry ("1280x1024x24"); false when it

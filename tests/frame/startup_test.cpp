@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frame_test_support.h"
+#include "tests/common/xvfb.h"
 
 namespace {
 
@@ -189,32 +190,19 @@ TEST(FrameChild, RunLibrary) {
 
 TEST_F(FrameTest, SecondInstanceInAnotherProcessIsRefused) {
   const std::string cls = "KyFrameInstance" + std::to_string(getpid());
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    close(toChild[1]);
-    close(fromChild[0]);
-    setenv("KYTEST_FRAME_CLASS", cls.c_str(), 1);
-    setenv("KYTEST_READY_FD", std::to_string(fromChild[1]).c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=FrameChild.RunLibrary", (char*)nullptr);
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
+  int toChild = -1, fromChild = -1;
+  kytest::ChildProcess child(
+      kytest::SpawnSelf("FrameChild.RunLibrary", {{"KYTEST_FRAME_CLASS", cls}}, &toChild, &fromChild));
+  ASSERT_GT(child.pid(), 0);
   char c = 0;
-  ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+  ASSERT_EQ(read(fromChild, &c, 1), 1);
   ChangeWindowMode(1);
   SetMainWindowClassName(cls.c_str());
   EXPECT_EQ(StartLibrary(), -1);
   EXPECT_NE(FindLine(LogLines(), " ソフトの二重起動検査... 二重起動されています、ソフトを終了します"), std::string::npos);
-  close(toChild[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(fromChild[0]);
+  close(toChild);
+  const int status = child.Wait();
+  close(fromChild);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(StartLibrary(), 0) << "once the other instance has ended";
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "window_test_support.h"
+#include "tests/common/xvfb.h"
 
 TEST(WindowServices, ShowCursorKeepsARealCount) {
   const int start = TestWindowCursorCount();
@@ -168,35 +169,22 @@ TEST(WindowServicesChild, HoldWindow) {
 TEST(WindowServices, FindWindowSeesAWindowOfAnotherProcess) {
   const std::string cls = "KyCrossProcess" + std::to_string(getpid());
   EXPECT_EQ(FindWindowA(cls.c_str(), nullptr), nullptr);
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    close(toChild[1]);
-    close(fromChild[0]);
-    setenv("KYTEST_HOLD_CLASS", cls.c_str(), 1);
-    setenv("KYTEST_READY_FD", std::to_string(fromChild[1]).c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=WindowServicesChild.HoldWindow", (char*)nullptr);
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
+  int toChild = -1, fromChild = -1;
+  kytest::ChildProcess child(kytest::SpawnSelf("WindowServicesChild.HoldWindow",
+                                               {{"KYTEST_HOLD_CLASS", cls}}, &toChild, &fromChild));
+  ASSERT_GT(child.pid(), 0);
   char c = 0;
-  ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+  ASSERT_EQ(read(fromChild, &c, 1), 1);
   ASSERT_EQ(c, 'R');
   HWND found = FindWindowA(cls.c_str(), nullptr);
   EXPECT_NE(found, nullptr);
   EXPECT_TRUE(IsWindow(found));
   EXPECT_EQ(PlatformGetSDLWindow(found), nullptr);
   EXPECT_FALSE(PostMessageA(found, WM_CLOSE, 0, 0)) << "another process's window takes no messages";
-  close(toChild[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  close(toChild);
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(fromChild[0]);
+  close(fromChild);
   EXPECT_FALSE(IsWindow(found)) << "gone with its process";
   EXPECT_EQ(FindWindowA(cls.c_str(), nullptr), nullptr);
 }
