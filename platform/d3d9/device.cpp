@@ -744,14 +744,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
   D3DMATRIX* slot = TransformSlot(this, state);
   if (!slot || !matrix) return D3DERR_INVALIDCALL;
-  D3DMATRIX r;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s += matrix->m[i][k] * slot->m[k][j];
-      r.m[i][j] = s;
-    }
-  *slot = r;
+  *slot = MatrixProduct(*matrix, *slot);
   return D3D_OK;
 }
 

@@ -29,17 +29,6 @@ inline V3 Normalize(V3 a) {
   return l > 0.0f ? a * (1.0f / l) : a;
 }
 
-D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b) {
-  D3DMATRIX r;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = s;
-    }
-  return r;
-}
-
 inline void TransformPoint(const float p[4], const D3DMATRIX& m, float out[4]) {
   for (int j = 0; j < 4; ++j) out[j] = p[0] * m.m[0][j] + p[1] * m.m[1][j] + p[2] * m.m[2][j] + p[3] * m.m[3][j];
 }
@@ -74,19 +63,6 @@ D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
   return r;
 }
 
-inline void ColorFromD3D(DWORD c, float out[4]) {
-  out[0] = (float)((c >> 16) & 0xff) / 255.0f;
-  out[1] = (float)((c >> 8) & 0xff) / 255.0f;
-  out[2] = (float)(c & 0xff) / 255.0f;
-  out[3] = (float)(c >> 24) / 255.0f;
-}
-
-inline float AsFloat(DWORD d) {
-  float f;
-  std::memcpy(&f, &d, 4);
-  return f;
-}
-
 inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // ---- vertex fetch -------------------------------------------------------------------------
@@ -113,14 +89,7 @@ void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
     case D3DDECLTYPE_FLOAT3: out[2] = LoadFloat(p + 8); [[fallthrough]];
     case D3DDECLTYPE_FLOAT2: out[1] = LoadFloat(p + 4); [[fallthrough]];
     case D3DDECLTYPE_FLOAT1: out[0] = LoadFloat(p); break;
-    case D3DDECLTYPE_D3DCOLOR: {
-      uint32_t c = Load32(p);
-      out[0] = (float)((c >> 16) & 0xff) / 255.0f;
-      out[1] = (float)((c >> 8) & 0xff) / 255.0f;
-      out[2] = (float)(c & 0xff) / 255.0f;
-      out[3] = (float)(c >> 24) / 255.0f;
-      break;
-    }
+    case D3DDECLTYPE_D3DCOLOR: ColorToFloats(Load32(p), out); break;
     case D3DDECLTYPE_UBYTE4:
       for (int i = 0; i < 4; ++i) out[i] = (float)p[i];
       break;
@@ -525,7 +494,7 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   s.specularSource = rs[D3DRS_SPECULARMATERIALSOURCE];
   s.emissiveSource = rs[D3DRS_EMISSIVEMATERIALSOURCE];
   float ga[4];
-  ColorFromD3D(rs[D3DRS_AMBIENT], ga);
+  ColorToFloats(rs[D3DRS_AMBIENT], ga);
   std::memcpy(s.globalAmbient, ga, sizeof(s.globalAmbient));
   s.material = d.material;
   DWORD blend = rs[D3DRS_VERTEXBLEND];
@@ -533,11 +502,11 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   s.blendWeights = (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS) ? (int)blend + 1 : 1;
   if (blend == D3DVBF_0WEIGHTS) s.blendWeights = 1;
   for (int i = 0; i < 4; ++i) {
-    s.worldView[i] = Mul(d.world[i], d.view);
+    s.worldView[i] = MatrixProduct(d.world[i], d.view);
     s.normalWV[i] = NormalMatrix(s.worldView[i]);
   }
   s.projection = d.projection;
-  s.wvp = Mul(s.worldView[0], d.projection);
+  s.wvp = MatrixProduct(s.worldView[0], d.projection);
   s.lights.clear();
   for (const auto& entry : d.lights) {
     if (!entry.second.enabled) continue;
@@ -570,9 +539,9 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
       s.vertexFog = rs[D3DRS_FOGVERTEXMODE];
   }
   s.rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
-  s.fogStart = AsFloat(rs[D3DRS_FOGSTART]);
-  s.fogEnd = AsFloat(rs[D3DRS_FOGEND]);
-  s.fogDensity = AsFloat(rs[D3DRS_FOGDENSITY]);
+  s.fogStart = StateFloat(rs[D3DRS_FOGSTART]);
+  s.fogEnd = StateFloat(rs[D3DRS_FOGEND]);
+  s.fogDensity = StateFloat(rs[D3DRS_FOGDENSITY]);
   for (int st = 0; st < 8; ++st) {
     FFSetup::Stage& stage = s.stages[st];
     stage.used = (state->varyingMask >> (kVarTex0 + st)) & 1;
@@ -582,17 +551,17 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
     stage.transformFlags = d.tss[st][D3DTSS_TEXTURETRANSFORMFLAGS];
     stage.matrix = d.textureMatrix[st];
   }
-  s.pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
-  s.pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
-  s.pointMax = std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), d.caps().MaxPointSize);
+  s.pointSize = StateFloat(rs[D3DRS_POINTSIZE]);
+  s.pointMin = StateFloat(rs[D3DRS_POINTSIZE_MIN]);
+  s.pointMax = std::min(StateFloat(rs[D3DRS_POINTSIZE_MAX]), d.caps().MaxPointSize);
   const float maxPoint = d.caps().MaxPointSize;
   if (!(s.pointMin >= 0.0f)) s.pointMin = 0.0f;
   if (s.pointMin > maxPoint) s.pointMin = maxPoint;
   if (!(s.pointMax >= s.pointMin)) s.pointMax = s.pointMin;
   s.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
-  s.pointA = AsFloat(rs[D3DRS_POINTSCALE_A]);
-  s.pointB = AsFloat(rs[D3DRS_POINTSCALE_B]);
-  s.pointC = AsFloat(rs[D3DRS_POINTSCALE_C]);
+  s.pointA = StateFloat(rs[D3DRS_POINTSCALE_A]);
+  s.pointB = StateFloat(rs[D3DRS_POINTSCALE_B]);
+  s.pointC = StateFloat(rs[D3DRS_POINTSCALE_C]);
   s.viewportHeight = (float)d.viewport.Height;
 
   vpX = (float)d.viewport.X;
@@ -874,15 +843,7 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
   SamplerView vertexSamplers[4];
   for (int i = 0; i < 4; ++i) {
     SamplerView& v = vertexSamplers[i];
-    const DWORD* st = d.samp[16 + i];
-    v.address[0] = st[D3DSAMP_ADDRESSU];
-    v.address[1] = st[D3DSAMP_ADDRESSV];
-    v.address[2] = st[D3DSAMP_ADDRESSW];
-    v.magFilter = st[D3DSAMP_MAGFILTER];
-    v.minFilter = st[D3DSAMP_MINFILTER];
-    v.mipFilter = st[D3DSAMP_MIPFILTER];
-    v.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
-    ColorFromD3D(st[D3DSAMP_BORDERCOLOR], v.border);
+    SamplerFromStates(d.samp[16 + i], v);
     v.texture = d.textures[16 + i];
     if (v.texture) {
       v.kind = v.texture->Kind();

@@ -13,19 +13,6 @@ PixelState::~PixelState() {
     if (s.texture) s.texture->Unbind();
 }
 
-static float AsFloat(DWORD d) {
-  float f;
-  std::memcpy(&f, &d, 4);
-  return f;
-}
-
-static void ColorToFloats(DWORD c, float out[4]) {
-  out[0] = (float)((c >> 16) & 0xff) / 255.0f;
-  out[1] = (float)((c >> 8) & 0xff) / 255.0f;
-  out[2] = (float)(c & 0xff) / 255.0f;
-  out[3] = (float)(c >> 24) / 255.0f;
-}
-
 static bool UsesArg(const StageState& s, DWORD arg) {
   auto uses = [&](DWORD a) { return (a & D3DTA_SELECTMASK) == arg; };
   auto colorUses = [&]() {
@@ -56,6 +43,17 @@ static bool UsesArg(const StageState& s, DWORD arg) {
   return colorUses() || alphaUses() || implicitTexture || implicitDiffuse;
 }
 
+void SamplerFromStates(const DWORD* st, SamplerView& v) {
+  v.address[0] = st[D3DSAMP_ADDRESSU];
+  v.address[1] = st[D3DSAMP_ADDRESSV];
+  v.address[2] = st[D3DSAMP_ADDRESSW];
+  v.magFilter = st[D3DSAMP_MAGFILTER];
+  v.minFilter = st[D3DSAMP_MINFILTER];
+  v.mipFilter = st[D3DSAMP_MIPFILTER];
+  v.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
+  ColorToFloats(st[D3DSAMP_BORDERCOLOR], v.border);
+}
+
 std::shared_ptr<PixelState> Device::CurrentPixelState() {
   if (!pixelStateDirty_ && pixelState_) return pixelState_;
   auto p = std::make_shared<PixelState>();
@@ -83,8 +81,8 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   s.zEnable = haveDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
   s.zWrite = s.zEnable && rs[D3DRS_ZWRITEENABLE] != 0;
   s.zFunc = rs[D3DRS_ZFUNC];
-  s.depthBias = AsFloat(rs[D3DRS_DEPTHBIAS]);
-  s.slopeScaleDepthBias = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  s.depthBias = StateFloat(rs[D3DRS_DEPTHBIAS]);
+  s.slopeScaleDepthBias = StateFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
   const bool haveStencil = haveDepth && GetFormatInfo(depthStencil_->format()).stencilBits > 0;
   s.stencilEnable = haveStencil && rs[D3DRS_STENCILENABLE] != 0;
   s.twoSidedStencil = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
@@ -132,9 +130,9 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
     float fc[4];
     ColorToFloats(rs[D3DRS_FOGCOLOR], fc);
     std::memcpy(s.fogColor, fc, sizeof(s.fogColor));
-    s.fogStart = AsFloat(rs[D3DRS_FOGSTART]);
-    s.fogEnd = AsFloat(rs[D3DRS_FOGEND]);
-    s.fogDensity = AsFloat(rs[D3DRS_FOGDENSITY]);
+    s.fogStart = StateFloat(rs[D3DRS_FOGSTART]);
+    s.fogEnd = StateFloat(rs[D3DRS_FOGEND]);
+    s.fogDensity = StateFloat(rs[D3DRS_FOGDENSITY]);
     // Table fog reads eye distance (w) under a perspective projection, depth otherwise.
     s.fogFromW = projection._34 != 0.0f && projection._44 != 1.0f;
   }
@@ -145,16 +143,8 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   // Samplers: the sixteen pixel samplers (stages 0..7 for fixed function).
   for (int i = 0; i < 16; ++i) {
     SamplerView& v = s.samplers[i];
-    const DWORD* st = samp[i];
-    v.address[0] = st[D3DSAMP_ADDRESSU];
-    v.address[1] = st[D3DSAMP_ADDRESSV];
-    v.address[2] = st[D3DSAMP_ADDRESSW];
-    v.magFilter = st[D3DSAMP_MAGFILTER];
-    v.minFilter = st[D3DSAMP_MINFILTER];
-    v.mipFilter = st[D3DSAMP_MIPFILTER];
-    v.lodBias = AsFloat(st[D3DSAMP_MIPMAPLODBIAS]);
-    v.maxMipLevel = st[D3DSAMP_MAXMIPLEVEL];
-    ColorToFloats(st[D3DSAMP_BORDERCOLOR], v.border);
+    SamplerFromStates(samp[i], v);
+    v.lodBias = StateFloat(samp[i][D3DSAMP_MIPMAPLODBIAS]);
     v.texture = textures[i];
     if (v.texture) {
       v.texture->Bind();
@@ -207,12 +197,12 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
       stage.resultArg = t[D3DTSS_RESULTARG];
       stage.texCoordIndex = t[D3DTSS_TEXCOORDINDEX];
       stage.transformFlags = t[D3DTSS_TEXTURETRANSFORMFLAGS];
-      stage.bumpMat[0] = AsFloat(t[D3DTSS_BUMPENVMAT00]);
-      stage.bumpMat[1] = AsFloat(t[D3DTSS_BUMPENVMAT01]);
-      stage.bumpMat[2] = AsFloat(t[D3DTSS_BUMPENVMAT10]);
-      stage.bumpMat[3] = AsFloat(t[D3DTSS_BUMPENVMAT11]);
-      stage.bumpScale = AsFloat(t[D3DTSS_BUMPENVLSCALE]);
-      stage.bumpOffset = AsFloat(t[D3DTSS_BUMPENVLOFFSET]);
+      stage.bumpMat[0] = StateFloat(t[D3DTSS_BUMPENVMAT00]);
+      stage.bumpMat[1] = StateFloat(t[D3DTSS_BUMPENVMAT01]);
+      stage.bumpMat[2] = StateFloat(t[D3DTSS_BUMPENVMAT10]);
+      stage.bumpMat[3] = StateFloat(t[D3DTSS_BUMPENVMAT11]);
+      stage.bumpScale = StateFloat(t[D3DTSS_BUMPENVLSCALE]);
+      stage.bumpOffset = StateFloat(t[D3DTSS_BUMPENVLOFFSET]);
       ColorToFloats(t[D3DTSS_CONSTANT], stage.constant);
       if (stage.resultArg == D3DTA_TEMP) s.usesTemp = true;
       if (UsesArg(stage, D3DTA_TEXTURE) && textures[i]) mask |= 1u << (kVarTex0 + i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,33 @@
 #include "platform/d3d9/simd.h"
 
 namespace d3d9 {
+
+// A float render, stage or sampler state from the DWORD that holds its bits.
+inline float StateFloat(DWORD bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// A D3DCOLOR as red, green, blue and alpha in 0..1.
+inline void ColorToFloats(D3DCOLOR c, float out[4]) {
+  out[0] = (float)((c >> 16) & 0xff) / 255.0f;
+  out[1] = (float)((c >> 8) & 0xff) / 255.0f;
+  out[2] = (float)(c & 0xff) / 255.0f;
+  out[3] = (float)(c >> 24) / 255.0f;
+}
+
+// a x b, row vectors on the left (as Direct3D multiplies its transforms).
+inline D3DMATRIX MatrixProduct(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  return r;
+}
 
 // Interpolated values between the vertex and the pixel stage, by meaning.
 enum VaryingSlot : int {
@@ -44,6 +72,8 @@ struct SamplerView {
   uint32_t levelCount = 0;
   TextureBase::Texels levels[16];
 };
+// Addressing, filters, most detailed level and border colour from one sampler's states.
+void SamplerFromStates(const DWORD* states, SamplerView& view);
 
 // A texture lookup for four lanes (a 2x2 quad: lane 0 top-left, 1 top-right, 2 bottom-left,
 // 3 bottom-right). The level of detail comes from the differences between the lanes unless
