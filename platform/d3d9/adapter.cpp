@@ -253,6 +253,15 @@ HRESULT Adapter::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   return D3D_OK;
 }
 
+void Adapter::ModeEx(const D3DDISPLAYMODE& m, D3DDISPLAYMODEEX* out) {
+  out->Size = sizeof(D3DDISPLAYMODEEX);
+  out->Width = m.Width;
+  out->Height = m.Height;
+  out->RefreshRate = m.RefreshRate;
+  out->Format = m.Format;
+  out->ScanLineOrdering = D3DSCANLINEORDERING_PROGRESSIVE;
+}
+
 UINT Adapter::GetAdapterModeCountEx(UINT adapter, const D3DDISPLAYMODEFILTER* filter) {
   if (adapter != 0 || !filter) return 0;
   return (UINT)Modes(filter->Format).size();
@@ -263,24 +272,13 @@ HRESULT Adapter::EnumAdapterModesEx(UINT adapter, const D3DDISPLAYMODEFILTER* fi
   if (adapter != 0 || !filter || !out) return D3DERR_INVALIDCALL;
   std::vector<D3DDISPLAYMODE> modes = Modes(filter->Format);
   if (mode >= modes.size()) return D3DERR_INVALIDCALL;
-  out->Size = sizeof(D3DDISPLAYMODEEX);
-  out->Width = modes[mode].Width;
-  out->Height = modes[mode].Height;
-  out->RefreshRate = modes[mode].RefreshRate;
-  out->Format = modes[mode].Format;
-  out->ScanLineOrdering = D3DSCANLINEORDERING_PROGRESSIVE;
+  ModeEx(modes[mode], out);
   return D3D_OK;
 }
 
 HRESULT Adapter::GetAdapterDisplayModeEx(UINT adapter, D3DDISPLAYMODEEX* out, D3DDISPLAYROTATION* rotation) {
   if (adapter != 0 || !out) return D3DERR_INVALIDCALL;
-  D3DDISPLAYMODE m = DesktopMode();
-  out->Size = sizeof(D3DDISPLAYMODEEX);
-  out->Width = m.Width;
-  out->Height = m.Height;
-  out->RefreshRate = m.RefreshRate;
-  out->Format = m.Format;
-  out->ScanLineOrdering = D3DSCANLINEORDERING_PROGRESSIVE;
+  ModeEx(DesktopMode(), out);
   if (rotation) *rotation = D3DDISPLAYROTATION_IDENTITY;
   return D3D_OK;
 }

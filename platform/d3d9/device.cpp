@@ -344,12 +344,7 @@ HRESULT Device::GetDisplayModeEx(UINT swapChain, D3DDISPLAYMODEEX* mode, D3DDISP
   if (swapChain != 0 || !mode) return D3DERR_INVALIDCALL;
   D3DDISPLAYMODE m;
   swapChain_->GetDisplayMode(&m);
-  mode->Size = sizeof(D3DDISPLAYMODEEX);
-  mode->Width = m.Width;
-  mode->Height = m.Height;
-  mode->RefreshRate = m.RefreshRate;
-  mode->Format = m.Format;
-  mode->ScanLineOrdering = D3DSCANLINEORDERING_PROGRESSIVE;
+  Adapter::ModeEx(m, mode);
   if (rotation) *rotation = D3DDISPLAYROTATION_IDENTITY;
   return D3D_OK;
 }

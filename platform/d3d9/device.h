@@ -50,6 +50,8 @@ class Adapter final : public IDirect3D9Ex, public Counted {
   // Display modes of the adapter (the SDL display's, or a fixed list headless).
   static std::vector<D3DDISPLAYMODE> Modes(D3DFORMAT format);
   static D3DDISPLAYMODE DesktopMode();
+  // A mode in its Ex form (progressive scan).
+  static void ModeEx(const D3DDISPLAYMODE& mode, D3DDISPLAYMODEEX* out);
   static void FillCaps(D3DCAPS9* caps);
   static bool UsableFormat(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type);
 
