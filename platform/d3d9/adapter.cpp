@@ -141,14 +141,8 @@ namespace d3d9 {
 // ---- the adapter ----------------------------------------------------------------------------
 
 HRESULT Adapter::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3D9 || (ex_ && riid == IID_IDirect3D9Ex)) {
-    AddRef();
-    *object = static_cast<IDirect3D9Ex*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3D9Ex*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3D9 || (ex_ && riid == IID_IDirect3D9Ex), object);
 }
 
 HRESULT Adapter::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* id) {

@@ -59,14 +59,9 @@ Device::~Device() {
 }
 
 HRESULT Device::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DDevice9 || (ex_ && riid == IID_IDirect3DDevice9Ex)) {
-    AddRef();
-    *object = static_cast<IDirect3DDevice9Ex*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DDevice9Ex*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DDevice9 ||
+                     (ex_ && riid == IID_IDirect3DDevice9Ex), object);
 }
 
 void Device::OnLastExternal() {

@@ -107,14 +107,8 @@ bool Surface::Init(D3DFORMAT format, UINT width, UINT height, D3DMULTISAMPLE_TYP
 }
 
 HRESULT Surface::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9) {
-    AddRef();
-    *object = static_cast<IDirect3DSurface9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DSurface9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9, object);
 }
 
 ULONG Surface::AddRef() { return container_ ? container_->AddRefExternal() : AddRefExternal(); }
@@ -295,15 +289,9 @@ bool Texture::Init(UINT width, UINT height, UINT levels, D3DFORMAT format) {
 }
 
 HRESULT Texture::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
-      riid == IID_IDirect3DTexture9) {
-    AddRef();
-    *object = static_cast<IDirect3DTexture9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DTexture9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+                     riid == IID_IDirect3DTexture9, object);
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
@@ -347,14 +335,8 @@ HRESULT Texture::UnlockRect(UINT level) {
 // ---- volumes ------------------------------------------------------------------------------
 
 HRESULT Volume::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DVolume9) {
-    AddRef();
-    *object = static_cast<IDirect3DVolume9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DVolume9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DVolume9, object);
 }
 ULONG Volume::AddRef() { return container_->AddRefExternal(); }
 ULONG Volume::Release() { return container_->ReleaseExternal(); }
@@ -423,15 +405,9 @@ bool VolumeTexture::Init(UINT width, UINT height, UINT depth, UINT levels, D3DFO
 bool VolumeTexture::Lockable() const { return pool_ != D3DPOOL_DEFAULT || (usage_ & D3DUSAGE_DYNAMIC); }
 
 HRESULT VolumeTexture::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
-      riid == IID_IDirect3DVolumeTexture9) {
-    AddRef();
-    *object = static_cast<IDirect3DVolumeTexture9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DVolumeTexture9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+                     riid == IID_IDirect3DVolumeTexture9, object);
 }
 HRESULT VolumeTexture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
 DWORD VolumeTexture::SetLOD(DWORD lod) {
@@ -479,14 +455,9 @@ bool VertexBuffer::Init(UINT length, DWORD fvf) {
 }
 
 HRESULT VertexBuffer::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DVertexBuffer9) {
-    AddRef();
-    *object = static_cast<IDirect3DVertexBuffer9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DVertexBuffer9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DResource9 ||
+                     riid == IID_IDirect3DVertexBuffer9, object);
 }
 HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
 
@@ -527,14 +498,9 @@ bool IndexBuffer::Init(UINT length, D3DFORMAT format) {
 }
 
 HRESULT IndexBuffer::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DIndexBuffer9) {
-    AddRef();
-    *object = static_cast<IDirect3DIndexBuffer9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DIndexBuffer9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DResource9 ||
+                     riid == IID_IDirect3DIndexBuffer9, object);
 }
 HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
 HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
@@ -561,14 +527,8 @@ VertexDeclaration::~VertexDeclaration() = default;
 void VertexDeclaration::OnFirstExternal() { device_->AddRef(); }
 void VertexDeclaration::OnLastExternal() { device_->Release(); }
 HRESULT VertexDeclaration::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9) {
-    AddRef();
-    *object = static_cast<IDirect3DVertexDeclaration9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DVertexDeclaration9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9, object);
 }
 HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* out, UINT* count) {
@@ -584,14 +544,7 @@ HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* out, UINT* count) {
   void Class::OnFirstExternal() { device_->AddRef(); }                            \
   void Class::OnLastExternal() { device_->Release(); }                            \
   HRESULT Class::QueryInterface(REFIID riid, void** object) {                     \
-    if (!object) return E_POINTER;                                                \
-    if (riid == IID_IUnknown || riid == Iid) {                                    \
-      AddRef();                                                                   \
-      *object = static_cast<Interface*>(this);                                    \
-      return S_OK;                                                                \
-    }                                                                             \
-    *object = nullptr;                                                            \
-    return E_NOINTERFACE;                                                         \
+    return AnswerQuery(static_cast<Interface*>(this), riid == IID_IUnknown || riid == Iid, object); \
   }                                                                               \
   HRESULT Class::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); } \
   HRESULT Class::GetFunction(void* data, UINT* size) {                            \

@@ -40,6 +40,20 @@ class Counted {
   std::atomic<ULONG> binds_{0};
 };
 
+// The answer of a QueryInterface: `self` (with a new reference) when the interface asked for
+// is one of the object's, else no object and E_NOINTERFACE.
+template <typename Interface>
+HRESULT AnswerQuery(Interface* self, bool matches, void** object) {
+  if (!object) return E_POINTER;
+  if (!matches) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  self->AddRef();
+  *object = self;
+  return S_OK;
+}
+
 #define D3D9_IUNKNOWN_METHODS                                                     \
   HRESULT QueryInterface(REFIID riid, void** object) override;                    \
   ULONG AddRef() override { return AddRefExternal(); }                           \

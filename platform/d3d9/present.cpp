@@ -233,14 +233,8 @@ bool SwapChain::Init(const D3DPRESENT_PARAMETERS& p) {
 }
 
 HRESULT SwapChain::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9) {
-    AddRef();
-    *object = static_cast<IDirect3DSwapChain9*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerQuery(static_cast<IDirect3DSwapChain9*>(this),
+                     riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9, object);
 }
 
 HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND window, const void*, DWORD) {
