@@ -66,6 +66,13 @@ struct LightSlot {
   bool enabled = false;
 };
 
+// The vertex bytes a draw reads: per stream, the first byte, the stride, and the bytes there.
+struct VertexStreams {
+  const uint8_t* data[16] = {};
+  UINT stride[16] = {};
+  UINT size[16] = {};
+};
+
 class Device final : public IDirect3DDevice9Ex, public Counted {
  public:
   Device(Adapter* adapter, bool ex, UINT adapterIndex, D3DDEVTYPE type, HWND focus, DWORD flags);
@@ -238,10 +245,13 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   HRESULT CreateImplicit(const D3DPRESENT_PARAMETERS& parameters);
   std::shared_ptr<PixelState> CurrentPixelState();
   void StateChanged() { pixelStateDirty_ = true; }
-  HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* const* streams, const UINT* strides,
-               const UINT* streamSizes, const void* indices, D3DFORMAT indexFormat, UINT indexCount,
-               INT baseVertex, UINT minIndex, UINT numVertices, UINT startVertex);
-  bool ResolveLayout(VertexLayout* layout) const;
+  // Indexed draws (indices set) refuse vertex numbers (index + base vertex) below lowestVertex;
+  // every draw refuses vertices whose bytes lie outside their stream.
+  HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStreams& streams, const void* indices,
+               D3DFORMAT indexFormat, UINT indexCount, INT baseVertex, UINT lowestVertex, UINT startVertex);
+  VertexStreams BoundStreams() const;
+  // After a draw from user memory: no stream 0 (and no indices when they were the caller's).
+  void UnsetUserStreams(bool indices);
 
   Adapter* adapter_;
   bool ex_;

@@ -152,12 +152,6 @@ struct FetchItem {
   int slot;
 };
 
-struct Streams {
-  const uint8_t* data[16];
-  UINT stride[16];
-  UINT size[16];  // bytes available from data
-};
-
 struct VertexIn {
   float r[kInCount][4];
   uint32_t present;  // bit per slot
@@ -418,7 +412,7 @@ struct DrawContext {
   Device& d;
   FFSetup ff;
   std::vector<FetchItem> fetch;
-  Streams streams;
+  VertexStreams streams;
   bool pretransformed = false;
   std::shared_ptr<PixelState> state;
   // Clipping and viewport.
@@ -922,17 +916,9 @@ static UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
   }
 }
 
-bool Device::ResolveLayout(VertexLayout* layout) const {
-  if (declaration) {
-    *layout = declaration->layout;
-    return true;
-  }
-  return false;
-}
-
-HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* const* streamData,
-                     const UINT* strides, const UINT* streamSizes, const void* indexData, D3DFORMAT indexFormat,
-                     UINT indexCount, INT baseVertex, UINT minIndex, UINT numVertices, UINT startVertex) {
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStreams& vertexStreams,
+                     const void* indexData, D3DFORMAT indexFormat, UINT indexCount, INT baseVertex,
+                     UINT lowestVertex, UINT startVertex) {
   if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
   if (primitiveCount > caps_.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
   if (!inScene_) return D3DERR_INVALIDCALL;
@@ -940,7 +926,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   const VertexLayout& layout = declaration->layout;
   if (layout.elements.empty()) return D3DERR_INVALIDCALL;
   for (int s = 0; s < 16; ++s)
-    if (((layout.streamMask >> s) & 1) && !streamData[s]) return D3DERR_INVALIDCALL;
+    if (((layout.streamMask >> s) & 1) && !vertexStreams.data[s]) return D3DERR_INVALIDCALL;
   if (vertexShader || pixelShader) {
     // Programmable stages run through the shader runtime once it decoded the program.
     if ((vertexShader && !ShaderRunnable(*vertexShader->program)) ||
@@ -958,26 +944,22 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   order.reserve(count);
   if (indexData) {
     if (indexCount < count) return D3DERR_INVALIDCALL;
+    const int64_t lowest = lowestVertex;
     for (UINT i = 0; i < count; ++i) {
       uint32_t idx = indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
       int64_t v = (int64_t)idx + baseVertex;
-      if (v < 0) return D3DERR_INVALIDCALL;
+      // (Vertex numbers are 32-bit: one past that range must not wrap to a small one.)
+      if (v < lowest || v > (int64_t)UINT32_MAX) return D3DERR_INVALIDCALL;
       order.push_back((uint32_t)v);
     }
   } else {
     for (UINT i = 0; i < count; ++i) order.push_back(startVertex + i);
   }
-  (void)minIndex;
-  (void)numVertices;
 
   DrawContext ctx(*this);
   ctx.state = CurrentPixelState();
   if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
-  for (int s = 0; s < 16; ++s) {
-    ctx.streams.data[s] = streamData[s];
-    ctx.streams.stride[s] = strides[s];
-    ctx.streams.size[s] = streamSizes[s];
-  }
+  ctx.streams = vertexStreams;
 
   // Transform each distinct vertex once (the post-transform cache), checking every fetch
   // against the bytes its stream has.
@@ -1069,69 +1051,67 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* 
   return D3D_OK;
 }
 
-HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
-  const uint8_t* data[16];
-  UINT strides[16], sizes[16];
+VertexStreams Device::BoundStreams() const {
+  VertexStreams v;
   for (int s = 0; s < 16; ++s) {
     const Stream& st = streams[s];
-    data[s] = st.buffer && st.offset <= st.buffer->size() ? st.buffer->data() + st.offset : nullptr;
-    strides[s] = st.stride;
-    sizes[s] = data[s] ? st.buffer->size() - st.offset : 0;
+    v.data[s] = st.buffer && st.offset <= st.buffer->size() ? st.buffer->data() + st.offset : nullptr;
+    v.stride[s] = st.stride;
+    v.size[s] = v.data[s] ? st.buffer->size() - st.offset : 0;
   }
-  return Draw(type, primitiveCount, data, strides, sizes, nullptr, D3DFMT_INDEX16, 0, 0, 0, 0, startVertex);
+  return v;
+}
+
+void Device::UnsetUserStreams(bool unsetIndices) {
+  Rebind(streams[0].buffer, (VertexBuffer*)nullptr);
+  streams[0].offset = streams[0].stride = 0;
+  if (unsetIndices) Rebind(indices, (IndexBuffer*)nullptr);
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  return Draw(type, primitiveCount, BoundStreams(), nullptr, D3DFMT_INDEX16, 0, 0, 0, startVertex);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
                                      UINT startIndex, UINT primitiveCount) {
   if (!indices) return D3DERR_INVALIDCALL;
-  const uint8_t* data[16];
-  UINT strides[16], sizes[16];
-  for (int s = 0; s < 16; ++s) {
-    const Stream& st = streams[s];
-    data[s] = st.buffer && st.offset <= st.buffer->size() ? st.buffer->data() + st.offset : nullptr;
-    strides[s] = st.stride;
-    sizes[s] = data[s] ? st.buffer->size() - st.offset : 0;
-  }
   const UINT indexSize = indices->format() == D3DFMT_INDEX16 ? 2 : 4;
   const UINT available = indices->size() / indexSize;
   if (startIndex > available) return D3DERR_INVALIDCALL;
-  return Draw(type, primitiveCount, data, strides, sizes, indices->data() + (size_t)startIndex * indexSize,
-              indices->format(), available - startIndex, baseVertex, minIndex, numVertices, 0);
+  // The vertices themselves are checked against their buffers, whatever range the caller named.
+  return Draw(type, primitiveCount, BoundStreams(), indices->data() + (size_t)startIndex * indexSize,
+              indices->format(), available - startIndex, baseVertex, 0, 0);
 }
 
+// User memory holds what the caller says it does; strides are those a stream may have, so a
+// stride cannot reach far past the vertices it names.
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT stride) {
-  if (!vertexData || stride == 0) return D3DERR_INVALIDCALL;
-  const uint8_t* data[16] = {};
-  UINT strides[16] = {}, sizes[16] = {};
-  data[0] = static_cast<const uint8_t*>(vertexData);
-  strides[0] = stride;
+  if (!vertexData || stride == 0 || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
+  VertexStreams user;
+  user.data[0] = static_cast<const uint8_t*>(vertexData);
+  user.stride[0] = stride;
   const uint64_t need = (uint64_t)VertexCount(type, primitiveCount) * stride;
-  sizes[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
-  HRESULT hr = Draw(type, primitiveCount, data, strides, sizes, nullptr, D3DFMT_INDEX16, 0, 0, 0, 0, 0);
-  // Drawing from user memory leaves stream 0 unset.
-  Rebind(streams[0].buffer, (VertexBuffer*)nullptr);
-  streams[0].offset = streams[0].stride = 0;
+  user.size[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
+  HRESULT hr = Draw(type, primitiveCount, user, nullptr, D3DFMT_INDEX16, 0, 0, 0, 0);
+  UnsetUserStreams(false);
   return hr;
 }
 
 HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
                                        const void* indexData, D3DFORMAT indexFormat, const void* vertexData,
                                        UINT stride) {
-  if (!vertexData || !indexData || stride == 0) return D3DERR_INVALIDCALL;
+  if (!vertexData || !indexData || stride == 0 || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
   if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-  const uint8_t* data[16] = {};
-  UINT strides[16] = {}, sizes[16] = {};
-  data[0] = static_cast<const uint8_t*>(vertexData);
-  strides[0] = stride;
-  // The vertices the caller provides: minIndex .. minIndex + numVertices - 1.
+  // The vertices the caller provides: minIndex .. minIndex + numVertices - 1 (counted from
+  // vertexData); indices outside them are refused.
+  VertexStreams user;
+  user.data[0] = static_cast<const uint8_t*>(vertexData);
+  user.stride[0] = stride;
   const uint64_t need = ((uint64_t)minIndex + numVertices) * stride;
-  sizes[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
+  user.size[0] = need > 0xffffffffu ? 0xffffffffu : (UINT)need;
   const UINT count = VertexCount(type, primitiveCount);
-  HRESULT hr = Draw(type, primitiveCount, data, strides, sizes, indexData, indexFormat, count, 0, minIndex,
-                    numVertices, 0);
-  Rebind(streams[0].buffer, (VertexBuffer*)nullptr);
-  streams[0].offset = streams[0].stride = 0;
-  Rebind(indices, (IndexBuffer*)nullptr);
+  HRESULT hr = Draw(type, primitiveCount, user, indexData, indexFormat, count, 0, minIndex, 0);
+  UnsetUserStreams(true);
   return hr;
 }
 

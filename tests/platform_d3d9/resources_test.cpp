@@ -482,6 +482,118 @@ TEST(D3D9Resources, BuffersAndIndexedDraws) {
   ib->Release();
 }
 
+// Draws whose vertex or index ranges leave the memory they were given are refused, whatever
+// the base vertex, start index, stride or count; none reads past a buffer's end.
+TEST(D3D9Resources, DrawRangesOutsideTheirMemoryAreRefused) {
+  Device d(8, 8);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib16 = nullptr;
+  IDirect3DIndexBuffer9* ib32 = nullptr;
+  ASSERT_EQ(d->CreateVertexBuffer(4 * sizeof(TLVertex), 0, kTLFVF, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  ASSERT_EQ(d->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib16, nullptr), D3D_OK);
+  ASSERT_EQ(d->CreateIndexBuffer(3 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib32, nullptr), D3D_OK);
+  const TLVertex quad[4] = {{0, 0, 0.5f, 1, 0xff00ff00}, {8, 0, 0.5f, 1, 0xff00ff00}, {0, 8, 0.5f, 1, 0xff00ff00},
+                            {8, 8, 0.5f, 1, 0xff00ff00}};
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, quad, sizeof(quad));
+  vb->Unlock();
+  const uint16_t idx16[6] = {0, 1, 2, 2, 1, 3};
+  ASSERT_EQ(ib16->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, idx16, sizeof(idx16));
+  ib16->Unlock();
+  // 0xffffffff plus a base vertex of 1 is vertex 2^32, not vertex 0.
+  const uint32_t idx32[3] = {0xffffffffu, 0, 1};
+  ASSERT_EQ(ib32->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, idx32, sizeof(idx32));
+  ib32->Unlock();
+  // User memory: four vertices, with one more vertex's worth of room on either side.
+  std::vector<uint8_t> user(6 * sizeof(TLVertex), 0);
+  std::memcpy(user.data() + sizeof(TLVertex), quad, sizeof(quad));
+  const void* userQuad = user.data() + sizeof(TLVertex);
+  const uint16_t wide[6] = {1, 2, 3, 3, 2, 4};  // vertices 1..4: minimum 1, four vertices
+  d->SetFVF(kTLFVF);
+  auto streams = [&](UINT offset, IDirect3DIndexBuffer9* indices) {
+    d->SetStreamSource(0, vb, offset, sizeof(TLVertex));
+    d->SetIndices(indices);
+  };
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> draw;
+    HRESULT expected;
+  } cases[] = {
+      {"whole buffer", [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2); },
+       D3D_OK},
+      {"base vertex past the end",
+       [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2); },
+       D3DERR_INVALIDCALL},
+      {"negative base vertex",
+       [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2); },
+       D3DERR_INVALIDCALL},
+      {"start index past the end",
+       [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 7, 1); },
+       D3DERR_INVALIDCALL},
+      {"indices past the end",
+       [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 4, 1); },
+       D3DERR_INVALIDCALL},
+      {"huge start index",
+       [&] { streams(0, ib16); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0xfffffffeu, 1); },
+       D3DERR_INVALIDCALL},
+      {"index plus base vertex beyond 32 bits",
+       [&] { streams(0, ib32); return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 3, 0, 1); },
+       D3DERR_INVALIDCALL},
+      {"stream offset past the end",
+       [&] { streams(4 * sizeof(TLVertex) + 4, ib16); return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1); },
+       D3DERR_INVALIDCALL},
+      {"vertices past the end", [&] { streams(0, ib16); return d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 1, 2); },
+       D3DERR_INVALIDCALL},
+      {"huge start vertex", [&] { streams(0, ib16); return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0xfffffffeu, 1); },
+       D3DERR_INVALIDCALL},
+      {"user vertices", [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, userQuad, sizeof(TLVertex)); },
+       D3D_OK},
+      {"user stride above the stream stride limit",
+       [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, userQuad, 0x40000000u); }, D3DERR_INVALIDCALL},
+      {"user stride of 256", [&] { return d->DrawPrimitiveUP(D3DPT_POINTLIST, 1, userQuad, 256); },
+       D3DERR_INVALIDCALL},
+      {"indexed user vertices",
+       [&] {
+         return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 4, 2, wide, D3DFMT_INDEX16, user.data(),
+                                          sizeof(TLVertex));
+       },
+       D3D_OK},
+      {"indexed user stride above the limit",
+       [&] {
+         return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 4, 2, wide, D3DFMT_INDEX16, user.data(),
+                                          0x20000000u);
+       },
+       D3DERR_INVALIDCALL},
+      {"user index below the minimum",
+       [&] {
+         return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 3, 2, wide, D3DFMT_INDEX16, user.data(),
+                                          sizeof(TLVertex));
+       },
+       D3DERR_INVALIDCALL},
+      {"user index past minimum plus count",
+       [&] {
+         return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 2, wide, D3DFMT_INDEX16, user.data(),
+                                          sizeof(TLVertex));
+       },
+       D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) {
+    d.Clear(0);
+    const HRESULT hr = c.draw();
+    EXPECT_EQ(hr, c.expected) << c.what;
+    // A refused draw leaves nothing behind.
+    if (c.expected != D3D_OK) EXPECT_EQ(d.At(4, 4), 0u) << c.what;
+  }
+  d->SetStreamSource(0, nullptr, 0, 0);
+  d->SetIndices(nullptr);
+  vb->Release();
+  ib16->Release();
+  ib32->Release();
+}
+
 TEST(D3D9Resources, DeclarationsAndFVFCodes) {
   Device d(4, 4);
   IDirect3DVertexDeclaration9* decl = nullptr;
