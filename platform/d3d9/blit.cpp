@@ -10,19 +10,6 @@
 namespace d3d9 {
 namespace {
 
-bool InsideImage(const Image& image, const RECT& r) {
-  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= image.width &&
-         (UINT)r.bottom <= image.height;
-}
-
-bool BlockAligned(const Image& image, const RECT& r) {
-  if (!IsCompressed(image.format)) return true;
-  if ((r.left & 3) || (r.top & 3)) return false;
-  if ((r.right & 3) && (UINT)r.right != image.width) return false;
-  if ((r.bottom & 3) && (UINT)r.bottom != image.height) return false;
-  return true;
-}
-
 // Copies a rectangle between images of one format (compressed formats by blocks).
 void CopyRect(const Image& src, const RECT& r, Image& dst, LONG dx, LONG dy, uint32_t z = 0) {
   const FormatInfo& info = GetFormatInfo(src.format);
@@ -62,10 +49,14 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   if (src->format() != dst->format() || dst->IsDepthStencil() || src->IsDepthStencil()) return D3DERR_INVALIDCALL;
   if (src->locked() || dst->locked()) return D3DERR_INVALIDCALL;
   RECT r = sourceRect ? *sourceRect : RECT{0, 0, (LONG)src->width(), (LONG)src->height()};
-  if (!InsideImage(src->image(), r) || !BlockAligned(src->image(), r)) return D3DERR_INVALIDCALL;
+  if (!RectInImage(src->image(), r) || !RectOnBlocks(src->image(), r)) return D3DERR_INVALIDCALL;
   POINT p = destPoint ? *destPoint : POINT{0, 0};
-  RECT d{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
-  if (!InsideImage(dst->image(), d) || !BlockAligned(dst->image(), d)) return D3DERR_INVALIDCALL;
+  // (The far corner in 64 bits: a point near the largest coordinate must not wrap around.)
+  const int64_t right = (int64_t)p.x + (r.right - r.left), bottom = (int64_t)p.y + (r.bottom - r.top);
+  if (p.x < 0 || p.y < 0 || right > (int64_t)dst->width() || bottom > (int64_t)dst->height())
+    return D3DERR_INVALIDCALL;
+  RECT d{p.x, p.y, (LONG)right, (LONG)bottom};
+  if (!RectOnBlocks(dst->image(), d)) return D3DERR_INVALIDCALL;
   FlushIfUsing(Owner(dst));
   CopyRect(src->image(), r, dst->image(), d.left, d.top);
   return D3D_OK;
@@ -129,7 +120,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (src->locked() || dst->locked()) return D3DERR_INVALIDCALL;
   RECT sr = sourceRect ? *sourceRect : RECT{0, 0, (LONG)src->width(), (LONG)src->height()};
   RECT dr = destRect ? *destRect : RECT{0, 0, (LONG)dst->width(), (LONG)dst->height()};
-  if (!InsideImage(src->image(), sr) || !InsideImage(dst->image(), dr)) return D3DERR_INVALIDCALL;
+  if (!RectInImage(src->image(), sr) || !RectInImage(dst->image(), dr)) return D3DERR_INVALIDCALL;
   const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
   if (src->IsDepthStencil() || dst->IsDepthStencil()) {
     // Depth copies: whole surfaces of one format and size, no filtering.
@@ -208,7 +199,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   const FormatInfo& info = GetFormatInfo(s->format());
   if (info.kind != FormatKind::kColor) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (LONG)s->width(), (LONG)s->height()};
-  if (!InsideImage(s->image(), r)) return D3DERR_INVALIDCALL;
+  if (!RectInImage(s->image(), r)) return D3DERR_INVALIDCALL;
   FlushIfUsing(Owner(s));
   uint8_t pixel[16];
   EncodeD3DColor(s->format(), color, pixel);

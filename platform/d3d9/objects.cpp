@@ -157,16 +157,22 @@ bool Surface::Lockable() const {
   return lockable_;
 }
 
-// Checks a lock rectangle against an image; DXT rectangles must lie on block edges.
-static bool ValidLockRect(const Image& image, const RECT& r) {
-  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom) return false;
-  if ((UINT)r.right > image.width || (UINT)r.bottom > image.height) return false;
-  if (IsCompressed(image.format)) {
-    if ((r.left & 3) || (r.top & 3)) return false;
-    if ((r.right & 3) && (UINT)r.right != image.width) return false;
-    if ((r.bottom & 3) && (UINT)r.bottom != image.height) return false;
-  }
+bool RectInImage(const Image& image, const RECT& r) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (UINT)r.right <= image.width &&
+         (UINT)r.bottom <= image.height;
+}
+
+bool RectOnBlocks(const Image& image, const RECT& r) {
+  if (!IsCompressed(image.format)) return true;
+  if ((r.left & 3) || (r.top & 3)) return false;
+  if ((r.right & 3) && (UINT)r.right != image.width) return false;
+  if ((r.bottom & 3) && (UINT)r.bottom != image.height) return false;
   return true;
+}
+
+// A lock rectangle: inside the image, on block edges for compressed formats.
+static bool ValidLockRect(const Image& image, const RECT& r) {
+  return RectInImage(image, r) && RectOnBlocks(image, r);
 }
 
 static uint8_t* LockPointer(Image& image, LONG x, LONG y) {

@@ -73,6 +73,12 @@ struct Image {
   const uint8_t* Row(uint32_t y, uint32_t z = 0) const { return bits + (size_t)z * slicePitch + (size_t)y * pitch; }
 };
 
+// A rectangle of positive area inside an image.
+bool RectInImage(const Image& image, const RECT& r);
+// True unless the image is block-compressed and the rectangle leaves the block grid (edges
+// on multiples of 4, or at the image's right and bottom edges).
+bool RectOnBlocks(const Image& image, const RECT& r);
+
 // Common resource data: the device, pool, usage, priority.
 class ResourceCore : public Counted {
  public:

@@ -341,6 +341,107 @@ TEST(D3D9Resources, SurfaceCopies) {
   for (IDirect3DSurface9* s : {rt, sys, plain, bb, sysSmall, other}) s->Release();
 }
 
+// Rectangles, points and boxes that leave their surface, however far (up to the largest
+// coordinates, where sums would wrap), are refused by every call that takes one.
+TEST(D3D9Resources, RectanglesOutsideTheSurfaceAreRefused) {
+  Device d(8, 8, D3DFMT_X8R8G8B8);
+  IDirect3DSurface9 *rt = nullptr, *sys = nullptr, *sysDxt = nullptr, *dxt = nullptr;
+  ASSERT_EQ(d->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+  ASSERT_EQ(d->CreateOffscreenPlainSurface(4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(d->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, &sysDxt, nullptr), D3D_OK);
+  ASSERT_EQ(d->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxt, nullptr), D3D_OK);
+  IDirect3DVolumeTexture9* volume = nullptr;
+  ASSERT_EQ(d->CreateVolumeTexture(4, 4, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+  const LONG kMax = 0x7fffffff, kMin = -0x7fffffff - 1;
+  auto lock = [](IDirect3DSurface9* s, RECT r) {
+    D3DLOCKED_RECT lr;
+    HRESULT hr = s->LockRect(&lr, &r, 0);
+    if (SUCCEEDED(hr)) s->UnlockRect();
+    return hr;
+  };
+  auto lockBox = [&](D3DBOX b) {
+    D3DLOCKED_BOX lb;
+    HRESULT hr = volume->LockBox(0, &lb, &b, 0);
+    if (SUCCEEDED(hr)) volume->UnlockBox(0);
+    return hr;
+  };
+  auto update = [&](IDirect3DSurface9* src, const RECT* r, IDirect3DSurface9* dst, POINT p) {
+    return d->UpdateSurface(src, r, dst, &p);
+  };
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> call;
+    HRESULT expected;
+  } cases[] = {
+      {"lock inside", [&] { return lock(rt, RECT{0, 0, 8, 8}); }, D3D_OK},
+      {"lock past the right edge", [&] { return lock(rt, RECT{4, 0, 9, 8}); }, D3DERR_INVALIDCALL},
+      {"lock left of the surface", [&] { return lock(rt, RECT{-1, 0, 4, 4}); }, D3DERR_INVALIDCALL},
+      {"lock upside down", [&] { return lock(rt, RECT{0, 4, 4, 2}); }, D3DERR_INVALIDCALL},
+      {"lock empty", [&] { return lock(rt, RECT{2, 2, 2, 4}); }, D3DERR_INVALIDCALL},
+      {"lock at the extremes", [&] { return lock(rt, RECT{kMin, kMin, kMax, kMax}); }, D3DERR_INVALIDCALL},
+      {"lock off the block grid", [&] { return lock(sysDxt, RECT{2, 0, 8, 4}); }, D3DERR_INVALIDCALL},
+      {"lock on the block grid", [&] { return lock(sysDxt, RECT{4, 4, 8, 8}); }, D3D_OK},
+      {"box inside", [&] { return lockBox(D3DBOX{0, 0, 4, 4, 1, 2}); }, D3D_OK},
+      {"box past the back", [&] { return lockBox(D3DBOX{0, 0, 4, 4, 1, 3}); }, D3DERR_INVALIDCALL},
+      {"box without depth", [&] { return lockBox(D3DBOX{0, 0, 4, 4, 1, 1}); }, D3DERR_INVALIDCALL},
+      {"box at the largest edges", [&] { return lockBox(D3DBOX{0, 0, 0xffffffffu, 4, 0, 0xffffffffu}); },
+       D3DERR_INVALIDCALL},
+      {"update to a point inside", [&] { return update(sys, nullptr, rt, POINT{4, 4}); }, D3D_OK},
+      {"update past the corner", [&] { return update(sys, nullptr, rt, POINT{5, 4}); }, D3DERR_INVALIDCALL},
+      {"update to a negative point", [&] { return update(sys, nullptr, rt, POINT{-1, 0}); }, D3DERR_INVALIDCALL},
+      {"update to the largest point", [&] { return update(sys, nullptr, rt, POINT{kMax - 1, kMax - 1}); },
+       D3DERR_INVALIDCALL},
+      {"update to the smallest point", [&] { return update(sys, nullptr, rt, POINT{kMin, kMin}); },
+       D3DERR_INVALIDCALL},
+      {"update from outside the source",
+       [&] {
+         RECT r{2, 2, 6, 6};
+         return update(sys, &r, rt, POINT{0, 0});
+       },
+       D3DERR_INVALIDCALL},
+      {"update blocks to a point off the grid", [&] { return update(sysDxt, nullptr, dxt, POINT{0, 0}); }, D3D_OK},
+      {"update blocks past the edge",
+       [&] {
+         RECT r{0, 0, 8, 4};
+         return update(sysDxt, &r, dxt, POINT{4, 0});
+       },
+       D3DERR_INVALIDCALL},
+      {"stretch from outside",
+       [&] {
+         RECT r{0, 0, 9, 8};
+         return d->StretchRect(rt, &r, rt, nullptr, D3DTEXF_NONE);
+       },
+       D3DERR_INVALIDCALL},
+      {"stretch to the extremes",
+       [&] {
+         RECT src{0, 0, 4, 4}, dst{kMin, kMin, kMax, kMax};
+         return d->StretchRect(rt, &src, rt, &dst, D3DTEXF_LINEAR);
+       },
+       D3DERR_INVALIDCALL},
+      {"stretch upside down",
+       [&] {
+         RECT src{0, 0, 4, 4}, dst{4, 8, 8, 4};
+         return d->StretchRect(rt, &src, rt, &dst, D3DTEXF_POINT);
+       },
+       D3DERR_INVALIDCALL},
+      {"fill past the bottom",
+       [&] {
+         RECT r{0, 4, 8, 9};
+         return d->ColorFill(rt, &r, 0xffffffff);
+       },
+       D3DERR_INVALIDCALL},
+      {"fill at the extremes",
+       [&] {
+         RECT r{kMin, kMin, kMax, kMax};
+         return d->ColorFill(rt, &r, 0xffffffff);
+       },
+       D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+  volume->Release();
+  for (IDirect3DSurface9* s : {rt, sys, sysDxt, dxt}) s->Release();
+}
+
 TEST(D3D9Resources, DepthSurfacesAndLockability) {
   Device d(8, 8);
   for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32}) {
