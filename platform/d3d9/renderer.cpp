@@ -656,6 +656,42 @@ inline void StoreQuadPixels(uint32_t* const rows[2], u4 out, uint32_t lanes) {
     if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
 }
 
+// The two rows of 32-bit target pixels under a quad (the second null below the last row).
+inline void QuadRows(const TileTarget& t, int x, int y, uint32_t* rows[2]) {
+  rows[0] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y)) + x;
+  rows[1] = y + 1 < t.colorH ? reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y + 1)) + x : nullptr;
+}
+
+// The 32-bit pixels under the covered lanes of a quad (0 for the others); a whole quad in two
+// 8-byte reads.
+inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
+  u4 old = {0, 0, 0, 0};
+  if (lanes == 0xf) {
+    uint64_t upper, lower;
+    std::memcpy(&upper, rows[0], 8);
+    std::memcpy(&lower, rows[1], 8);
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    old = (u4)(u2{upper, lower});
+  } else {
+    for (int lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+  }
+  return old;
+}
+
+// ARGB (or XRGB, alpha 1) pixels as channels in 0..1.
+inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) {
+  out[0] = __builtin_convertvector((i4)((pixels >> 16) & 0xff), f4) / 255.0f;
+  out[1] = __builtin_convertvector((i4)((pixels >> 8) & 0xff), f4) / 255.0f;
+  out[2] = __builtin_convertvector((i4)(pixels & 0xff), f4) / 255.0f;
+  out[3] = argb ? __builtin_convertvector((i4)(pixels >> 24), f4) / 255.0f : Splat(1.0f);
+}
+
+// Channels in 0..1 as ARGB pixels with the given alpha bytes.
+inline u4 PackPixels(u4 alpha, const f4 c[3]) {
+  return (alpha << 24) | (ToBytes(c[0]) << 16) | (ToBytes(c[1]) << 8) | ToBytes(c[2]);
+}
+
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
 // arithmetic as WriteColor), other formats pixel by pixel.
 void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
@@ -673,33 +709,17 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
     }
     return;
   }
-  uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y)) + q.x, nullptr};
-  if (q.y + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)q.y + 1)) + q.x;
+  uint32_t* rows[2];
+  QuadRows(t, q.x, q.y, rows);
   f4 src[4];
   for (int c = 0; c < 4; ++c) src[c] = Clamp01(q.color[c]);
   u4 out;
   if (!st.blend && st.colorWriteMask == 0xf) {
-    const u4 a = argb ? ToBytes(src[3]) : u4{255, 255, 255, 255};
-    out = (a << 24) | (ToBytes(src[0]) << 16) | (ToBytes(src[1]) << 8) | ToBytes(src[2]);
+    out = PackPixels(argb ? ToBytes(src[3]) : u4{255, 255, 255, 255}, src);
   } else {
-    u4 old = {0, 0, 0, 0};
-    if (lanes == 0xf) {
-      uint64_t upper, lower;
-      std::memcpy(&upper, rows[0], 8);
-      std::memcpy(&lower, rows[1], 8);
-      typedef uint64_t u2 __attribute__((vector_size(16)));
-      old = (u4)(u2{upper, lower});
-    } else {
-      for (int lane = 0; lane < 4; ++lane)
-        if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
-    }
-    const float k = 1.0f / 255.0f;
+    const u4 old = LoadQuadPixels(rows, lanes);
     f4 dst[4];
-    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
-    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
-    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
-    dst[3] = argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
-    (void)k;
+    UnpackPixels(old, argb, dst);
     f4 res[4];
     if (st.blend) {
       for (int c = 0; c < 3; ++c)
@@ -714,8 +734,7 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
     }
     for (int c = 0; c < 4; ++c)
       if (!((st.colorWriteMask >> c) & 1)) res[c] = dst[c];
-    const u4 a = argb ? ToBytes(res[3]) : (old >> 24);
-    out = (a << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+    out = PackPixels(argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);
 }
@@ -970,36 +989,20 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
   for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
   color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
   // The colour write (as WriteQuadColor does it for these states).
-  uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy)) + qx, nullptr};
-  if (qy + 1 < t.colorH) rows[1] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)qy + 1)) + qx;
+  uint32_t* rows[2];
+  QuadRows(t, qx, qy, rows);
   // (The colour is already clamped to 0..1 by the stage.)
-  const bool full = lanes == 0xf;
   u4 out;
   if (!s.blend) {
-    const u4 alpha = s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255};
-    out = (alpha << 24) | (ToBytes(color[0]) << 16) | (ToBytes(color[1]) << 8) | ToBytes(color[2]);
+    out = PackPixels(s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255}, color);
   } else {
-    u4 old = {0, 0, 0, 0};
-    if (full) {
-      uint64_t upper, lower;
-      std::memcpy(&upper, rows[0], 8);
-      std::memcpy(&lower, rows[1], 8);
-      typedef uint64_t u2 __attribute__((vector_size(16)));
-      old = (u4)(u2{upper, lower});
-    } else {
-      for (int lane = 0; lane < 4; ++lane)
-        if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
-    }
+    const u4 old = LoadQuadPixels(rows, lanes);
     f4 dst[4];
-    dst[0] = __builtin_convertvector((i4)((old >> 16) & 0xff), f4) / 255.0f;
-    dst[1] = __builtin_convertvector((i4)((old >> 8) & 0xff), f4) / 255.0f;
-    dst[2] = __builtin_convertvector((i4)(old & 0xff), f4) / 255.0f;
-    dst[3] = s.argb ? __builtin_convertvector((i4)(old >> 24), f4) / 255.0f : Splat(1.0f);
+    UnpackPixels(old, s.argb, dst);
     const f4 fs = color[3], fd = Splat(1.0f) - color[3];
     f4 res[4];
     for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
-    const u4 alpha = s.argb ? ToBytes(res[3]) : (old >> 24);
-    out = (alpha << 24) | (ToBytes(res[0]) << 16) | (ToBytes(res[1]) << 8) | ToBytes(res[2]);
+    out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);
 }
