@@ -77,12 +77,10 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
     ++first;
   if (first == src->Levels() || src->Levels() - first < dst->Levels()) return D3DERR_INVALIDCALL;
   for (uint32_t i = 0; i < dst->Levels(); ++i) {
-    Image& s = src->LevelImage(first + i);
     if (src->Kind() == D3DRTYPE_TEXTURE && static_cast<Texture*>(src)->Level(first + i)->locked())
       return D3DERR_INVALIDCALL;
     if (src->Kind() == D3DRTYPE_VOLUMETEXTURE && static_cast<VolumeTexture*>(src)->Level(first + i)->locked())
       return D3DERR_INVALIDCALL;
-    (void)s;
   }
   FlushIfUsing(dst);
   for (uint32_t i = 0; i < dst->Levels(); ++i) {

@@ -422,7 +422,6 @@ struct DrawContext {
   DWORD cull, fill;
   bool flat;
   bool pointSprite;
-  std::vector<ClipVertex> verts;
 
   explicit DrawContext(Device& device) : d(device) {}
 
@@ -626,14 +625,13 @@ void PlaneDistances(const DrawContext& ctx, const ClipVertex& v, float out[kPlan
     out[5] = (cy + k) - y;
     out[6] = 1.0f;
     return;
-  } else {
-    out[0] = z;
-    out[1] = w - z;
-    out[2] = x + ctx.guard * w;
-    out[3] = ctx.guard * w - x;
-    out[4] = y + ctx.guard * w;
-    out[5] = ctx.guard * w - y;
   }
+  out[0] = z;
+  out[1] = w - z;
+  out[2] = x + ctx.guard * w;
+  out[3] = ctx.guard * w - x;
+  out[4] = y + ctx.guard * w;
+  out[5] = ctx.guard * w - y;
   out[6] = w - 1e-7f * std::fabs(w) - 1e-30f;
 }
 
@@ -671,8 +669,6 @@ void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, 
   }
   // Sutherland-Hodgman against the planes the triangle crosses.
   const uint32_t mask = state->varyingMask;
-  std::vector<ClipVertex>& pool = verts;
-  size_t base = pool.size();
   ClipVertex polygonA[16], polygonB[16];
   ClipVertex* in = polygonA;
   ClipVertex* outp = polygonB;
@@ -683,23 +679,26 @@ void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, 
   const uint32_t crossing = outA | outB | outC;
   for (int p = 0; p < kPlanes && count >= 3; ++p) {
     if (!((crossing >> p) & 1)) continue;
+    // Each corner's distance to this plane, once.
+    float dist[16];
+    for (int i = 0; i < count; ++i) {
+      float all[kPlanes];
+      PlaneDistances(*this, in[i], all);
+      dist[i] = all[p];
+    }
     int n = 0;
     for (int i = 0; i < count; ++i) {
-      const ClipVertex& v0 = in[i];
-      const ClipVertex& v1 = in[(i + 1) % count];
-      float d0[kPlanes], d1[kPlanes];
-      PlaneDistances(*this, v0, d0);
-      PlaneDistances(*this, v1, d1);
-      if (d0[p] >= 0.0f && n < 15) outp[n++] = v0;
-      if ((d0[p] >= 0.0f) != (d1[p] >= 0.0f) && n < 15) {
-        float t = d0[p] / (d0[p] - d1[p]);
-        Lerp(v0, v1, t, mask, outp[n++]);
+      const int next = (i + 1) % count;
+      const float d0 = dist[i], d1 = dist[next];
+      if (d0 >= 0.0f && n < 15) outp[n++] = in[i];
+      if ((d0 >= 0.0f) != (d1 >= 0.0f) && n < 15) {
+        float t = d0 / (d0 - d1);
+        Lerp(in[i], in[next], t, mask, outp[n++]);
       }
     }
     count = n;
     std::swap(in, outp);
   }
-  (void)base;
   if (count < 3) return;
   ScreenVertex sv[16];
   for (int i = 0; i < count; ++i) Project(in[i], sv[i]);
@@ -731,7 +730,7 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
     Point(c);
     return;
   }
-  ClipVertex fa, fb, fc;
+  ClipVertex fb, fc;
   if (flat) {
     // Flat shading: the first vertex's colours for the whole triangle.
     fb = *b;
@@ -741,7 +740,6 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
     b = &fb;
     c = &fc;
   }
-  (void)fa;
   if (fill == D3DFILL_WIREFRAME) {
     Line(a, b);
     Line(b, c);
