@@ -152,26 +152,33 @@ struct D3DScenes {
     backBuffer->UnlockRect();
   }
 
-  void Fill(int frame) {
-    struct V {
-      float x, y, z, rhw;
-      DWORD color;
-      float u, v;
-    };
+  // Pre-transformed quads: a clear, no lighting, depth or culling, and the texture modulated
+  // by the vertex colour under `filter`.
+  struct QuadVertex {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+  };
+  void BeginQuads(D3DTEXTUREFILTERTYPE filter) {
     dev->BeginScene();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
     dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     dev->SetTexture(0, texture);
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  }
+
+  void Fill(int frame) {
+    using V = QuadVertex;
+    BeginQuads(D3DTEXF_LINEAR);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     for (int q = 0; q < kFillQuads; ++q) {
       const float o = (float)((q + frame) % 8) * 0.05f;
       const DWORD c = 0xc0000000u | ((uint32_t)(q * 40) & 0xff) << 16 | 0x8080;
@@ -188,22 +195,8 @@ struct D3DScenes {
   // 2,000 sprites of 32 x 32 pixels, one draw call each, alternating between two blend
   // states: the per-draw cost of a 2D frame.
   void Sprites(int frame) {
-    struct V {
-      float x, y, z, rhw;
-      DWORD color;
-      float u, v;
-    };
-    dev->BeginScene();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff203040, 1.0f, 0);
-    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->SetTexture(0, texture);
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    using V = QuadVertex;
+    BeginQuads(D3DTEXF_POINT);
     for (int i = 0; i < 2000; ++i) {
       dev->SetRenderState(D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
       dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
