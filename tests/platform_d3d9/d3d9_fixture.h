@@ -91,6 +91,12 @@ class Device {
   }
   uint32_t At(int x, int y) { return Pixels()[(size_t)y * width + x] & 0xffffff; }
 
+  // Back to the fixed-function stages: no shaders and no vertex declaration bound.
+  void UseFixedFunction() {
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetVertexDeclaration(nullptr);
+  }
   void Clear(D3DCOLOR color) { dev->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0); }
   void Quad(float x0, float y0, float x1, float y1, DWORD color, float z = 0.5f) {
     TLVertex v[4] = {{x0, y0, z, 1, color}, {x1, y0, z, 1, color}, {x0, y1, z, 1, color}, {x1, y1, z, 1, color}};

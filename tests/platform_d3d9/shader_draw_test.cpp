@@ -3,19 +3,13 @@
 // relative constant reads out of range.
 #include <string>
 
-#include "platform/d3d9/shader/shader_asm.h"
 #include "tests/platform_d3d9/d3d9_fixture.h"
+#include "tests/platform_d3d9_shader/shader_test_util.h"
 
 using namespace d3d9test;
+using kyshader::test::Asm;
 
 namespace {
-
-std::vector<uint32_t> Assemble(const std::string& text) {
-  std::vector<uint32_t> tokens;
-  std::string error;
-  EXPECT_TRUE(kyshader::AssembleShader(text, &tokens, &error)) << error << "\n" << text;
-  return tokens;
-}
 
 struct PosColorTex {
   float x, y, z;
@@ -44,7 +38,7 @@ void FullQuad(Device& d, DWORD color) {
 
 TEST(D3D9Shaders, CreationChecksCode) {
   Device d(4, 4);
-  auto vs = Assemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+  auto vs = Asm("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
   IDirect3DVertexShader9* shader = nullptr;
   ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &shader), D3D_OK);
   UINT size = 0;
@@ -55,13 +49,13 @@ TEST(D3D9Shaders, CreationChecksCode) {
   EXPECT_EQ(back, vs);
   shader->Release();
   // A pixel shader is not a vertex shader; a register out of range is refused by validation.
-  auto ps = Assemble("ps_2_0\nmov oC0, c0\n");
+  auto ps = Asm("ps_2_0\nmov oC0, c0\n");
   EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(ps.data()), &shader), D3DERR_INVALIDCALL);
   std::vector<uint32_t> bad = vs;
   bad[bad.size() - 3] = 0x80000000u | 200;  // a source register number no vs_2_0 has
   EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(bad.data()), &shader), D3DERR_INVALIDCALL);
   // Versions above what the caps report are refused.
-  auto ps3 = Assemble("ps_3_0\nmov oC0, c0\n");
+  auto ps3 = Asm("ps_3_0\nmov oC0, c0\n");
   IDirect3DPixelShader9* pixel = nullptr;
   EXPECT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(ps3.data()), &pixel), D3DERR_INVALIDCALL);
   D3D9TestSetShaderVersions(0x300, 0x300);
@@ -77,13 +71,13 @@ TEST(D3D9Shaders, CreationChecksCode) {
 // A vertex shader transforms by a matrix in constants; a pixel shader modulates a texture by
 // the colour; the result matches the same drawing done with fixed-function states.
 TEST(D3D9Shaders, VertexAndPixelShaderDraw) {
-  auto vsCode = Assemble(
+  auto vsCode = Asm(
       "vs_2_0\n"
       "dcl_position v0\ndcl_color v1\ndcl_texcoord v2\n"
       "m4x4 oPos, v0, c0\n"
       "mov oD0, v1\n"
       "mov oT0, v2\n");
-  auto psCode = Assemble(
+  auto psCode = Asm(
       "ps_2_0\n"
       "dcl v0\ndcl t0.xy\ndcl_2d s0\n"
       "texld r0, t0, s0\n"
@@ -127,9 +121,7 @@ TEST(D3D9Shaders, VertexAndPixelShaderDraw) {
     d.Clear(0xff000000);
     FullQuad(d, 0xff808080);
     auto px = d.Pixels();
-    d->SetVertexShader(nullptr);
-    d->SetPixelShader(nullptr);
-    d->SetVertexDeclaration(nullptr);
+    d.UseFixedFunction();
     d->SetTexture(0, nullptr);
     if (vs) vs->Release();
     if (ps) ps->Release();
@@ -151,14 +143,14 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
   D3D9TestSetShaderVersions(0x300, 0x300);
   {
     Device d(8, 8, D3DFMT_A8R8G8B8, D3DFMT_D24X8);
-    auto vsCode = Assemble(
+    auto vsCode = Asm(
         "vs_3_0\n"
         "dcl_position v0\ndcl_color v1\n"
         "dcl_position o0\ndcl_normal2 o3.xyz\ndcl_texcoord5 o4\n"
         "mov o0, v0\n"
         "mov o3.xyz, v1\n"
         "mov o4, c0\n");
-    auto psCode = Assemble(
+    auto psCode = Asm(
         "ps_3_0\n"
         "dcl_normal2 v2.xyz\ndcl_texcoord5 v5\ndcl vPos.xy\n"
         "def c1, 4, 0, 0, 0\n"
@@ -185,9 +177,7 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
     EXPECT_LE(ColorDistance(px[2 * 8 + 5], 0x40ff8000, true), 1);
     // The written depth (0.125) is what later draws test against: a draw at 0.2 fails LESS.
     d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
-    d->SetVertexShader(nullptr);
-    d->SetPixelShader(nullptr);
-    d->SetVertexDeclaration(nullptr);
+    d.UseFixedFunction();
     d.Quad(0, 0, 8, 8, 0xff0000ff, 0.2f);
     px = d.Pixels();
     EXPECT_EQ(px[2 * 8 + 1] & 0xffffff, 0x0000ffu);  // killed pixels kept the cleared depth
@@ -202,7 +192,7 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
 // Relative addressing past the constant file reads nothing harmful, and the draw completes.
 TEST(D3D9Shaders, RelativeConstantReadOutOfRange) {
   Device d(4, 4);
-  auto vsCode = Assemble(
+  auto vsCode = Asm(
       "vs_2_0\n"
       "dcl_position v0\n"
       "def c0, 200, 0, 0, 0\n"
