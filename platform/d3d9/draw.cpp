@@ -1000,6 +1000,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
     std::atomic<bool> ok{true};
     auto work = [&](int c) {
       VertexIn in;
+      // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
+      std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
+      std::memset(in.r[kInIndices], 0, sizeof(in.r[kInIndices]));
       const size_t end = std::min(unique.size(), (size_t)(c + 1) * chunk);
       for (size_t i = (size_t)c * chunk; i < end; ++i) {
         if (!ctx.Fetch(unique[i], in)) {

@@ -192,6 +192,58 @@ TEST(D3D9Pipeline, TextureTransformsAndGeneration) {
 
 // Stencil: marking pixels with REPLACE, then drawing only where they are marked; the counter-
 // clockwise side of two-sided stencil has its own operations.
+// Vertex blending between the first two world matrices: the weight in the vertex picks the
+// share of world 0, the rest goes to world 1; weights or matrix indices a vertex lacks read 0.
+TEST(D3D9Pipeline, VertexBlendWeights) {
+  struct Plain {
+    float x, y, z;
+    DWORD color;
+  };
+  struct Weighted {
+    float x, y, z, w0;
+    DWORD color;
+  };
+  struct Case {
+    const char* what;
+    DWORD blend;
+    bool indexed;
+    bool weighted;
+    float weight;
+    int litX;  // the column the point lands in: 4 under world 0, 12 under world 1
+  } cases[] = {
+      {"no blending", D3DVBF_DISABLE, false, false, 0, 4},
+      {"weight 1", D3DVBF_1WEIGHTS, false, true, 1, 4},
+      {"weight 0", D3DVBF_1WEIGHTS, false, true, 0, 12},
+      {"weight 1/2", D3DVBF_1WEIGHTS, false, true, 0.5f, 8},
+      {"no weight in the vertex", D3DVBF_1WEIGHTS, false, false, 0, 12},
+      {"no matrix indices in the vertex", D3DVBF_1WEIGHTS, true, true, 0, 4},
+  };
+  for (const Case& c : cases) {
+    Device d(16, 16);
+    d.Clear(0);
+    // World 1 moves x by one clip-space unit (8 pixels).
+    D3DMATRIX move{};
+    move._11 = move._22 = move._33 = move._44 = 1;
+    move._41 = 1;
+    d->SetTransform(D3DTS_WORLDMATRIX(1), &move);
+    d->SetRenderState(D3DRS_VERTEXBLEND, c.blend);
+    d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, c.indexed);
+    // Vertex x = -0.5 lands on pixel 4 under world 0.
+    if (c.weighted) {
+      Weighted v{-0.5f, 0, 0.5f, c.weight, 0xffffffff};
+      d->SetFVF(D3DFVF_XYZB1 | D3DFVF_DIFFUSE);
+      ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK) << c.what;
+    } else {
+      Plain v{-0.5f, 0, 0.5f, 0xffffffff};
+      d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+      ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK) << c.what;
+    }
+    auto px = d.Pixels();
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(px[8 * 16 + x] & 0xffffff, x == c.litX ? 0xffffffu : 0u) << c.what << ", x " << x;
+  }
+}
+
 TEST(D3D9Pipeline, Stencil) {
   Device d(8, 8, D3DFMT_X8R8G8B8, D3DFMT_D24S8);
   d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
