@@ -838,6 +838,8 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
     SamplerFromStates(d.samp[16 + i], v);
     v.texture = d.textures[16 + i];
     if (v.texture) {
+      // Sampled now, not when the renderer flushes: pending drawing into it goes first.
+      d.FlushIfUsing(v.texture);
       v.kind = v.texture->Kind();
       v.levelCount = std::min<uint32_t>(v.texture->Levels(), 16);
       for (uint32_t l = 0; l < v.levelCount; ++l) v.levels[l] = v.texture->PrepareTexels(l);

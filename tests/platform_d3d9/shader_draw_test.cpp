@@ -189,6 +189,54 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
   D3D9TestResetControls();
 }
 
+// A vertex shader samples a texture that an earlier, still pending draw rendered into: the
+// texture shows that draw, not the pixels from before it.
+TEST(D3D9Shaders, VertexTextureSeesPendingRendering) {
+  D3D9TestSetShaderVersions(0x300, 0x300);
+  {
+    Device d(4, 4, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(d->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9 *level = nullptr, *back = nullptr;
+    target->GetSurfaceLevel(0, &level);
+    d->GetRenderTarget(0, &back);
+    d->SetRenderTarget(0, level);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xffff0000, 1.0f, 0);  // pending until something needs it
+    d->SetRenderTarget(0, back);
+    auto vsCode = Asm(
+        "vs_3_0\n"
+        "dcl_position v0\ndcl_2d s0\n"
+        "dcl_position o0\ndcl_color o1\n"
+        "def c0, 0.5, 0.5, 0, 0\n"
+        "texldl r0, c0, s0\n"
+        "mov o0, v0\n"
+        "mov o1, r0\n");
+    auto psCode = Asm("ps_3_0\ndcl_color v0\nmov oC0, v0\n");
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
+    ASSERT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
+    IDirect3DVertexDeclaration9* decl = PosColorTexDecl(d);
+    d->SetVertexDeclaration(decl);
+    d->SetVertexShader(vs);
+    d->SetPixelShader(ps);
+    d->SetTexture(D3DVERTEXTEXTURESAMPLER0, target);
+    d.Clear(0xff000000);
+    FullQuad(d, 0xff00ff00);
+    EXPECT_EQ(d.At(1, 1), 0xff0000u);
+    d->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+    d.UseFixedFunction();
+    vs->Release();
+    ps->Release();
+    decl->Release();
+    level->Release();
+    back->Release();
+    target->Release();
+  }
+  D3D9TestResetControls();
+}
+
 // Relative addressing past the constant file reads nothing harmful, and the draw completes.
 TEST(D3D9Shaders, RelativeConstantReadOutOfRange) {
   Device d(4, 4);
