@@ -28,8 +28,6 @@ void CopyRect(const Image& src, const RECT& r, Image& dst, LONG dx, LONG dy, uin
   ++dst.version;
 }
 
-const void* Owner(Surface* s) { return s->container() ? (const void*)s->container() : (const void*)s; }
-
 // Where a surface may be written by StretchRect and ColorFill: render targets (plain or texture
 // levels) and off-screen plain surfaces of the default pool.
 bool WritableByDevice(Surface* s) {
@@ -57,7 +55,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
     return D3DERR_INVALIDCALL;
   RECT d{p.x, p.y, (LONG)right, (LONG)bottom};
   if (!RectOnBlocks(dst->image(), d)) return D3DERR_INVALIDCALL;
-  FlushIfUsing(Owner(dst));
+  FlushIfUsing(dst->owner());
   CopyRect(src->image(), r, dst->image(), d.left, d.top);
   return D3D_OK;
 }
@@ -102,7 +100,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
     return D3DERR_INVALIDCALL;
   if (dst->locked()) return D3DERR_INVALIDCALL;
   if (lost_) return D3DERR_DEVICELOST;
-  FlushIfUsing(Owner(src));
+  FlushIfUsing(src->owner());
   RECT r{0, 0, (LONG)src->width(), (LONG)src->height()};
   CopyRect(src->image(), r, dst->image(), 0, 0);
   return D3D_OK;
@@ -141,8 +139,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     if (sr.left < dr.right && dr.left < sr.right && sr.top < dr.bottom && dr.top < sr.bottom)
       return D3DERR_INVALIDCALL;
   }
-  FlushIfUsing(Owner(src));
-  FlushIfUsing(Owner(dst));
+  FlushIfUsing(src->owner());
+  FlushIfUsing(dst->owner());
   Image& s = src->image();
   Image& d = dst->image();
   if (sw == dw && sh == dh && src->format() == dst->format()) {
@@ -198,7 +196,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   if (info.kind != FormatKind::kColor) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (LONG)s->width(), (LONG)s->height()};
   if (!RectInImage(s->image(), r)) return D3DERR_INVALIDCALL;
-  FlushIfUsing(Owner(s));
+  FlushIfUsing(s->owner());
   uint8_t pixel[16];
   EncodeD3DColor(s->format(), color, pixel);
   Image& image = s->image();

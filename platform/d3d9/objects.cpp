@@ -188,7 +188,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   if (locked_ || !Lockable()) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (LONG)image_.width, (LONG)image_.height};
   if (!ValidLockRect(image_, r)) return D3DERR_INVALIDCALL;
-  device_->FlushIfUsing(container_ ? (const void*)container_ : (const void*)this);
+  device_->FlushIfUsing(owner());
   locked_ = true;
   locked->Pitch = (INT)image_.pitch;
   locked->pBits = LockPointer(image_, r.left, r.top);

@@ -135,6 +135,8 @@ class Surface final : public IDirect3DSurface9, public ResourceCore {
   bool IsDepthStencil() const { return (usage_ & D3DUSAGE_DEPTHSTENCIL) != 0; }
   bool locked() const { return locked_; }
   TextureBase* container() const { return container_; }
+  // What pending drawing knows the pixels by: the texture of a level, else the surface.
+  const void* owner() const { return container_ ? (const void*)container_ : (const void*)this; }
   D3DMULTISAMPLE_TYPE multiSample() const { return multiSample_; }
   // A level surface is counted and bound through its texture.
   void Bind() override;

@@ -317,7 +317,7 @@ uint64_t D3D9TestGetPresentCount() {
 bool D3D9TestReadSurface(IDirect3DSurface9* surface, D3D9TestFrame* out) {
   d3d9::Surface* s = d3d9::AsSurface(surface);
   if (!s || !out) return false;
-  s->device()->FlushIfUsing(s->container() ? (const void*)s->container() : (const void*)s);
+  s->device()->FlushIfUsing(s->owner());
   std::vector<uint32_t> pixels;
   RECT r{0, 0, (LONG)s->width(), (LONG)s->height()};
   if (!d3d9::ReadArgb(s, r, &pixels)) return false;
