@@ -34,6 +34,17 @@ void FullQuad(Device& d, DWORD color) {
   ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(PosColorTex)), D3D_OK);
 }
 
+// Makes a vertex and pixel shader from their tokens and binds them with PosColorTexDecl.
+void BindPrograms(Device& d, const std::vector<uint32_t>& vsCode, const std::vector<uint32_t>& psCode,
+                  IDirect3DVertexShader9** vs, IDirect3DPixelShader9** ps, IDirect3DVertexDeclaration9** decl) {
+  ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), vs), D3D_OK);
+  ASSERT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), ps), D3D_OK);
+  *decl = PosColorTexDecl(d);
+  d->SetVertexDeclaration(*decl);
+  d->SetVertexShader(*vs);
+  d->SetPixelShader(*ps);
+}
+
 }  // namespace
 
 TEST(D3D9Shaders, CreationChecksCode) {
@@ -161,12 +172,8 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
         "mov oDepth, v5.y\n");
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
-    ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
-    ASSERT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
-    IDirect3DVertexDeclaration9* decl = PosColorTexDecl(d);
-    d->SetVertexDeclaration(decl);
-    d->SetVertexShader(vs);
-    d->SetPixelShader(ps);
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BindPrograms(d, vsCode, psCode, &vs, &ps, &decl));
     float c0[4] = {0.25f, 0.125f, 0, 0};
     d->SetVertexShaderConstantF(0, c0, 1);
     d->SetRenderState(D3DRS_ZENABLE, TRUE);
@@ -215,12 +222,8 @@ TEST(D3D9Shaders, VertexTextureSeesPendingRendering) {
     auto psCode = Asm("ps_3_0\ndcl_color v0\nmov oC0, v0\n");
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
-    ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
-    ASSERT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
-    IDirect3DVertexDeclaration9* decl = PosColorTexDecl(d);
-    d->SetVertexDeclaration(decl);
-    d->SetVertexShader(vs);
-    d->SetPixelShader(ps);
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BindPrograms(d, vsCode, psCode, &vs, &ps, &decl));
     d->SetTexture(D3DVERTEXTEXTURESAMPLER0, target);
     d.Clear(0xff000000);
     FullQuad(d, 0xff00ff00);
