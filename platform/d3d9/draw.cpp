@@ -493,34 +493,41 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   DWORD blend = rs[D3DRS_VERTEXBLEND];
   s.indexedBlend = rs[D3DRS_INDEXEDVERTEXBLENDENABLE] != 0 && blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS;
   s.blendWeights = (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS) ? (int)blend + 1 : 1;
-  if (blend == D3DVBF_0WEIGHTS) s.blendWeights = 1;
-  for (int i = 0; i < 4; ++i) {
-    s.worldView[i] = MatrixProduct(d.world[i], d.view);
-    s.normalWV[i] = NormalMatrix(s.worldView[i]);
+  // Matrices and lights are read only by the fixed-function transform of untransformed
+  // vertices, and only the world matrices the blend can pick.
+  const bool transforms = !shader && !pretransformed;
+  if (transforms) {
+    const int matrices = s.indexedBlend ? 4 : s.blendWeights;
+    for (int i = 0; i < matrices; ++i) {
+      s.worldView[i] = MatrixProduct(d.world[i], d.view);
+      s.normalWV[i] = NormalMatrix(s.worldView[i]);
+    }
+    s.projection = d.projection;
+    s.wvp = MatrixProduct(s.worldView[0], d.projection);
   }
-  s.projection = d.projection;
-  s.wvp = MatrixProduct(s.worldView[0], d.projection);
   s.lights.clear();
-  for (const auto& entry : d.lights) {
-    if (!entry.second.enabled) continue;
-    const D3DLIGHT9& l = entry.second.light;
-    FFLight f;
-    f.type = l.Type;
-    f.diffuse[0] = l.Diffuse.r; f.diffuse[1] = l.Diffuse.g; f.diffuse[2] = l.Diffuse.b;
-    f.specular[0] = l.Specular.r; f.specular[1] = l.Specular.g; f.specular[2] = l.Specular.b;
-    f.ambient[0] = l.Ambient.r; f.ambient[1] = l.Ambient.g; f.ambient[2] = l.Ambient.b;
-    f.position = TransformPos(V3{l.Position.x, l.Position.y, l.Position.z}, d.view);
-    V3 dir = Normalize(TransformDir(V3{l.Direction.x, l.Direction.y, l.Direction.z}, d.view));
-    f.direction = dir * -1.0f;
-    f.spotAxis = dir;
-    f.range = l.Range;
-    f.falloff = l.Falloff;
-    f.att0 = l.Attenuation0;
-    f.att1 = l.Attenuation1;
-    f.att2 = l.Attenuation2;
-    f.cosHalfTheta = std::cos(l.Theta * 0.5f);
-    f.cosHalfPhi = std::cos(l.Phi * 0.5f);
-    s.lights.push_back(f);
+  if (transforms && s.lighting) {
+    for (const auto& entry : d.lights) {
+      if (!entry.second.enabled) continue;
+      const D3DLIGHT9& l = entry.second.light;
+      FFLight f;
+      f.type = l.Type;
+      f.diffuse[0] = l.Diffuse.r; f.diffuse[1] = l.Diffuse.g; f.diffuse[2] = l.Diffuse.b;
+      f.specular[0] = l.Specular.r; f.specular[1] = l.Specular.g; f.specular[2] = l.Specular.b;
+      f.ambient[0] = l.Ambient.r; f.ambient[1] = l.Ambient.g; f.ambient[2] = l.Ambient.b;
+      f.position = TransformPos(V3{l.Position.x, l.Position.y, l.Position.z}, d.view);
+      V3 dir = Normalize(TransformDir(V3{l.Direction.x, l.Direction.y, l.Direction.z}, d.view));
+      f.direction = dir * -1.0f;
+      f.spotAxis = dir;
+      f.range = l.Range;
+      f.falloff = l.Falloff;
+      f.att0 = l.Attenuation0;
+      f.att1 = l.Attenuation1;
+      f.att2 = l.Attenuation2;
+      f.cosHalfTheta = std::cos(l.Theta * 0.5f);
+      f.cosHalfPhi = std::cos(l.Phi * 0.5f);
+      s.lights.push_back(f);
+    }
   }
   const bool fogOn = rs[D3DRS_FOGENABLE] != 0;
   s.vertexFog = D3DFOG_NONE;
