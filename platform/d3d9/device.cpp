@@ -668,15 +668,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
   if (lost_) return D3D_OK;
-  // Clears are confined to the viewport, and to the scissor rectangle while it is on.
-  RECT area{(LONG)viewport.X, (LONG)viewport.Y, (LONG)(viewport.X + viewport.Width),
-            (LONG)(viewport.Y + viewport.Height)};
-  if (rs[D3DRS_SCISSORTESTENABLE]) {
-    area.left = std::max(area.left, scissor.left);
-    area.top = std::max(area.top, scissor.top);
-    area.right = std::min(area.right, scissor.right);
-    area.bottom = std::min(area.bottom, scissor.bottom);
-  }
+  RECT area = DrawArea();
   LONG limitW = (LONG)renderTarget_->width(), limitH = (LONG)renderTarget_->height();
   if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
     if (!(flags & D3DCLEAR_TARGET)) {
@@ -703,6 +695,20 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     for (DWORD i = 0; i < count; ++i) add(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
   }
   return D3D_OK;
+}
+
+// Clears and primitives are confined to the viewport, and to the scissor rectangle while the
+// scissor test is on.
+RECT Device::DrawArea() const {
+  RECT area{(LONG)viewport.X, (LONG)viewport.Y, (LONG)(viewport.X + viewport.Width),
+            (LONG)(viewport.Y + viewport.Height)};
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    area.left = std::max(area.left, scissor.left);
+    area.top = std::max(area.top, scissor.top);
+    area.right = std::min(area.right, scissor.right);
+    area.bottom = std::min(area.bottom, scissor.bottom);
+  }
+  return area;
 }
 
 // ---- transforms, viewport, material, lights -------------------------------------------------

@@ -244,6 +244,7 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
                         D3DMULTISAMPLE_TYPE ms, DWORD quality, bool lockable, Surface** out);
   HRESULT CreateImplicit(const D3DPRESENT_PARAMETERS& parameters);
   std::shared_ptr<PixelState> CurrentPixelState();
+  RECT DrawArea() const;
   void StateChanged() { pixelStateDirty_ = true; }
   // Indexed draws (indices set) refuse vertex numbers (index + base vertex) below lowestVertex;
   // every draw refuses vertices whose bytes lie outside their stream.

@@ -59,18 +59,12 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   auto p = std::make_shared<PixelState>();
   PixelState& s = *p;
   s.shadeMode = rs[D3DRS_SHADEMODE];
-  // The pixels a primitive may touch: viewport, render target and scissor.
-  int left = (int)viewport.X, top = (int)viewport.Y;
-  int right = (int)(viewport.X + viewport.Width), bottom = (int)(viewport.Y + viewport.Height);
+  // The pixels a primitive may touch: viewport and scissor, within the render target.
+  const RECT area = DrawArea();
+  int left = area.left, top = area.top, right = area.right, bottom = area.bottom;
   if (renderTarget_) {
     right = std::min(right, (int)renderTarget_->width());
     bottom = std::min(bottom, (int)renderTarget_->height());
-  }
-  if (rs[D3DRS_SCISSORTESTENABLE]) {
-    left = std::max(left, (int)scissor.left);
-    top = std::max(top, (int)scissor.top);
-    right = std::min(right, (int)scissor.right);
-    bottom = std::min(bottom, (int)scissor.bottom);
   }
   s.clipLeft = left;
   s.clipTop = top;
