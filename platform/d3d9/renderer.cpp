@@ -693,12 +693,9 @@ inline u4 PackPixels(u4 alpha, const f4 c[3]) {
 }
 
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
-// arithmetic as WriteColor), other formats pixel by pixel.
+// arithmetic as WriteColor), other formats pixel by pixel. The lanes lie inside the target:
+// the triangle and line walkers keep to it.
 void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
-  for (int lane = 0; lane < 4; ++lane) {
-    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
-    if (x >= t.colorW || y >= t.colorH) lanes &= ~(1u << lane);
-  }
   if (!lanes) return;
   const bool argb = t.colorFormat == D3DFMT_A8R8G8B8, xrgb = t.colorFormat == D3DFMT_X8R8G8B8;
   if (!argb && !xrgb) {
@@ -759,7 +756,8 @@ const PixelStage& StageFor(const PixelState& st) {
 }
 
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
-// when `write` (the late pass, or the early pass for stages that never discard).
+// when `write` (the late pass, or the early pass for stages that never discard). With depth
+// or stencil on, the walkers keep the lanes inside the depth surface too.
 inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
@@ -767,7 +765,6 @@ inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Qu
   for (int lane = 0; lane < 4; ++lane) {
     if (!((lanes >> lane) & 1)) continue;
     const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
-    if (x >= t.depthW || y >= t.depthH) continue;  // outside the depth surface
     bool ok = true;
     uint32_t sval = 0;
     DWORD fail = 0, zfail = 0, spass = 0;

@@ -254,6 +254,62 @@ TEST(D3D9Raster, DepthTestWriteAndClear) {
   EXPECT_EQ(d.At(6, 3), 0x00ff00u);
 }
 
+// A depth surface smaller than the render target: with depth or stencil work on, triangles,
+// lines and points reach only the pixels the depth surface has; with both off, the whole
+// target.
+TEST(D3D9Raster, DepthSurfaceSmallerThanTheTarget) {
+  struct Case {
+    const char* what;
+    BOOL z, stencil;
+    D3DPRIMITIVETYPE type;
+    bool limited;  // drawn only inside the 4 x 4 depth surface
+  } cases[] = {
+      {"depth test, triangles", TRUE, FALSE, D3DPT_TRIANGLELIST, true},
+      {"stencil test, triangles", FALSE, TRUE, D3DPT_TRIANGLELIST, true},
+      {"both, lines", TRUE, TRUE, D3DPT_LINELIST, true},
+      {"depth test, points", TRUE, FALSE, D3DPT_POINTLIST, true},
+      {"neither, triangles", FALSE, FALSE, D3DPT_TRIANGLELIST, false},
+  };
+  for (const Case& c : cases) {
+    Device d(8, 8, D3DFMT_X8R8G8B8, D3DFMT_UNKNOWN);
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(d->CreateDepthStencilSurface(4, 4, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr), D3D_OK);
+    d->SetDepthStencilSurface(depth);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
+    d->SetRenderState(D3DRS_ZENABLE, c.z);
+    d->SetRenderState(D3DRS_STENCILENABLE, c.stencil);
+    d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    d->SetFVF(kTLFVF);
+    std::vector<TLVertex> v;
+    const DWORD white = 0xffffffff;
+    if (c.type == D3DPT_TRIANGLELIST) {
+      v = {{-1, -1, 0.5f, 1, white}, {20, -1, 0.5f, 1, white}, {-1, 20, 0.5f, 1, white}};
+    } else {
+      // A line and a point on every row.
+      for (int y = 0; y < 8; ++y) {
+        if (c.type == D3DPT_LINELIST) {
+          v.push_back({0, y + 0.5f, 0.5f, 1, white});
+          v.push_back({8, y + 0.5f, 0.5f, 1, white});
+        } else {
+          for (int x = 0; x < 8; ++x) v.push_back({x + 0.5f, y + 0.5f, 0.5f, 1, white});
+        }
+      }
+    }
+    const UINT count = c.type == D3DPT_TRIANGLELIST ? 1 : c.type == D3DPT_LINELIST ? 8 : 64;
+    ASSERT_EQ(d->DrawPrimitiveUP(c.type, count, v.data(), sizeof(TLVertex)), D3D_OK) << c.what;
+    auto px = d.Pixels();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool inside = x < 4 && y < 4;
+        if (c.type == D3DPT_TRIANGLELIST && x + y > 17) continue;  // outside the triangle
+        EXPECT_EQ(px[y * 8 + x] & 0xffffff, (inside || !c.limited) ? 0xffffffu : 0u)
+            << c.what << " at " << x << ", " << y;
+      }
+    d->SetDepthStencilSurface(nullptr);
+    depth->Release();
+  }
+}
+
 TEST(D3D9Raster, DepthBiasMovesDepth) {
   Device d(8, 8, D3DFMT_X8R8G8B8, D3DFMT_D24X8);
   d->SetRenderState(D3DRS_ZENABLE, TRUE);
