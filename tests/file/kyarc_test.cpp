@@ -27,7 +27,8 @@ struct RunResult {
 };
 
 RunResult RunKyarc(const std::string& arguments) {
-  std::string command = std::string(KYARC_PATH) + " " + arguments + " 2>&1";
+  // No run of the tool takes long; one that does is stopped (status 124) instead of hanging.
+  std::string command = "timeout 120 " + std::string(KYARC_PATH) + " " + arguments + " 2>&1";
   RunResult result{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -198,6 +199,67 @@ TEST(Kyarc, ExtractKeepsNamesInsideTheTargetFolder) {
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
   EXPECT_NE(result.output.find("../x"), std::string::npos) << result.output;
   EXPECT_EQ(ReadBytes(dir.path() / "out/keep.txt"), Bytes("kept"));
+}
+
+// Damaged folder links: folder entries that lead back to the root (a folder that holds its
+// own ancestor), and two folder entries that lead to one folder. list and extract walk every
+// folder once, name the entry they refuse and fail; the rest is still listed and extracted.
+// Without that the walk repeats itself, doubling with each level, and never ends.
+TEST(Kyarc, FolderLinksThatRepeatAreWalkedOnce) {
+  struct Case {
+    const char* what;
+    bool bothToRoot;         // else b leads to a's folder
+    const char* refused;     // an entry named in the message
+    const char* extracted;   // a file extraction still gives
+  };
+  const Case cases[] = {
+      {"folders that hold the root", true, "refused a", "top.txt"},
+      {"two entries for one folder", false, "refused b", "a/f.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ArchiveWriteOptions options;
+    options.compress = false;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.BeginMemory(options));
+    ASSERT_TRUE(writer.AddFile("a\\f.txt", "in a", 4));
+    ASSERT_TRUE(writer.AddFile("b\\g.txt", "in b", 4));
+    ASSERT_TRUE(writer.AddFile("top.txt", "top", 3));
+    ASSERT_TRUE(writer.Finish()) << writer.Error();
+    std::vector<uint8_t> image = writer.Image();
+
+    // Re-point the folder entries of the root while the image is deciphered.
+    ArchiveReader r{};
+    ASSERT_EQ(ArchiveOpenMemory(&r, image.data(), image.size(), nullptr), 0);
+    const uint8_t* root = r.dirTable;
+    uint32_t count = ArchiveRead32(root + kDirEntryFileCount);
+    uint32_t first = ArchiveRead32(root + kDirEntryFirstFile);
+    uint8_t* folderA = nullptr;
+    uint8_t* folderB = nullptr;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint8_t* entry = r.fileTable + first + k * r.fileEntrySize;
+      if (!(ArchiveRead32(entry + kFileEntryAttributes) & kArchiveAttributeDirectory)) continue;
+      (folderA ? folderB : folderA) = entry;
+    }
+    ASSERT_TRUE(folderA && folderB);
+    if (c.bothToRoot) ArchiveWrite32(folderA + kFileEntryDataAddress, 0);
+    ArchiveWrite32(folderB + kFileEntryDataAddress,
+                   c.bothToRoot ? 0 : ArchiveRead32(folderA + kFileEntryDataAddress));
+    ArchiveClose(&r);
+    WriteBytes(dir.path() / "loop.kya", image);
+
+    // A walk that never ends is cut off by timeout (status 124).
+    const std::string archive = Quote(dir.path() / "loop.kya");
+    RunResult list = RunKyarc("list " + archive);
+    EXPECT_EQ(list.status, 1) << list.output.substr(0, 2000);
+    EXPECT_NE(list.output.find(c.refused), std::string::npos) << list.output.substr(0, 2000);
+    EXPECT_NE(list.output.find("top.txt"), std::string::npos);
+    RunResult extract = RunKyarc("extract " + archive + " -C " + Quote(dir.path() / "out"));
+    EXPECT_EQ(extract.status, 1) << extract.output.substr(0, 2000);
+    EXPECT_NE(extract.output.find(c.refused), std::string::npos) << extract.output.substr(0, 2000);
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / c.extracted));
+  }
 }
 
 // As a user would: pack a folder of images and models, then read data/... through the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct Walker {
   std::string destination;  // extract: library text; empty for list
   bool extract = false;
   int failures = 0;
+  // Directory entries already walked, by their offset in the directory table. A damaged
+  // archive may list a folder twice or let a folder contain one of its ancestors; each
+  // directory is walked once, so such an archive cannot make the walk endless.
+  std::set<uint32_t> walked;
 
   // inside: the folder's path in the archive ("" for the root, else "A\B").
   void Walk(const std::string& inside) {
@@ -132,6 +137,13 @@ struct Walker {
     ArchiveFind* find = ArchiveFindFirst(&reader, pattern.c_str(), &info);
     if (!find) {
       std::fprintf(stderr, "kyarc: cannot search %s\n", ToConsole(inside).c_str());
+      ++failures;
+      return;
+    }
+    if (!walked.insert(find->dir).second) {
+      ArchiveFindClose(find);
+      std::fprintf(stderr, "kyarc: refused %s: the archive lists this folder more than once\n",
+                   ToConsole(Slashes(inside)).c_str());
       ++failures;
       return;
     }
