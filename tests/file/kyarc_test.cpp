@@ -161,20 +161,26 @@ TEST(Kyarc, ErrorsAreReported) {
   EXPECT_EQ(RunKyarc("extract " + Quote(dir.path() / "half.kya") + " -C " + Quote(dir.path() / "x") + " --key right").status, 1);
 }
 
+// An archive image, enciphered with the default key, of the given files stored as they are.
+::testing::AssertionResult StoredImage(std::initializer_list<std::pair<const char*, std::string>> files,
+                                       std::vector<uint8_t>* image) {
+  ArchiveWriteOptions options;
+  options.compress = false;
+  ArchiveWriter writer;
+  bool ok = writer.BeginMemory(options);
+  for (const auto& [path, text] : files) ok = ok && writer.AddFile(path, text.data(), text.size());
+  if (!ok || !writer.Finish()) return ::testing::AssertionFailure() << writer.Error();
+  *image = writer.Image();
+  return ::testing::AssertionSuccess();
+}
+
 // An archive whose names would leave the target folder: a folder entry named ".." and a file
 // entry named "../x" that reaches the file X inside it. Extraction writes nothing outside the
 // target folder, names the refused entry and fails; the other files are still extracted.
 TEST(Kyarc, ExtractKeepsNamesInsideTheTargetFolder) {
   ScratchDir dir;
-  ArchiveWriteOptions options;
-  options.compress = false;
-  ArchiveWriter writer;
-  ASSERT_TRUE(writer.BeginMemory(options));
-  ASSERT_TRUE(writer.AddFile("ab\\x", "escaped", 7));
-  ASSERT_TRUE(writer.AddFile("abcd", "leaf", 4));
-  ASSERT_TRUE(writer.AddFile("keep.txt", "kept", 4));
-  ASSERT_TRUE(writer.Finish()) << writer.Error();
-  std::vector<uint8_t> image = writer.Image();
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(StoredImage({{"ab\\x", "escaped"}, {"abcd", "leaf"}, {"keep.txt", "kept"}}, &image));
   uint8_t key[kArchiveKeySize];
   ArchiveMakeKey(nullptr, key);
   ArchiveCipher(image.data(), image.size(), 0, key);
@@ -219,15 +225,8 @@ TEST(Kyarc, FolderLinksThatRepeatAreWalkedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    ArchiveWriteOptions options;
-    options.compress = false;
-    ArchiveWriter writer;
-    ASSERT_TRUE(writer.BeginMemory(options));
-    ASSERT_TRUE(writer.AddFile("a\\f.txt", "in a", 4));
-    ASSERT_TRUE(writer.AddFile("b\\g.txt", "in b", 4));
-    ASSERT_TRUE(writer.AddFile("top.txt", "top", 3));
-    ASSERT_TRUE(writer.Finish()) << writer.Error();
-    std::vector<uint8_t> image = writer.Image();
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(StoredImage({{"a\\f.txt", "in a"}, {"b\\g.txt", "in b"}, {"top.txt", "top"}}, &image));
 
     // Re-point the folder entries of the root while the image is deciphered.
     ArchiveReader r{};
