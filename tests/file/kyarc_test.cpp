@@ -261,6 +261,36 @@ TEST(Kyarc, FolderLinksThatRepeatAreWalkedOnce) {
   }
 }
 
+// A file entry whose stored bytes would lie beyond the end of the archive: list and extract
+// name it and fail, and still list and extract the other files.
+TEST(Kyarc, FileBeyondTheArchiveIsReported) {
+  ScratchDir dir;
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(StoredImage({{"sub\\bad.bin", "0123456789"}, {"good.txt", "good"}}, &image));
+  ArchiveReader r{};
+  ASSERT_EQ(ArchiveOpenMemory(&r, image.data(), image.size(), nullptr), 0);
+  uint8_t* bad = const_cast<uint8_t*>(ArchiveFindEntry(&r, "sub\\bad.bin"));
+  ASSERT_NE(bad, nullptr);
+  ArchiveWrite32(bad + kFileEntryDataSize, 0x7FFFFFF0u);
+  ArchiveClose(&r);
+  WriteBytes(dir.path() / "bad.kya", image);
+
+  const std::string archive = Quote(dir.path() / "bad.kya");
+  struct Case {
+    const char* what;
+    std::string arguments;
+  };
+  const Case cases[] = {{"list", "list " + archive}, {"extract", "extract " + archive + " -C " + Quote(dir.path() / "out")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult result = RunKyarc(c.arguments);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("sub/bad.bin is damaged"), std::string::npos) << result.output;
+  }
+  EXPECT_NE(RunKyarc("list " + archive).output.find("good.txt"), std::string::npos);
+  EXPECT_EQ(ReadBytes(dir.path() / "out/good.txt"), Bytes("good"));
+}
+
 // As a user would: pack a folder of images and models, then read data/... through the
 // library: every file comes from the archive; without the archive, from the folder again.
 TEST(Kyarc, PackedFolderIsReadThroughTheLibrary) {

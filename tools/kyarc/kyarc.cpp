@@ -179,7 +179,12 @@ struct Walker {
         ExtractFile(path);
       } else {
         uint32_t position = 0, size = 0, stored = 0;
-        ArchiveGetFileInfo(&reader, path.c_str(), &position, &size, &stored);
+        if (ArchiveGetFileInfo(&reader, path.c_str(), &position, &size, &stored) != 0) {
+          // Its stored bytes would lie beyond the end of the archive.
+          std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(Slashes(path)).c_str());
+          ++failures;
+          continue;
+        }
         std::printf("%10u %10u  %s\n", stored == kStoredAsIs ? size : stored, size, ToConsole(Slashes(path)).c_str());
       }
     }
@@ -219,7 +224,7 @@ struct Walker {
   void ExtractFile(const std::string& path) {
     ArchiveStream stream;
     if (ArchiveStreamOpen(&stream, &reader, path.c_str(), 0) != 0) {
-      std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(path).c_str());
+      std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(Slashes(path)).c_str());
       ++failures;
       return;
     }
@@ -227,7 +232,7 @@ struct Walker {
     size_t got = data.empty() ? 0 : ArchiveStreamRead(&stream, data.data(), data.size());
     ArchiveStreamClose(&stream);
     if (got != data.size()) {
-      std::fprintf(stderr, "kyarc: %s is cut short\n", ToConsole(path).c_str());
+      std::fprintf(stderr, "kyarc: %s is cut short\n", ToConsole(Slashes(path)).c_str());
       ++failures;
       return;
     }
