@@ -3,6 +3,7 @@
 // deferred renderer that bins primitives into screen tiles and shades them on worker threads.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,11 @@ void SamplerFromStates(const DWORD* states, SamplerView& view);
 // lodMode says otherwise.
 enum class LodMode { kQuad, kBias, kExplicit };
 void SampleQuad(const SamplerView& sampler, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]);
+// The level of detail for the larger squared texel-space derivative (very large for an
+// infinite one, very small for none).
+inline float LodFromSquaredRate(float rho2) {
+  return rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
+}
 // The same with a level of detail given for each lane (before the sampler's bias).
 void SampleAtLod(const SamplerView& sampler, const f4 coord[3], const float lod[4], f4 out[4]);
 

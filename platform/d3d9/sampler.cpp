@@ -257,7 +257,7 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
       dy2 += dwdy * dwdy;
     }
     const float rho2 = std::max(dx2, dy2);
-    const float l = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
+    const float l = LodFromSquaredRate(rho2);
     for (int i = 0; i < 4; ++i) lod[i] = l + (mode == LodMode::kBias ? lodValue[i] : 0.0f);
   }
   SampleAtLod(s, coord, lod, out);

@@ -86,7 +86,7 @@ void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
         dy2 += b * b;
       }
       const float rho2 = dx2 > dy2 ? dx2 : dy2;
-      lod[p] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : (rho2 > 0.0f ? 32.0f : -32.0f);
+      lod[p] = LodFromSquaredRate(rho2);
       if (r.mode == kyshader::SampleMode::Bias) lod[p] += r.lod[p];
     }
   }
