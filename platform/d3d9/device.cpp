@@ -1191,6 +1191,11 @@ void Device::FlushIfUsing(const void* object) {
 
 void Device::FlushAll() { renderer_.Flush(); }
 
+void Device::TextureChanged(const TextureBase* texture) {
+  for (const TextureBase* bound : textures)
+    if (bound == texture) StateChanged();
+}
+
 }  // namespace d3d9
 
 void D3D9TestLoseDevice(IDirect3DDevice9* device, bool resettable) {

@@ -226,6 +226,8 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // Internal.
   void FlushIfUsing(const void* object);  // before a lock or copy touches pixels
   void FlushAll();
+  // A texture's own state the pixel state copies (its level of detail) changed.
+  void TextureChanged(const TextureBase* texture);
   void CountDefaultPool(int delta) { defaultPoolLive_ += delta; }
   HRESULT PresentFrom(SwapChain* chain, const RECT* sourceRect, const RECT* destRect, HWND window);
   void Lose(bool resettable);

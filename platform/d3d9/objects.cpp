@@ -302,11 +302,14 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
 
-DWORD Texture::SetLOD(DWORD lod) {
-  DWORD old = lod_;
+DWORD TextureBase::ExchangeLod(DWORD lod) {
+  const DWORD old = lod_;
   if (pool_ == D3DPOOL_MANAGED) lod_ = lod < Levels() ? lod : Levels() - 1;
+  if (lod_ != old) device_->TextureChanged(this);
   return old;
 }
+
+DWORD Texture::SetLOD(DWORD lod) { return ExchangeLod(lod); }
 
 HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) {
   if (filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
@@ -416,11 +419,7 @@ HRESULT VolumeTexture::QueryInterface(REFIID riid, void** object) {
                      riid == IID_IDirect3DVolumeTexture9, object);
 }
 HRESULT VolumeTexture::GetDevice(IDirect3DDevice9** out) { return GetDeviceOf(device_, out); }
-DWORD VolumeTexture::SetLOD(DWORD lod) {
-  DWORD old = lod_;
-  if (pool_ == D3DPOOL_MANAGED) lod_ = lod < Levels() ? lod : Levels() - 1;
-  return old;
-}
+DWORD VolumeTexture::SetLOD(DWORD lod) { return ExchangeLod(lod); }
 HRESULT VolumeTexture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) { return D3DERR_INVALIDCALL; }
 HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {
   if (level >= levels_.size()) return D3DERR_INVALIDCALL;

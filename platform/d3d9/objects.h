@@ -178,6 +178,9 @@ class TextureBase : public ResourceCore {
   const Texels& PrepareTexels(uint32_t level);
 
  protected:
+  // SetLOD of both texture kinds: managed textures take the new most detailed level (within
+  // their chain) for the draws that follow; returns the old one.
+  DWORD ExchangeLod(DWORD lod);
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   DWORD lod_ = 0;
   struct Cache {

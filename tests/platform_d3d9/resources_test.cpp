@@ -535,6 +535,39 @@ TEST(D3D9Resources, MipChainsAndVolumes) {
   v->Release();
 }
 
+// SetLOD on a bound managed texture applies to the draws after it, not to those before.
+TEST(D3D9Resources, LevelOfDetailOfABoundTexture) {
+  Device d(4, 4);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(d->CreateTexture(4, 4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  const uint32_t colors[2] = {0xffff0000, 0xff00ff00};  // level 0 red, level 1 green
+  for (UINT level = 0; level < 2; ++level) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < (4u >> level); ++y)
+      for (UINT x = 0; x < (4u >> level); ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colors[level];
+    t->UnlockRect(level);
+  }
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  auto quad = [&](float x0, float x1) {
+    // Half the texture over two pixels: one texel per pixel, no minification.
+    TLTexVertex v[4] = {{x0, 0, 0.5f, 1, 0xffffffff, 0, 0}, {x1, 0, 0.5f, 1, 0xffffffff, 0.5f, 0},
+                        {x0, 4, 0.5f, 1, 0xffffffff, 0, 1}, {x1, 4, 0.5f, 1, 0xffffffff, 0.5f, 1}};
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex)), D3D_OK);
+  };
+  d->SetFVF(kTLTexFVF);
+  quad(0, 2);  // drawn before the change: level 0
+  EXPECT_EQ(t->SetLOD(1), 0u);
+  quad(2, 4);  // drawn after it: level 1 is the most detailed
+  EXPECT_EQ(d.At(0, 1), 0xff0000u);
+  EXPECT_EQ(d.At(3, 1), 0x00ff00u);
+  d->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST(D3D9Resources, BuffersAndIndexedDraws) {
   Device d(8, 8);
   d.Clear(0);
