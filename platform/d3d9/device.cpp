@@ -726,7 +726,9 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matri
   D3DMATRIX* slot = TransformSlot(this, state);
   if (!slot || !matrix) return D3DERR_INVALIDCALL;
   *slot = *matrix;
-  if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) StateChanged();
+  // Of the transforms, the pixel state reads only the projection (which table fog measures);
+  // the others are read when a draw transforms its vertices.
+  if (state == D3DTS_PROJECTION) StateChanged();
   return D3D_OK;
 }
 
@@ -741,6 +743,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
   D3DMATRIX* slot = TransformSlot(this, state);
   if (!slot || !matrix) return D3DERR_INVALIDCALL;
   *slot = MatrixProduct(*matrix, *slot);
+  if (state == D3DTS_PROJECTION) StateChanged();
   return D3D_OK;
 }
 

@@ -423,6 +423,41 @@ TEST(D3D9Pixel, Fog) {
   EXPECT_LE(ColorDistance(d.At(1, 1), ToArgb(RGBA{{f, 1 - f, 0, 1}})), 1);
 }
 
+// Table fog reads depth under an orthographic projection and eye distance (w) under a
+// perspective one: changing only the projection between draws changes what the next draw reads.
+TEST(D3D9Pixel, TableFogFollowsTheProjection) {
+  Device d(6, 2);
+  d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  d->SetRenderState(D3DRS_FOGCOLOR, 0xff000000);
+  d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+  d->SetRenderState(D3DRS_FOGSTART, FloatState(0.0f));
+  d->SetRenderState(D3DRS_FOGEND, FloatState(8.0f));
+  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  d->SetFVF(kTLFVF);
+  D3DMATRIX ortho{}, perspective{};
+  ortho._11 = ortho._22 = ortho._33 = ortho._44 = 1;
+  perspective._11 = perspective._22 = perspective._33 = 1;
+  perspective._34 = 1;
+  struct Case {
+    const char* what;
+    const D3DMATRIX* projection;
+    float fog;  // depth 0.5 or w 4 through the linear ramp from 0 to 8
+  } cases[] = {{"orthographic", &ortho, 7.5f / 8}, {"perspective", &perspective, 0.5f}, {"orthographic again", &ortho, 7.5f / 8}};
+  // Every column at depth 0.5 with 1/w = 1/4.
+  for (int i = 0; i < 3; ++i) {
+    d->SetTransform(D3DTS_PROJECTION, cases[i].projection);
+    const float x0 = 2.0f * i, x1 = x0 + 2;
+    TLVertex v[4] = {{x0, 0, 0.5f, 0.25f, 0xffffffff}, {x1, 0, 0.5f, 0.25f, 0xffffffff},
+                     {x0, 2, 0.5f, 0.25f, 0xffffffff}, {x1, 2, 0.5f, 0.25f, 0xffffffff}};
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int level = (int)std::lround(cases[i].fog * 255);
+    EXPECT_LE(ColorDistance(d.At(2 * i, 1), (uint32_t)(level * 0x010101)), 1) << cases[i].what;
+  }
+}
+
 // Specular add after the stages, and flat against Gouraud shading.
 TEST(D3D9Pixel, SpecularAddAndShadeMode) {
   Device d(8, 8);
