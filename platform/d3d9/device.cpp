@@ -957,6 +957,8 @@ HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
 HRESULT Device::SetNPatchMode(float segments) { return segments <= 1.0f ? D3D_OK : D3DERR_INVALIDCALL; }
 
 // ---- declarations, streams and shaders -------------------------------------------------------
+// (The vertex layout and the vertex shader are read when a draw runs; the pixel state does not
+// depend on them, so setting them leaves it as it is.)
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
   if (!out) return D3DERR_INVALIDCALL;
@@ -980,7 +982,6 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration_) 
   if (d == declaration) return D3D_OK;
   Rebind(declaration, d);
   fvf = d ? d->fvf : 0;
-  StateChanged();
   return D3D_OK;
 }
 
@@ -996,12 +997,13 @@ HRESULT Device::SetFVF(DWORD code) {
     fvf = 0;
     return D3D_OK;
   }
-  VertexLayout layout;
-  if (!LayoutFromFVF(code, &layout, nullptr)) return D3DERR_INVALIDCALL;
+  // A code seen before was checked and decoded then.
   VertexDeclaration* found = nullptr;
   for (VertexDeclaration* d : fvfDeclarations_)
     if (d->fvf == code) found = d;
   if (!found) {
+    VertexLayout layout;
+    if (!LayoutFromFVF(code, &layout, nullptr)) return D3DERR_INVALIDCALL;
     found = new (std::nothrow) VertexDeclaration(this);
     if (!found) return E_OUTOFMEMORY;
     found->fvf = code;
@@ -1015,7 +1017,6 @@ HRESULT Device::SetFVF(DWORD code) {
   }
   Rebind(declaration, found);
   fvf = code;
-  StateChanged();
   return D3D_OK;
 }
 
@@ -1042,11 +1043,7 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
-  VertexShader* s = static_cast<VertexShader*>(shader);
-  if (s != vertexShader) {
-    Rebind(vertexShader, s);
-    StateChanged();
-  }
+  Rebind(vertexShader, static_cast<VertexShader*>(shader));
   return D3D_OK;
 }
 
