@@ -104,6 +104,16 @@ class Device {
     EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
   }
 
+  // A pre-transformed quad over pixels [0, w) x [0, h), black, with texture coordinates 0..1
+  // across it (one texel per pixel for a w x h texture).
+  HRESULT TexturedQuad(int w, int h) {
+    const float r = (float)w - 0.5f, b = (float)h - 0.5f;
+    TLTexVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {r, -0.5f, 0.5f, 1, 0, 1, 0},
+                        {-0.5f, b, 0.5f, 1, 0, 0, 1}, {r, b, 0.5f, 1, 0, 1, 1}};
+    dev->SetFVF(kTLTexFVF);
+    return dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex));
+  }
+
   IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* dev = nullptr;
   int width = 0;

@@ -145,12 +145,7 @@ TEST(D3D9Pipeline, TextureTransformsAndGeneration) {
   m._32 = 2.0f / 8;
   d->SetTransform(D3DTS_TEXTURE0, &m);
   d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
-  TLTexVertex q[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0},
-                      {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                      {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1},
-                      {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-  d->SetFVF(kTLTexFVF);
-  ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLTexVertex)), D3D_OK);
+  ASSERT_EQ(d.TexturedQuad(8, 8), D3D_OK);
   auto px = d.Pixels();
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
@@ -164,7 +159,7 @@ TEST(D3D9Pipeline, TextureTransformsAndGeneration) {
   p._33 = 2;  // the padded 1 becomes a divisor of 2
   d->SetTransform(D3DTS_TEXTURE0, &p);
   d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
-  d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLTexVertex));
+  d.TexturedQuad(8, 8);
   px = d.Pixels();
   // Pixel x samples u = (x + 0.5) / 8 / 2, texel floor((x + 0.5) / 2).
   for (int x = 0; x < 8; ++x) EXPECT_EQ((px[x] >> 16) & 0xff, (uint32_t)((x / 2) * 32)) << x;

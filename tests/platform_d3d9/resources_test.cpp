@@ -163,12 +163,7 @@ TEST(D3D9Resources, LockLayoutsAndUpdateTextureInEveryFormat) {
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     // One texel per pixel.
-    TLTexVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0},
-                        {3.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                        {-0.5f, 3.5f, 0.5f, 1, 0, 0, 1},
-                        {3.5f, 3.5f, 0.5f, 1, 0, 1, 1}};
-    d->SetFVF(kTLTexFVF);
-    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex)), D3D_OK);
+    ASSERT_EQ(d.TexturedQuad(4, 4), D3D_OK);
     auto px = d.Pixels();
     for (int i = 0; i < 16; ++i)
       EXPECT_LE(ColorDistance(px[i], expected[i], true), 1)
@@ -256,12 +251,7 @@ TEST(D3D9Resources, CompressedBlocks) {
     d->SetTexture(0, tex);
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    TLTexVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0},
-                        {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                        {-0.5f, 3.5f, 0.5f, 1, 0, 0, 1},
-                        {7.5f, 3.5f, 0.5f, 1, 0, 1, 1}};
-    d->SetFVF(kTLTexFVF);
-    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex));
+    d.TexturedQuad(8, 4);
     auto px = d.Pixels();
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 8; ++x)
