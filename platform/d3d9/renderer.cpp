@@ -1106,7 +1106,9 @@ void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, i
   const float b0 = line.xMajor ? line.y0 : line.x0, b1 = line.xMajor ? line.y1 : line.x1;
   const int s = (int)std::floor(a0 + 0.5f), e = (int)std::floor(a1 + 0.5f);
   if (s == e) return;
-  const int lo = s < e ? s : e + 1, hi = s < e ? e - 1 : s;
+  // Only the steps along the major axis that fall inside this tile.
+  const int lo = std::max(s < e ? s : e + 1, line.xMajor ? x0 : y0);
+  const int hi = std::min(s < e ? e - 1 : s, (line.xMajor ? x1 : y1) - 1);
   const float len = a1 - a0;
   Quad q;
   q.front = true;

@@ -122,6 +122,38 @@ TEST(D3D9Pipeline, LinesAndPoints) {
   EXPECT_EQ(total, 8 + 5 + 8 + 1);
 }
 
+// Lines longer than a screen tile, in both directions and along both axes: every pixel from
+// the start up to the end once, none twice at the tile edges.
+TEST(D3D9Pipeline, LinesAcrossTiles) {
+  struct Case {
+    const char* what;
+    float x0, y0, x1, y1;
+    int first, last, fixed;  // pixels first..last (inclusive) on row or column `fixed`
+    bool horizontal;
+  } cases[] = {
+      {"rightward", 3.5f, 5.5f, 200.5f, 5.5f, 4, 200, 5, true},
+      {"leftward", 200.5f, 5.5f, 3.5f, 5.5f, 5, 201, 5, true},
+      {"downward", 70.5f, 1.5f, 70.5f, 150.5f, 2, 150, 70, false},
+      {"upward", 70.5f, 150.5f, 70.5f, 1.5f, 3, 151, 70, false},
+  };
+  for (const Case& c : cases) {
+    Device d(208, 160);
+    d.Clear(0);
+    CountingBlend(d);
+    TLVertex v[2] = {{c.x0, c.y0, 0.5f, 1, 0xff010101}, {c.x1, c.y1, 0.5f, 1, 0xff010101}};
+    d->SetFVF(kTLFVF);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TLVertex)), D3D_OK) << c.what;
+    auto px = d.Pixels();
+    int total = 0;
+    for (uint32_t p : px) total += (int)(p & 0xff);
+    EXPECT_EQ(total, c.last - c.first + 1) << c.what;
+    for (int i = c.first; i <= c.last; ++i) {
+      const int x = c.horizontal ? i : c.fixed, y = c.horizontal ? c.fixed : i;
+      EXPECT_EQ(px[(size_t)y * 208 + x] & 0xff, 1u) << c.what << " at " << x << ", " << y;
+    }
+  }
+}
+
 // Texture coordinates through the stage's matrix (two-dimensional coordinates take their
 // translation from the third row) and generated from camera-space positions.
 TEST(D3D9Pipeline, TextureTransformsAndGeneration) {
