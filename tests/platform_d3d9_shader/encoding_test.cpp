@@ -9,7 +9,6 @@
 //                source: swizzle << 16 (x in bits 16-17 ... w in 22-23, identity 0xE4),
 //                        modifier << 24 (neg 1, abs 11, abs-neg 12, not 13), relative bit 13
 //   dcl token    bit 31 | usage | usage index << 16, or bit 31 | texture type << 27
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -323,11 +322,8 @@ TEST_P(Encoding, DisassemblyAssemblesBackToTheSameTokens) {
   EXPECT_EQ(again, text);
 }
 
-INSTANTIATE_TEST_SUITE_P(References, Encoding, ::testing::ValuesIn(kReferences), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(References, Encoding, ::testing::ValuesIn(kReferences),
+                         [](const auto& info) { return ParamName(info.param.name); });
 
 TEST(EncodingSyntax, EquivalentSpellingsGiveTheSameTokens) {
   // Each group assembles to one token stream.

@@ -1,6 +1,5 @@
 // Pixel programs: pixel-only instructions, derivatives inside 2x2 quads, texkill, the texture
 // instructions through the sampler seam, the output registers and the special inputs.
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -60,11 +59,7 @@ TEST_P(PixelArith, Computes) {
   for (int px = 0; px < 12; ++px) EXPECT_TRUE(SameVec(r.color[0][px], c.want)) << c.name << ", pixel " << px;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PixelArith, ::testing::ValuesIn(kPixel), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n + "_" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Table, PixelArith, ::testing::ValuesIn(kPixel), CaseName<PixelCase>);
 
 // Quad q, pixel p at screen (2 * q + p % 2, p / 2); the attribute is a*x + b*y*y + q.
 std::vector<Vec4> QuadInputs(size_t quads) {

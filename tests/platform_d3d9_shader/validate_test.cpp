@@ -6,7 +6,6 @@
 //   oD 0xD0000000  oT/o 0xE0000000  i 0xF0000000  oC 0x80000800  oDepth 0x90000800
 //   s 0xA0000800  b 0xE0000800  aL 0xF0000800  vPos/vFace 0x90001000  l 0xA0001000
 //   p 0xB0001000
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -192,11 +191,8 @@ TEST_P(Refused, WithAReason) {
   DisassembleShader(b.tokens.data(), b.tokens.size(), &text, &err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Refused, ::testing::ValuesIn(kBad), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, Refused, ::testing::ValuesIn(kBad),
+                         [](const auto& info) { return ParamName(info.param.name); });
 
 TEST(RefusedBuffer, TooShortOrMissing) {
   std::string why;
