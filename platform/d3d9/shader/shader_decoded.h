@@ -127,6 +127,7 @@ struct DecodedProgram {
   bool hasFlow = false;
   bool usesDerivatives = false;
   bool relativeConstants = false;  // some source reads float constants through a0 or aL
+  bool relativeInputs = false;     // some source reads input registers through aL
 };
 
 class Program;

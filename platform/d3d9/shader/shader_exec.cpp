@@ -916,6 +916,15 @@ inline const float (*RunConstants(const DecodedProgram& d, const ConstantBlock& 
   return out;
 }
 
+// Input registers a program reads only through aL are never loaded; they read 0 rather than
+// what an earlier program left there. Loaded inputs are overwritten for every group, and
+// inputs are read-only, so once a run is enough.
+inline void ClearInputs(const DecodedProgram& d, R4* regs) {
+  if (!d.relativeInputs) return;
+  for (int i = 0; i < kLaneOutput - kLaneInput; ++i)
+    for (int c = 0; c < 4; ++c) regs[kLaneInput + i].c[c] = F8{};
+}
+
 }  // namespace
 
 ShaderExecutor::ShaderExecutor() : state_(new State) { std::memset(state_.get(), 0, sizeof(State)); }
@@ -928,6 +937,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   Run x{&d, RunConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
+  ClearInputs(d, regs);
   for (size_t first = 0; first < v.count; first += kLanes) {
     int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
     for (int r = 0; r < d.tempCount; ++r)
@@ -953,6 +963,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   const auto& inputs = program.PixelInputs();
   const float (*merged)[4] = RunConstants(d, constants, state_->constants);
   const size_t pixels = p.quads * 4;
+  ClearInputs(d, regs);
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};

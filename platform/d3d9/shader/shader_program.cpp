@@ -364,8 +364,14 @@ struct ProgramBuilder {
     return kLaneTemp;
   }
 
+  // Temporaries r<first>..r<first + count - 1> are written or read: the executor clears every
+  // temporary up to the last one used before each group of lanes.
+  void NoteTemps(uint32_t first, int count = 1) {
+    if (int(first) + count > dec->tempCount) dec->tempCount = int(first) + count;
+  }
+
   void NoteWrite(const RawDst& d) {
-    if (d.type == kRegTemp && int(d.num) + 1 > dec->tempCount) dec->tempCount = int(d.num) + 1;
+    if (d.type == kRegTemp) NoteTemps(d.num);
     if (!ps && profile != kVs30) {
       int slot = -1;
       if (d.type == kRegRastOut) slot = d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts;
@@ -387,10 +393,11 @@ struct ProgramBuilder {
       case kRegTemp:
         o.kind = SrcKind::Lane;
         o.index = uint16_t(kLaneTemp + s.num);
-        if (int(s.num) + 1 > dec->tempCount) dec->tempCount = int(s.num) + 1;
+        NoteTemps(s.num);
         break;
       case kRegInput:
         o.kind = s.rel ? SrcKind::LaneRel : SrcKind::Lane;
+        if (s.rel) dec->relativeInputs = true;
         o.index = uint16_t(kLaneInput + s.num);
         o.rangeStart = kLaneInput;
         o.rangeCount = uint16_t(RegisterCount(profile, kRegInput));
@@ -638,7 +645,7 @@ struct ProgramBuilder {
       DecodedSrc k;
       k.kind = SrcKind::Lane;
       k.index = d.type == kRegTemp ? uint16_t(kLaneTemp + d.num) : d.type == kRegTexture && profile != kPs30 ? uint16_t(kLaneInput + 2 + d.num) : uint16_t(kLaneInput + d.num);
-      if (d.type == kRegTemp && int(d.num) + 1 > dec->tempCount) dec->tempCount = int(d.num) + 1;
+      if (d.type == kRegTemp) NoteTemps(d.num);
       op.src[0] = k;
       op.nsrc = 1;
       op.op = XOp::TexKill;
@@ -675,6 +682,7 @@ struct ProgramBuilder {
         for (int k = 1; k < rows; ++k)
           if (!CheckInputDeclared(m.type, m.num + k)) return false;
       }
+      if (m.type == kRegTemp) NoteTemps(m.num, rows);
     }
     if (opcode == kOpSinCos) {
       if (d.mask & ~3u) return Fail("sincos writes only x and y");
