@@ -251,6 +251,16 @@ TEST(PixelInputsSpecial, PositionAndFace) {
   EXPECT_TRUE(SameVec(r.color[0][3], {{11, 21, -1, -1}}));
 }
 
+TEST(PixelInputsSpecial, MatrixRowsFromVPosReachVFace) {
+  // m3x2 over vPos reads vFace as its second row: the face must be loaded for it.
+  auto p = Build("ps_3_0\ndcl vPos.xy\ndcl vFace\ndef c0, 1, 1, 1, 0\nm3x2 r0.xy, c0, vPos\nmov r0.zw, c0.w\nmov oC0, r0\n");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->UsesFace());
+  std::vector<Vec4> pos(4, Vec4{{10, 20, 0, 0}}), face(4, Vec4{{-1, 0, 0, 0}});
+  PixelResult r = RunPs(*p, ZeroConstants(), {}, 1, nullptr, &pos, &face);
+  for (int px = 0; px < 4; ++px) EXPECT_TRUE(SameVec(r.color[0][px], {{30, -3, 0, 0}})) << "pixel " << px;
+}
+
 TEST(PixelFlow, DynamicBranchesPerPixel) {
   auto p = Build(R"(ps_3_0
 dcl_texcoord0 v0

@@ -130,6 +130,7 @@ const Bad kBad[] = {
     {"relative input in vs_2_0", {VS20, DCL_POS_V0, 0x0200001B, 0xF0E40800, 0xF0E40000, 0x03000001, 0x800F0000, 0x90E42000, 0xF0E40800, 0x0000001D, END}, "v0 cannot be addressed relatively"},
     {"matrix rows past the last register", {VS20, DCL_POS_V0, 0x03000014, 0xC00F0000, 0x90E40000, 0xA0E400FD, END}, "matrix rows c253.. run past"},
     {"matrix rows past the declared inputs", {VS20, DCL_POS_V0, 0x03000014, 0xC00F0000, 0x90E40000, 0x90E40000, END}, "v1 is read but not declared"},
+    {"matrix rows past a declared vPos", {PS30, 0x0200001F, 0x80000000, 0x90031000, 0x03000018, 0x80030000, 0xA0E40000, 0x90E41000, END}, "vFace is read but not declared"},
     {"m4x3 writing w", {VS20, DCL_POS_V0, 0x03000015, 0x800F0000, 0x90E40000, 0xA0E40000, END}, "writes only the first 3"},
     {"sincos writing z", {VS30, 0x02000025, 0x80070000, 0xA0000000, END}, "sincos writes only x and y"},
     // Blocks.

@@ -678,10 +678,10 @@ struct ProgramBuilder {
       const RawSrc& m = s[1];
       if (!m.rel && int(m.num) + rows > RegisterCount(profile, m.type))
         return Fail("the matrix rows %s.. run past the last register", Name(m.type, m.num));
-      if (m.type == kRegTexture || m.type == kRegInput) {
-        for (int k = 1; k < rows; ++k)
-          if (!CheckInputDeclared(m.type, m.num + k)) return false;
-      }
+      // Every row is read: inputs must be declared, and a vFace row is loaded as a named one is.
+      for (int k = 1; k < rows; ++k)
+        if (!CheckInputDeclared(m.type, m.num + k)) return false;
+      if (m.type == kRegMisc) prog->usesVFace_ = true;
       if (m.type == kRegTemp) NoteTemps(m.num, rows);
     }
     if (opcode == kOpSinCos) {
