@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/d3d9/shader/shader_decoded.h"
 #include "platform/d3d9/shader/shader_runtime.h"
@@ -96,12 +95,10 @@ struct ProgramBuilder {
 
   // Declarations.
   uint32_t inputDeclared = 0;     // bit n: v<n> (pixel 2: v0, v1, then t0.. at bit 2 + n)
-  uint16_t samplerDeclared = 0;
-  uint8_t samplerType[16] = {};
+  uint8_t samplerType[16] = {};  // texture type of each declared sampler, 0 undeclared
   bool miscDeclared[2] = {};
   uint8_t outMask[kOutSlotCount] = {};
   uint16_t outputDeclared[12] = {};  // vs_3_0: per o register, the components declared
-  std::set<uint32_t> floatDefined, intDefinedSet, boolDefinedSet;
 
   bool Fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (!err.empty()) return false;
@@ -287,7 +284,7 @@ struct ProgramBuilder {
         }
       case kRoleSampler:
         if (s.type != kRegSampler) return Fail("expected a sampler, found %s", Name(s.type, s.num));
-        if (!(samplerDeclared & (1u << s.num))) return Fail("%s is used but not declared", Name(s.type, s.num));
+        if (!samplerType[s.num]) return Fail("%s is used but not declared", Name(s.type, s.num));
         return true;
       case kRoleLabel:
         if (s.type != kRegLabel) return Fail("expected a label, found %s", Name(s.type, s.num));
@@ -350,13 +347,27 @@ struct ProgramBuilder {
 
   // ---- Decoding of operands ----
 
+  // The output slot of oPos, oFog, oPts, oD# and oT# (vertex programs before vs_3_0), -1 for
+  // any other register.
+  int FixedOutputSlot(const RawDst& d) const {
+    if (ps || profile == kVs30) return -1;
+    switch (d.type) {
+      case kRegRastOut: return d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts;
+      case kRegAttrOut: return kOutD0 + int(d.num);
+      case kRegTexCrdOut: return kOutT0 + int(d.num);
+    }
+    return -1;
+  }
+
   uint16_t LaneOfDst(const RawDst& d) {
     switch (d.type) {
       case kRegTemp: return uint16_t(kLaneTemp + d.num);
       case 3: return kLaneAddr;
-      case kRegRastOut: return uint16_t(kLaneOutput + (d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts));
-      case kRegAttrOut: return uint16_t(kLaneOutput + kOutD0 + d.num);
-      case kRegTexCrdOut: return uint16_t(kLaneOutput + (profile == kVs30 ? 0 : kOutT0) + d.num);
+      case kRegRastOut:
+      case kRegAttrOut:
+        return uint16_t(kLaneOutput + FixedOutputSlot(d));
+      case kRegTexCrdOut:  // o# in vs_3_0
+        return uint16_t(kLaneOutput + (profile == kVs30 ? int(d.num) : FixedOutputSlot(d)));
       case kRegColorOut: return uint16_t(kLaneOutput + d.num);
       case kRegDepthOut: return uint16_t(kLaneOutput + kPixelDepthSlot);
       case kRegPredicate: return kLanePred;
@@ -372,13 +383,8 @@ struct ProgramBuilder {
 
   void NoteWrite(const RawDst& d) {
     if (d.type == kRegTemp) NoteTemps(d.num);
-    if (!ps && profile != kVs30) {
-      int slot = -1;
-      if (d.type == kRegRastOut) slot = d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts;
-      if (d.type == kRegAttrOut) slot = kOutD0 + int(d.num);
-      if (d.type == kRegTexCrdOut) slot = kOutT0 + int(d.num);
-      if (slot >= 0) outMask[slot] |= d.mask;
-    }
+    int slot = FixedOutputSlot(d);
+    if (slot >= 0) outMask[slot] |= d.mask;
     if (ps && d.type == kRegColorOut) prog->colorOutputs_ |= uint8_t(1u << d.num);
     if (ps && d.type == kRegDepthOut) prog->writesDepth_ = true;
   }
@@ -457,9 +463,8 @@ struct ProgramBuilder {
       uint32_t tt = (dcl & kDclTextureTypeMask) >> kDclTextureTypeShift;
       if (dcl & ~(kParamBit | kDclTextureTypeMask)) return Fail("sampler declaration token 0x%08X has stray bits", dcl);
       if (tt < 2 || tt > 4) return Fail("sampler %s declared with texture type %u (2d 2, cube 3, volume 4)", Name(d.type, d.num), tt);
-      if (samplerDeclared & (1u << d.num)) return Fail("%s declared twice", Name(d.type, d.num));
+      if (samplerType[d.num]) return Fail("%s declared twice", Name(d.type, d.num));
       if (d.resultMod) return Fail("modifier on a sampler declaration");
-      samplerDeclared |= uint16_t(1u << d.num);
       samplerType[d.num] = uint8_t(tt);
       prog->samplers_.push_back({uint8_t(d.num), TextureType(tt)});
       return true;
@@ -534,7 +539,7 @@ struct ProgramBuilder {
     for (int k = 0; k < values; ++k)
       if (!Next(&v[k], end, "constant value")) return false;
     if (opcode == kOpDef) {
-      if (!floatDefined.insert(d.num).second) return Fail("c%u defined twice", d.num);
+      if (dec->floatDef[d.num] >= 0) return Fail("c%u defined twice", d.num);
       FloatDef fd;
       fd.reg = uint16_t(d.num);
       std::memcpy(fd.value, v, sizeof fd.value);
@@ -542,7 +547,7 @@ struct ProgramBuilder {
       dec->imm.insert(dec->imm.end(), fd.value, fd.value + 4);
       prog->floatDefs_.push_back(fd);
     } else if (opcode == kOpDefI) {
-      if (!intDefinedSet.insert(d.num).second) return Fail("i%u defined twice", d.num);
+      if (dec->intDefined & (1u << d.num)) return Fail("i%u defined twice", d.num);
       IntDef id;
       id.reg = uint16_t(d.num);
       for (int k = 0; k < 4; ++k) id.value[k] = int32_t(v[k]);
@@ -550,7 +555,7 @@ struct ProgramBuilder {
       dec->intDefined |= uint16_t(1u << d.num);
       prog->intDefs_.push_back(id);
     } else {
-      if (!boolDefinedSet.insert(d.num).second) return Fail("b%u defined twice", d.num);
+      if (dec->boolDefined & (1u << d.num)) return Fail("b%u defined twice", d.num);
       dec->boolDefined |= uint16_t(1u << d.num);
       if (v[0]) dec->boolDefValue |= uint16_t(1u << d.num);
       prog->boolDefs_.push_back({uint16_t(d.num), v[0] != 0});
@@ -590,7 +595,7 @@ struct ProgramBuilder {
       if (predicated || controls) return Fail("controls or predication on a declaration");
       if (sawCode) return Fail("declarations must come before the first instruction");
       if (opcode == kOpDcl ? !ParseDcl(end) : !ParseDef(opcode, end)) return false;
-      return CheckLength(start, length, opcode);
+      return CheckLength(start, length);
     }
     sawCode = true;
     if (blockEnded) {
@@ -632,7 +637,7 @@ struct ProgramBuilder {
     RawSrc s[4];
     for (int k = 0; k < nsrc; ++k)
       if (!ReadSrc(s[k], end)) return false;
-    if (!CheckLength(start, length, opcode)) return false;
+    if (!CheckLength(start, length)) return false;
 
     // Operand rules per instruction.
     if (opcode == kOpTexKill) {
@@ -642,11 +647,10 @@ struct ProgramBuilder {
       if (d.rel || d.resultMod) return Fail("modifier on the texkill operand");
       if (d.mask == 0) return Fail("empty texkill mask");
       op.mask = d.mask;
-      DecodedSrc k;
-      k.kind = SrcKind::Lane;
-      k.index = d.type == kRegTemp ? uint16_t(kLaneTemp + d.num) : d.type == kRegTexture && profile != kPs30 ? uint16_t(kLaneInput + 2 + d.num) : uint16_t(kLaneInput + d.num);
-      if (d.type == kRegTemp) NoteTemps(d.num);
-      op.src[0] = k;
+      RawSrc k;  // the register as a whole: its lane
+      k.type = d.type;
+      k.num = d.num;
+      op.src[0] = DecodeSrc(k);
       op.nsrc = 1;
       op.op = XOp::TexKill;
       prog->usesKill_ = true;
@@ -655,7 +659,7 @@ struct ProgramBuilder {
     }
     if (hasDst && !CheckDst(d, opcode)) return false;
 
-    if (info->flags & kOpFlagFlow) return ParseFlow(opcode, controls, s, nsrc, op);
+    if (info->flags & kOpFlagFlow) return ParseFlow(opcode, controls, s, op);
 
     // Source roles.
     for (int k = 0; k < nsrc; ++k) {
@@ -713,7 +717,7 @@ struct ProgramBuilder {
     return true;
   }
 
-  bool CheckLength(size_t start, size_t length, uint16_t opcode) {
+  bool CheckLength(size_t start, size_t length) {
     if (major >= 2 && pos - start != length)
       return Fail("instruction length %zu disagrees with its operands (%zu tokens)", length, pos - start);
     return true;
@@ -769,7 +773,7 @@ struct ProgramBuilder {
     return XOp::Nop;
   }
 
-  bool ParseFlow(uint16_t opcode, uint32_t controls, RawSrc* s, int nsrc, DecodedOp& op) {
+  bool ParseFlow(uint16_t opcode, uint32_t controls, RawSrc* s, DecodedOp& op) {
     dec->hasFlow = true;
     int index = int(dec->ops.size());
     switch (opcode) {
@@ -924,7 +928,6 @@ struct ProgramBuilder {
       default:
         return Fail("unexpected flow instruction");
     }
-    (void)nsrc;
     dec->ops.push_back(op);
     return true;
   }
