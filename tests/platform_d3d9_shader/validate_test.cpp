@@ -28,6 +28,15 @@ constexpr uint32_t PS20 = 0xFFFF0200, PS2X = 0xFFFF0201, PS30 = 0xFFFF0300, END 
 #define LABEL(n) 0x0100001E, (0xA0E41000u | (n))        // label ln
 #define CALL(n) 0x01000019, (0xA0E41000u | (n))         // call ln
 
+// A program of `depth` blocks nested in each other, each opened by `open` and closed by `close`.
+std::vector<uint32_t> Nested(uint32_t version, const std::vector<uint32_t>& open, const std::vector<uint32_t>& close, int depth) {
+  std::vector<uint32_t> t = {version};
+  for (int k = 0; k < depth; ++k) t.insert(t.end(), open.begin(), open.end());
+  for (int k = 0; k < depth; ++k) t.insert(t.end(), close.begin(), close.end());
+  t.push_back(END);
+  return t;
+}
+
 struct Bad {
   const char* name;
   std::vector<uint32_t> tokens;
@@ -150,6 +159,7 @@ const Bad kBad[] = {
     {"recursion", {VS20, CALL(0), RET, LABEL(0), CALL(0), RET, END}, "calls itself"},
     {"mutual recursion", {VS20, CALL(0), RET, LABEL(0), CALL(1), RET, LABEL(1), CALL(0), RET, END}, "calls itself"},
     {"calls nested five deep", {VS20, CALL(0), RET, LABEL(0), CALL(1), RET, LABEL(1), CALL(2), RET, LABEL(2), CALL(3), RET, LABEL(3), CALL(4), RET, LABEL(4), RET, END}, "calls nested 5 deep (at most 4)"},
+    {"if blocks nested 25 deep", Nested(VS20, {IF_B0}, {ENDIF}, 25), "if blocks nested deeper than 24"},
     {"loops nested five deep", {VS20, REP_I0, REP_I0, REP_I0, REP_I0, REP_I0, ENDREP, ENDREP, ENDREP, ENDREP, ENDREP, END}, "loops nested deeper than 4"},
     {"label defined twice", {VS20, RET, LABEL(0), RET, LABEL(0), RET, END}, "l0 defined twice"},
     {"subroutine without ret", {VS20, RET, LABEL(0), 0x02000001, 0x800F0000, 0xA0E40000, END}, "subroutine l0 does not end with ret"},
@@ -246,6 +256,11 @@ TEST(AcceptedStream, TrailingBytesAfterTheEndTokenAreIgnored) {
 TEST(AcceptedStream, CommentsAreSkippedAnywhere) {
   std::vector<uint32_t> t = {VS20, 0x0002FFFE, 0x42415443, 0xFFFFFFFF, DCL_POS_V0, 0x0000FFFE, MOV_OPOS_V0, 0x0001FFFE, END, END};
   EXPECT_EQ(Refusal(t), "");
+}
+
+TEST(AcceptedStream, BlocksNestedToTheirLimits) {
+  EXPECT_EQ(Refusal(Nested(VS20, {IF_B0}, {ENDIF}, 24)), "");
+  EXPECT_EQ(Refusal(Nested(VS20, {REP_I0}, {ENDREP}, 4)), "");
 }
 
 // Assembler errors name the line and what is wrong.

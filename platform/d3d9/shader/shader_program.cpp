@@ -773,38 +773,59 @@ struct ProgramBuilder {
     return XOp::Nop;
   }
 
+  // Opens an if, rep or loop block headed by op `index`. The depth counters change only here
+  // and in CloseBlock, with the block stack.
+  bool OpenBlock(BlockKind kind, bool dynamic, int index) {
+    if (kind == kBlockIf && ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
+    if (kind != kBlockIf && loopDepth >= kMaxLoopDepth) return Fail("loops nested deeper than %d", kMaxLoopDepth);
+    blocks.push_back({kind, dynamic, false, index, -1});
+    ++(kind == kBlockIf ? ifDepth : loopDepth);
+    return true;
+  }
+  // Closes the innermost block into *b; false when it is not of `kind` (or there is none).
+  bool CloseBlock(BlockKind kind, Block* b) {
+    if (blocks.empty() || blocks.back().kind != kind) return false;
+    *b = blocks.back();
+    blocks.pop_back();
+    --(kind == kBlockIf ? ifDepth : loopDepth);
+    return true;
+  }
+
+  // The two single-component sources of if_comp and break_comp.
+  bool DecodeComparison(RawSrc* s, uint32_t controls, const char* what, DecodedOp& op) {
+    for (int k = 0; k < 2; ++k) {
+      if (!CheckSrc(s[k], kRoleValue)) return false;
+      if (!IsReplicate(s[k].swz)) return Fail("%s compares single components", what);
+    }
+    op.cmp = uint8_t(controls);
+    op.nsrc = 2;
+    op.src[0] = DecodeSrc(s[0]);
+    op.src[1] = DecodeSrc(s[1]);
+    return true;
+  }
+  // The predicate source of if, break and callnz on p0 (checked already).
+  void DecodePredicate(const RawSrc& p, DecodedOp& op) {
+    op.src[0] = DecodeSrc(p);
+    op.nsrc = 1;
+    if (p.mod == kSrcNot) op.flags |= kFlowNot;
+  }
+
   bool ParseFlow(uint16_t opcode, uint32_t controls, RawSrc* s, DecodedOp& op) {
     dec->hasFlow = true;
     int index = int(dec->ops.size());
     switch (opcode) {
       case kOpIf: {
         if (!CheckSrc(s[0], kRoleBoolOrPred)) return false;
-        if (ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
         bool dynamic = s[0].type == kRegPredicate;
+        if (!OpenBlock(kBlockIf, dynamic, index)) return false;
         op.op = dynamic ? XOp::IfP : XOp::IfB;
         op.aux = s[0].num;
-        if (dynamic) {
-          op.src[0] = DecodeSrc(s[0]);
-          op.nsrc = 1;
-          if (s[0].mod == kSrcNot) op.flags |= kFlowNot;
-        }
-        blocks.push_back({kBlockIf, dynamic, false, index, -1});
-        ++ifDepth;
+        if (dynamic) DecodePredicate(s[0], op);
         break;
       }
       case kOpIfc: {
-        for (int k = 0; k < 2; ++k) {
-          if (!CheckSrc(s[k], kRoleValue)) return false;
-          if (!IsReplicate(s[k].swz)) return Fail("if_comp compares single components");
-        }
-        if (ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
+        if (!DecodeComparison(s, controls, "if_comp", op) || !OpenBlock(kBlockIf, true, index)) return false;
         op.op = XOp::IfC;
-        op.cmp = uint8_t(controls);
-        op.nsrc = 2;
-        op.src[0] = DecodeSrc(s[0]);
-        op.src[1] = DecodeSrc(s[1]);
-        blocks.push_back({kBlockIf, true, false, index, -1});
-        ++ifDepth;
         break;
       }
       case kOpElse: {
@@ -817,10 +838,8 @@ struct ProgramBuilder {
         break;
       }
       case kOpEndIf: {
-        if (blocks.empty() || blocks.back().kind != kBlockIf) return Fail("endif without if");
-        Block b = blocks.back();
-        blocks.pop_back();
-        --ifDepth;
+        Block b;
+        if (!CloseBlock(kBlockIf, &b)) return Fail("endif without if");
         op.op = b.dynamic ? XOp::EndIfD : XOp::EndIfU;
         DecodedOp& head = dec->ops[b.opIndex];
         if (b.dynamic) {
@@ -841,20 +860,15 @@ struct ProgramBuilder {
           if (!CheckSrc(s[0], kRoleInt)) return false;
           op.aux = s[0].num;
         }
-        if (loopDepth >= kMaxLoopDepth) return Fail("loops nested deeper than %d", kMaxLoopDepth);
+        if (!OpenBlock(opcode == kOpLoop ? kBlockLoop : kBlockRep, false, index)) return false;
         op.op = opcode == kOpLoop ? XOp::Loop : XOp::Rep;
-        blocks.push_back({opcode == kOpLoop ? kBlockLoop : kBlockRep, false, false, index, -1});
-        ++loopDepth;
         break;
       }
       case kOpEndRep:
       case kOpEndLoop: {
-        BlockKind want = opcode == kOpEndLoop ? kBlockLoop : kBlockRep;
-        if (blocks.empty() || blocks.back().kind != want)
+        Block b;
+        if (!CloseBlock(opcode == kOpEndLoop ? kBlockLoop : kBlockRep, &b))
           return Fail("%s without %s", info->name, opcode == kOpEndLoop ? "loop" : "rep");
-        Block b = blocks.back();
-        blocks.pop_back();
-        --loopDepth;
         op.op = opcode == kOpEndLoop ? XOp::EndLoop : XOp::EndRep;
         op.target = b.opIndex;
         dec->ops[b.opIndex].target = index;
@@ -865,21 +879,12 @@ struct ProgramBuilder {
       case kOpBreakp: {
         if (loopDepth == 0) return Fail("%s outside a loop", info->name);
         if (opcode == kOpBreakc) {
-          for (int k = 0; k < 2; ++k) {
-            if (!CheckSrc(s[k], kRoleValue)) return false;
-            if (!IsReplicate(s[k].swz)) return Fail("break_comp compares single components");
-          }
+          if (!DecodeComparison(s, controls, "break_comp", op)) return false;
           op.op = XOp::BreakC;
-          op.cmp = uint8_t(controls);
-          op.nsrc = 2;
-          op.src[0] = DecodeSrc(s[0]);
-          op.src[1] = DecodeSrc(s[1]);
         } else if (opcode == kOpBreakp) {
           if (!CheckSrc(s[0], kRolePredicate)) return false;
           op.op = XOp::BreakP;
-          op.nsrc = 1;
-          op.src[0] = DecodeSrc(s[0]);
-          if (s[0].mod == kSrcNot) op.flags |= kFlowNot;
+          DecodePredicate(s[0], op);
         } else {
           op.op = XOp::Break;
         }
@@ -892,13 +897,10 @@ struct ProgramBuilder {
           if (!CheckSrc(s[1], kRoleBoolOrPred)) return false;
           bool dynamic = s[1].type == kRegPredicate;
           op.op = dynamic ? XOp::CallNzP : XOp::CallNzB;
-          if (dynamic) {
-            op.src[0] = DecodeSrc(s[1]);
-            op.nsrc = 1;
-            if (s[1].mod == kSrcNot) op.flags |= kFlowNot;
-          } else {
+          if (dynamic)
+            DecodePredicate(s[1], op);
+          else
             op.aux = s[1].num;
-          }
         } else {
           op.op = XOp::Call;
         }
