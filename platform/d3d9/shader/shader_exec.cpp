@@ -848,8 +848,13 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
   }
 }
 
-// Element `first + l` of the stream into lane l (lanes past `count` repeat element `first`).
-inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
+// The element lane l reads: its own, or past `count` that of lane l % period (vertices repeat
+// the group's first element, period 1; pixels the group's first quad, period 4, so that
+// derivatives stay those of a real quad).
+inline size_t LaneElement(size_t first, int l, int count, int period) { return first + size_t(l < count ? l : l % period); }
+
+// Element LaneElement(l) of the stream into lane l.
+inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int period) {
   if (!s.data) {
     reg.c[0] = reg.c[1] = reg.c[2] = F8{};
     reg.c[3] = Splat(1.0f);
@@ -860,7 +865,7 @@ inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
     F4 rows[4];
     for (int k = 0; k < 4; ++k) {
       int l = half * 4 + k;
-      rows[k] = Load4(reinterpret_cast<const float*>(base + (first + size_t(l < count ? l : 0)) * s.stride));
+      rows[k] = Load4(reinterpret_cast<const float*>(base + LaneElement(first, l, count, period) * s.stride));
     }
     F4 cols[4];
     Transpose(rows[0], rows[1], rows[2], rows[3], cols);
@@ -869,10 +874,10 @@ inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
 }
 
 // Fewer than four floats an element (vPos: x, y; vFace: x); the rest are 0.
-inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count, int comps) {
+inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count, int period, int comps) {
   for (int l = 0; l < kLanes; ++l) {
     const float* p = s.data ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(s.data) +
-                                                             (first + size_t(l < count ? l : 0)) * s.stride)
+                                                             LaneElement(first, l, count, period) * s.stride)
                             : nullptr;
     for (int c = 0; c < 4; ++c) reg.c[c][l] = (p && c < comps) ? p[c] : 0.0f;
   }
@@ -941,7 +946,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
     ClearGroup(d, regs, kOutSlotCount, 1.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
-      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count);
+      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
     Execute(x, state_->frames, (1u << count) - 1, budget_);
     if (v.outputs)
       for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
@@ -960,19 +965,13 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};
     ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      // A short final group repeats its first quad, so derivatives stay those of a real quad.
-      R4& reg = regs[kLaneInput + inputs[i].reg];
-      LoadStream(reg, p.inputs ? p.inputs[i] : InStream{}, first, count);
-      if (count < kLanes)
-        for (int c = 0; c < 4; ++c)
-          for (int l = count; l < kLanes; ++l) reg.c[c][l] = reg.c[c][l % 4];
-    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+      LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
     if (program.UsesPosition()) {
-      LoadNarrowStream(regs[kLanePos], p.position, first, count, 2);
+      LoadNarrowStream(regs[kLanePos], p.position, first, count, 4, 2);
     }
     if (program.UsesFace()) {
-      LoadNarrowStream(regs[kLaneFace], p.face, first, count, 1);
+      LoadNarrowStream(regs[kLaneFace], p.face, first, count, 4, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
     Execute(x, state_->frames, (1u << count) - 1, budget_);

@@ -417,8 +417,6 @@ struct ProgramBuilder {
           o.kind = s.relType == kRegLoop ? SrcKind::ConstRelAL : SrcKind::ConstRelA0;
           dec->relativeConstants = true;
           o.relComp = s.relComp;
-          o.rangeStart = 0;
-          o.rangeCount = uint16_t(dec->floatCount);
         } else if (dec->floatDef[s.num] >= 0) {
           o.kind = SrcKind::Imm;
           o.index = uint16_t(dec->floatDef[s.num]);
@@ -999,7 +997,6 @@ struct ProgramBuilder {
     dec->profile = profile;
     dec->pixel = ps;
     dec->floatCount = RegisterCount(profile, kRegConst);
-    if (!ps) dec->floatCount = kVertexFloatConstants;
     std::memset(dec->floatDef, 0xFF, sizeof dec->floatDef);
     std::memset(dec->intDef, 0, sizeof dec->intDef);
     pos = 1;
