@@ -51,7 +51,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     return ReaderError(kReader, "ピクセルデータの位置が不正です");
   const int64_t infoBytes = pixelOffset - 14;
   if (infoBytes > 64 * 1024 + 1024) return ReaderError(kReader, "ピクセルデータの位置が不正です");
-  // At least a whole 40-byte header (shorter ones are widened with zeros) and room for masks.
+  // At least room for a 40-byte header and its masks (zeros where the file has fewer bytes).
   const int64_t infoRoom = infoBytes < 56 ? 56 : infoBytes;
   uint8_t* info = static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(infoRoom), nullptr, 0));
   if (!info) return ReaderError(kReader, "メモリの確保に失敗しました");
@@ -82,10 +82,6 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     paletteOffset = headerSize;
     if (headerSize == 40 && compression == BI_BITFIELDS) paletteOffset += 12;
     if (headerSize == 40 && compression == BI_ALPHABITFIELDS) paletteOffset += 16;
-    if (headerSize < 40) std::memset(info + headerSize, 0, 40 - headerSize);
-    // The header as the system sees it: 40 bytes (the masks follow at 40 either way).
-    uint32_t forty = headerSize < 40 ? 40 : headerSize;
-    std::memcpy(info, &forty, 4);
   }
   const bool bottomUp = height > 0;
   const int64_t rows = height < 0 ? -height : height;

@@ -85,6 +85,9 @@ TEST(BmpReader, Layouts) {
   BmpSpec fewer = desc(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
   fewer.colorsUsed = 2;
   cases.push_back({"palette of fewer entries", fewer, 1, 4, {{0x20, 0x20, 0x20, 0}, {0x10, 0x10, 0x10, 0}}});
+  BmpSpec shortHeader = desc(2, 1, 8, 0, pal, {1, 2, 0, 0});
+  shortHeader.headerSize = 16;  // the palette starts right behind the 16 bytes
+  cases.push_back({"16-byte header keeps its palette", shortHeader, 1, 4, {{255, 0, 0, 0}, {0, 255, 0, 0}}});
   BmpSpec core = desc(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
   core.headerSize = 12;
   core.palette.resize(256, 0);
