@@ -29,6 +29,30 @@ uint8_t* PixelAt(const BASEIMAGE* image, int x, int y) {
          static_cast<ptrdiff_t>(x) * image->format.pixelBytes;
 }
 
+// The pixel (x, y) of an image of 1 to 4 bytes per pixel for reading or writing it (a DXT
+// image is expanded first), or null when there is none.
+uint8_t* AccessiblePixel(BASEIMAGE* image, int x, int y) {
+  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return nullptr;
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
+      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
+    return nullptr;
+  const int bytes = image->format.pixelBytes;
+  if (!image->pixels || bytes < 1 || bytes > 4) return nullptr;
+  return PixelAt(image, x, y);
+}
+
+void SwapPixels(uint8_t* p, uint8_t* q, int bytes) {
+  uint8_t t[4];
+  std::memcpy(t, p, bytes);
+  std::memcpy(p, q, bytes);
+  std::memcpy(q, t, bytes);
+}
+
+// The pixels of one row in reverse order.
+void ReverseRow(uint8_t* row, int width, int bytes) {
+  for (int a = 0, b = width - 1; a < b; ++a, --b) SwapPixels(row + a * bytes, row + b * bytes, bytes);
+}
+
 void FreePixels(BASEIMAGE* image) {
   if (image->pixels && !image->sharedPixels) MemFree(image->pixels);
   image->pixels = nullptr;
@@ -118,24 +142,17 @@ int ExpandCompressedBaseImage(BASEIMAGE* image) {
 }
 
 int PutBaseImagePixel(BASEIMAGE* image, int x, int y, int r, int g, int b, int a) {
-  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return -1;
-  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
-      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
-    return -1;
-  int bytes = image->format.pixelBytes;
-  if (!image->pixels || bytes < 1 || bytes > 4) return -1;
-  WriteValue(PixelAt(image, x, y), bytes, PackColor(&image->format, r, g, b, a));
+  uint8_t* p = AccessiblePixel(image, x, y);
+  if (!p) return -1;
+  WriteValue(p, image->format.pixelBytes, PackColor(&image->format, r, g, b, a));
   return 0;
 }
 
 int ReadBaseImagePixel(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a) {
-  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return -1;
-  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
-      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
-    return -1;
-  int bytes = image->format.pixelBytes;
-  if (!image->pixels || bytes < 1 || bytes > 4) return -1;
-  uint32_t v = ReadValue(PixelAt(image, x, y), bytes);
+  const uint8_t* p = AccessiblePixel(image, x, y);
+  if (!p) return -1;
+  const int bytes = image->format.pixelBytes;
+  uint32_t v = ReadValue(p, bytes);
   if (bytes == 1) {
     const uint8_t* e = image->format.palette + v * 4;
     if (r) *r = e[2];
@@ -190,15 +207,7 @@ int MirrorBaseImageX(BASEIMAGE* image) {
   if (image->width == 0 || image->height == 0 || !image->pixels) return -1;
   int bytes = image->format.pixelBytes;
   if (IsDxt(image->format) || bytes < 1 || bytes > 4) return -1;
-  for (int y = 0; y < image->height; ++y) {
-    uint8_t* row = PixelAt(image, 0, y);
-    for (int a = 0, b = image->width - 1; a < b; ++a, --b) {
-      uint8_t t[4];
-      std::memcpy(t, row + a * bytes, bytes);
-      std::memcpy(row + a * bytes, row + b * bytes, bytes);
-      std::memcpy(row + b * bytes, t, bytes);
-    }
-  }
+  for (int y = 0; y < image->height; ++y) ReverseRow(PixelAt(image, 0, y), image->width, bytes);
   return 0;
 }
 
@@ -210,24 +219,9 @@ int RotateBaseImage180(BASEIMAGE* image) {
   for (int i = 0; i < h / 2; ++i) {
     uint8_t* top = PixelAt(image, 0, i);
     uint8_t* bottom = PixelAt(image, 0, h - 1 - i);
-    for (int x = 0; x < w; ++x) {
-      uint8_t t[4];
-      uint8_t* p = top + x * bytes;
-      uint8_t* q = bottom + (w - 1 - x) * bytes;
-      std::memcpy(t, p, bytes);
-      std::memcpy(p, q, bytes);
-      std::memcpy(q, t, bytes);
-    }
+    for (int x = 0; x < w; ++x) SwapPixels(top + x * bytes, bottom + (w - 1 - x) * bytes, bytes);
   }
-  if (h & 1) {  // the middle row of an odd height turns within itself
-    uint8_t* row = PixelAt(image, 0, h / 2);
-    for (int a = 0, b = w - 1; a < b; ++a, --b) {
-      uint8_t t[4];
-      std::memcpy(t, row + a * bytes, bytes);
-      std::memcpy(row + a * bytes, row + b * bytes, bytes);
-      std::memcpy(row + b * bytes, t, bytes);
-    }
-  }
+  if (h & 1) ReverseRow(PixelAt(image, 0, h / 2), w, bytes);  // the middle row of an odd height
   return 0;
 }
 
