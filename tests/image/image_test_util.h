@@ -185,7 +185,7 @@ inline Bytes WriteBgra(uint32_t depth, uint32_t width, uint32_t height, const By
   return b;
 }
 
-// PNG and JPEG through their libraries (png_tool.cpp).
+// PNG and JPEG through their libraries (png_jpeg_writers.cpp).
 struct PngSpec {
   int width = 1, height = 1;
   int colorType = 2;  // PNG_COLOR_TYPE_*

@@ -367,6 +367,17 @@ TEST(BgraReader, EightAndSixteenBitChannels) {
 
 // ---- TGA ----------------------------------------------------------------------------------
 
+TgaSpec TgaOf(int type, int w, int h, int depth, int descriptor, Bytes data) {
+  TgaSpec s;
+  s.type = type;
+  s.width = w;
+  s.height = h;
+  s.depth = depth;
+  s.descriptor = descriptor;
+  s.data = std::move(data);
+  return s;
+}
+
 TEST(TgaReader, Layouts) {
   struct Case {
     const char* name;
@@ -374,16 +385,7 @@ TEST(TgaReader, Layouts) {
     int pixelBytes;
     std::vector<Rgba> expected;
   };
-  auto tga = [](int type, int w, int h, int depth, int descriptor, Bytes data) {
-    TgaSpec s;
-    s.type = type;
-    s.width = w;
-    s.height = h;
-    s.depth = depth;
-    s.descriptor = descriptor;
-    s.data = std::move(data);
-    return s;
-  };
+  auto tga = TgaOf;
   std::vector<Case> cases = {
       {"raw 24 top-down", tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6}), 3, {{3, 2, 1, 0}, {6, 5, 4, 0}}},
       {"raw 24 bottom-up", tga(2, 1, 2, 24, 0x00, {1, 2, 3, 4, 5, 6}), 3, {{6, 5, 4, 0}, {3, 2, 1, 0}}},
@@ -434,15 +436,7 @@ TEST(TgaReader, Layouts) {
 }
 
 TEST(TgaReader, Refusals) {
-  auto tga = [](int type, int w, int h, int depth, Bytes data) {
-    TgaSpec s;
-    s.type = type;
-    s.width = w;
-    s.height = h;
-    s.depth = depth;
-    s.data = std::move(data);
-    return s;
-  };
+  auto tga = [](int type, int w, int h, int depth, Bytes data) { return TgaOf(type, w, h, depth, 0x20, std::move(data)); };
   // Not a TGA this reader takes: nothing reads it (no reader line).
   TgaSpec origin = tga(2, 1, 1, 24, {1, 2, 3});
   origin.originX = 1;
