@@ -392,32 +392,43 @@ int BaseImageFromDIB(const BITMAPINFO* info, const void* bits, BASEIMAGE* image,
   long long width = h.biSize == 12 ? reinterpret_cast<const BITMAPCOREHEADER*>(info)->bcWidth : h.biWidth;
   long long height = h.biSize == 12 ? reinterpret_cast<const BITMAPCOREHEADER*>(info)->bcHeight : h.biHeight;
   if (height < 0) height = -height;
-  long long pitch = DibRowPitch(width, 24);
-  if (width <= 0 || height <= 0 || height > 0x7FFFFFFF || pitch < 0 || pitch * height > kMaxBlock)
-    return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  if (width <= 0 || height <= 0 || height > 0x7FFFFFFF) return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  size_t infoBytes, bitsBytes;
+  DibSizesFromHeader(info, &infoBytes, &bitsBytes);
+  return RedrawDibAs24Bit(info, infoBytes, bits, bitsBytes, static_cast<int>(width), static_cast<int>(height), image)
+             == 0 ? 1 : -1;
+}
+
+int RedrawDibAs24Bit(const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes, int width,
+                     int height, BASEIMAGE* image) {
+  const long long pitch = DibRowPitch(width, 24);
   BITMAPINFO target{};
   target.bmiHeader.biSize = 40;
-  target.bmiHeader.biWidth = static_cast<LONG>(width);
-  target.bmiHeader.biHeight = -static_cast<LONG>(height);
+  target.bmiHeader.biWidth = width;
+  target.bmiHeader.biHeight = -height;
   target.bmiHeader.biPlanes = 1;
   target.bmiHeader.biBitCount = 24;
   target.bmiHeader.biCompression = BI_RGB;
   void* targetBits = nullptr;
-  HBITMAP section = CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0);
+  HBITMAP section = width > 0 && height > 0 && pitch >= 0 && pitch * height <= kMaxBlock
+                        ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
+                        : nullptr;
   if (!section) return LogWrite("ＤＩＢの作成に失敗しました3\n");
-  if (SetDIBits(nullptr, section, 0, static_cast<UINT>(height), bits, info, DIB_RGB_COLORS) == 0) {
+  if (SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(height), bits, bitsBytes, info, infoBytes,
+                       DIB_RGB_COLORS) != height) {
     DeleteObject(section);
     return LogWrite("ＤＩＢの作成に失敗しました3\n");
   }
-  MakeRgb24Format(&image->format);
-  if (AllocBaseImage(static_cast<int>(width), static_cast<int>(height), &image->format, image) != 0) {
+  ColorFormat rgb;
+  MakeRgb24Format(&rgb);
+  if (AllocBaseImage(width, height, &rgb, image) != 0) {
     DeleteObject(section);
     std::memset(image, 0, sizeof *image);
     return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
   }
   std::memcpy(image->pixels, targetBits, static_cast<size_t>(pitch * height));
   DeleteObject(section);
-  return 1;
+  return 0;
 }
 
 int BaseImageToDIB(const BASEIMAGE* image, BITMAPINFO* info, void** bits, int forceCopy, int force24) {

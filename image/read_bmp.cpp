@@ -186,20 +186,8 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     return deliver(data, filePitch);
   }
 
-  // 1 bit, 16 bits, bit fields and the rest: redrawn as a top-down 24-bit bitmap.
-  BITMAPINFO target{};
-  target.bmiHeader.biSize = 40;
-  target.bmiHeader.biWidth = w;
-  target.bmiHeader.biHeight = -h;
-  target.bmiHeader.biPlanes = 1;
-  target.bmiHeader.biBitCount = 24;
-  target.bmiHeader.biCompression = BI_RGB;
-  void* targetBits = nullptr;
-  const int64_t pitch24 = DibRowPitch(width, 24);
-  HBITMAP section = pitch24 >= 0 && pitch24 * rows <= MaxPixelBytes()
-                        ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
-                        : nullptr;
-  if (!section) {
+  // 1 bit, 16 bits, bit fields and the rest: redrawn as a top-down 24-bit image.
+  if (DibRowPitch(width, 24) * rows > MaxPixelBytes()) {
     MemFree(data);
     return LogWrite("ＤＩＢの作成に失敗しました3\n");
   }
@@ -219,22 +207,8 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
   const size_t maskBytes = fields ? (compression == BI_ALPHABITFIELDS ? 16 : 12) : 0;
   std::memcpy(source + 40, masks, maskBytes);
   std::memcpy(source + 40 + maskBytes, palette.palette, 1024);
-  const size_t sourceBytes = 40 + maskBytes + 1024;
-  int lines = SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(rows), data, static_cast<size_t>(dataBytes),
-                               reinterpret_cast<const BITMAPINFO*>(source), sourceBytes, DIB_RGB_COLORS);
+  const int redrawn = RedrawDibAs24Bit(reinterpret_cast<const BITMAPINFO*>(source), 40 + maskBytes + 1024, data,
+                                       static_cast<size_t>(dataBytes), w, h, image);
   MemFree(data);
-  if (lines != h) {
-    DeleteObject(section);
-    return LogWrite("ＤＩＢの作成に失敗しました3\n");
-  }
-  MakeRgb24Format(&image->format);
-  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch24 * rows), nullptr, 0));
-  if (!pixels) {
-    DeleteObject(section);
-    std::memset(image, 0, sizeof *image);
-    return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
-  }
-  std::memcpy(pixels, targetBits, static_cast<size_t>(pitch24 * rows));
-  DeleteObject(section);
-  return deliver(pixels, pitch24);
+  return redrawn;
 }

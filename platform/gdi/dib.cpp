@@ -332,10 +332,7 @@ int SetDIBitsChecked(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bi
   return WriteSection(target, layout, start, lines, static_cast<const BYTE*>(bits), bitsBytes);
 }
 
-int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-              UINT usage) {
-  if (!info) return 0;
-  // The caller's own bitmap in memory: its sizes come from its header.
+void DibSizesFromHeader(const BITMAPINFO* info, size_t* outInfoBytes, size_t* outBitsBytes) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   size_t infoBytes, bitsBytes;
   if (h.biSize == 12) {
@@ -360,5 +357,15 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
       bitsBytes = pitch < 0 ? 0 : static_cast<size_t>(pitch * height);
     }
   }
+  *outInfoBytes = infoBytes;
+  *outBitsBytes = bitsBytes;
+}
+
+int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
+              UINT usage) {
+  if (!info) return 0;
+  // The caller's own bitmap in memory: its sizes come from its header.
+  size_t infoBytes, bitsBytes;
+  DibSizesFromHeader(info, &infoBytes, &bitsBytes);
   return SetDIBitsChecked(hdc, bitmap, start, lines, bits, bitsBytes, info, infoBytes, usage);
 }
