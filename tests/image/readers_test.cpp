@@ -531,6 +531,43 @@ TEST(DdsReader, BlocksMasksAndMipChains) {
   }
 }
 
+TEST(DdsReader, EightBitMaskedPixelsKeepTheirColours) {
+  // One byte per pixel is read as a palette index: the palette holds each value's colour.
+  struct Case {
+    const char* name;
+    DdsSpec desc;
+  };
+  DdsSpec code;
+  code.fourCC = 27;  // R3G3B2 as a Direct3D format number
+  DdsSpec masks;
+  masks.pixelFlags = 0x40;
+  masks.bitCount = 8;
+  masks.masks[0] = 0xE0; masks.masks[1] = 0x1C; masks.masks[2] = 0x3;
+  const Case cases[] = {{"format number", code}, {"RGB masks", masks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdsSpec desc = c.desc;
+    desc.width = 4;
+    desc.height = 1;
+    desc.data = {0xE0, 0x1C, 0x03, 0x49};
+    Loaded l;
+    LoadBytes(WriteDds(desc), &l);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.image.format.pixelBytes, 1);
+    EXPECT_EQ(PixelOf(&l.image, 0, 0), (Rgba{255, 0, 0, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 1, 0), (Rgba{0, 255, 0, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 2, 0), (Rgba{0, 0, 255, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 3, 0), (Rgba{72, 72, 85, 0}));  // 2/7, 2/7 and 1/3 of full
+    // Converted like any palette image.
+    BASEIMAGE argb{};
+    ASSERT_EQ(AllocArgb32BaseImage(4, 1, &argb), 0);
+    RECT rect{0, 0, 4, 1};
+    EXPECT_EQ(ConvertBlt(PixelBlockOf(argb), PixelBlockOf(l.image), nullptr, 0, 0, rect, ConvertBltOptions{}), 0);
+    EXPECT_EQ(ReadPixelAsArgb(&argb, 1, 0) & 0xFFFFFF, 0x00FF00u);
+    FreeBaseImage(&argb);
+  }
+}
+
 TEST(DdsReader, Refusals) {
   DdsSpec s;
   s.fourCC = FourCC("DXT1");
