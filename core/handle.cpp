@@ -7,6 +7,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/process_lock.h"
 
 namespace {
 
@@ -37,12 +38,8 @@ CRITICAL_SECTION globalLock;
 std::atomic<int> globalLockCreated{0};
 
 CRITICAL_SECTION& CreationLock() {
-  static CRITICAL_SECTION* lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  return *lock;
+  static ProcessLock lock;
+  return lock.section;
 }
 
 // Slots and load counts are read without a lock by lookups; they are written under the locks

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/process_lock.h"
 #include "core/text.h"
 #include "kylib/KyLib.h"
 #include "platform/win/windows.h"
@@ -45,12 +46,8 @@ std::atomic<int (*)()> networkErrorFunction{nullptr};
 // It is never held while memory is allocated (the allocator writes to the log under its own
 // lock, so the order is always allocator lock, then log lock).
 CRITICAL_SECTION& LogLock() {
-  static CRITICAL_SECTION* lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  return *lock;
+  static ProcessLock lock;
+  return lock.section;
 }
 
 struct LogLockGuard {

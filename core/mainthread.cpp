@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "core/process_lock.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -34,12 +35,8 @@ std::atomic<int> mainLockCreated{0};
 
 // Guards creating and releasing the lock itself.
 CRITICAL_SECTION& CreationLock() {
-  static CRITICAL_SECTION* lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  return *lock;
+  static ProcessLock lock;
+  return lock.section;
 }
 
 // Threads inside Enter or Leave (or a query), that is, touching the lock's critical section

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/process_lock.h"
 #include "core/text.h"
 #include "kylib/KyLib.h"
 #include "platform/win/windows.h"
@@ -25,12 +26,8 @@ OnScreenLog screenLog = {};
 OnScreenLogHooks hooks = {};
 
 CRITICAL_SECTION& LinesLock() {
-  static CRITICAL_SECTION* lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  return *lock;
+  static ProcessLock lock;
+  return lock.section;
 }
 
 struct LinesGuard {

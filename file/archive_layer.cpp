@@ -168,10 +168,8 @@ void ReleaseArchive(int index) {
 }
 
 int MapPathToArchive(const char* path, char* archivePath, int* index, char* pathInArchive) {
-  char full[kLayerPathSize], kept[kLayerPathSize];
+  char full[kLayerPathSize];
   if (!path || GetUpperAbsolutePath(path, full, sizeof(full)) != 0) return -1;
-  if (GetProcessAbsolutePath(path, kept, sizeof(kept)) != 0 || std::strlen(kept) != std::strlen(full))
-    std::strcpy(kept, full);
   const int kind = GetCharCodeKind();
   const char* ext = ArchiveExtension();
   size_t extLength = std::strlen(ext);
@@ -185,6 +183,10 @@ int MapPathToArchive(const char* path, char* archivePath, int* index, char* path
     if (found >= 0) prefix = n;
   }
   if (found < 0) {
+    // Archives not yet open are opened by the path with the caller's letter case.
+    char kept[kLayerPathSize];
+    if (GetProcessAbsolutePath(path, kept, sizeof(kept)) != 0 || std::strlen(kept) != std::strlen(full))
+      std::strcpy(kept, full);
     // Walk the folder prefixes from the shallowest: a leading "\\" (or the root '\') belongs
     // to the first one; the last component (the file name) is never a prefix.
     size_t i = 0;

@@ -51,18 +51,8 @@ int FileFindNext(FileFindHandle find, FileFindInfo* info) { return g_StreamFunct
 int FileFindClose(FileFindHandle find) { return g_StreamFunctionTable.FindClose(find); }
 
 // ---- stream operations over the table -------------------------------------------------------
-namespace {
-int TableTell(FileHandle h) { return g_StreamFunctionTable.Tell(h); }
-int TableSeek(FileHandle h, int32_t offset, int origin) { return g_StreamFunctionTable.Seek(h, offset, origin); }
-size_t TableRead(void* buffer, size_t blockSize, size_t blockCount, FileHandle h) {
-  return g_StreamFunctionTable.Read(buffer, blockSize, blockCount, h);
-}
-int TableEof(FileHandle h) { return g_StreamFunctionTable.Eof(h); }
-int TableIdleCheck(FileHandle h) { return g_StreamFunctionTable.IdleCheck(h); }
-int TableClose(FileHandle h) { return g_StreamFunctionTable.Close(h); }
-}  // namespace
-
-const StreamDataOps FileStreamDataOps = {TableTell, TableSeek, TableRead, TableEof, TableIdleCheck, TableClose};
+// The public file functions already forward to the current table.
+const StreamDataOps FileStreamDataOps = {FileTell, FileSeek, FileRead, FileEof, FileIdleCheck, FileClose};
 
 // ---- the memory stream ----------------------------------------------------------------------
 namespace {

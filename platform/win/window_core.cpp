@@ -88,6 +88,12 @@ Window* FindWindowRecord(HWND window) {
   return it->second.get();
 }
 
+Window* WindowRecordOrError(HWND window) {
+  Window* w = FindWindowRecord(window);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
 Window* FindWindowBySdlId(uint32_t sdlId) {
   if (sdlId == 0) return nullptr;
   for (auto& [id, w] : Reg().windows)
@@ -440,11 +446,8 @@ BOOL DestroyWindow(HWND window) {
   std::vector<HWND> children;
   {
     Guard g(Lock());
-    Window* w = FindWindowRecord(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* w = WindowRecordOrError(window);
+    if (!w) return FALSE;
     if (w->thread != CurrentThread()) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -517,11 +520,8 @@ BOOL IsZoomed(HWND window) {
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
   Guard g(Lock());
-  Window* w = FindWindowRecord(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = WindowRecordOrError(window);
+  if (!w) return 0;
   if (processId) *processId = GetCurrentProcessId();
   return w->thread;
 }
@@ -561,11 +561,8 @@ HWND GetDesktopWindow() { return reinterpret_cast<HWND>((uintptr_t)0x10000); }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   Guard g(Lock());
-  Window* w = FindWindowRecord(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = WindowRecordOrError(window);
+  if (!w) return 0;
   switch (index) {
     case GWL_STYLE: {
       DWORD s = w->style;
@@ -594,11 +591,8 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   LONG_PTR previous = 0;
   {
     Guard g(Lock());
-    Window* w = FindWindowRecord(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    Window* w = WindowRecordOrError(window);
+    if (!w) return 0;
     previous = GetWindowLongPtrA(window, index);
     switch (index) {
       case GWL_STYLE: {
@@ -649,11 +643,8 @@ LONG SetWindowLongA(HWND window, int index, LONG value) {
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
   Guard g(Lock());
-  Window* w = FindWindowRecord(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = WindowRecordOrError(window);
+  if (!w) return FALSE;
   w->title = text ? text : "";
   if (w->sdl && IsVideoThread()) SDL_SetWindowTitle(w->sdl, Cp932ToUtf8(w->title.data(), w->title.size()).c_str());
   return TRUE;
@@ -883,11 +874,8 @@ BOOL UpdateWindow(HWND window) {
   bool paint = false;
   {
     Guard g(Lock());
-    Window* w = FindWindowRecord(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* w = WindowRecordOrError(window);
+    if (!w) return FALSE;
     paint = w->invalid && w->visible && !w->minimized;
   }
   if (paint) Send(window, WM_PAINT, 0, 0);
@@ -897,11 +885,8 @@ BOOL UpdateWindow(HWND window) {
 BOOL BringWindowToTop(HWND window) {
   {
     Guard g(Lock());
-    Window* w = FindWindowRecord(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* w = WindowRecordOrError(window);
+    if (!w) return FALSE;
     if (w->sdl && w->visible && IsVideoThread()) SDL_RaiseWindow(w->sdl);
     if (!w->visible || w->minimized || !IsTopLevel(*w)) return TRUE;
   }
@@ -939,11 +924,8 @@ BOOL EnableWindow(HWND window, BOOL enable) {
 
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   Guard g(Lock());
-  Window* w = FindWindowRecord(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = WindowRecordOrError(window);
+  if (!w) return FALSE;
   RECT c = ClientScreenRect(*w);
   RECT whole{0, 0, c.right - c.left, c.bottom - c.top};
   RECT r = rect ? *rect : whole;

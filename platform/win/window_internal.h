@@ -103,6 +103,8 @@ DWORD CurrentThread();
 
 // Windows table (caller holds the lock).
 Window* FindWindowRecord(HWND window);
+// The same, setting the last error to ERROR_INVALID_WINDOW_HANDLE when there is no such window.
+Window* WindowRecordOrError(HWND window);
 Window* FindWindowBySdlId(uint32_t sdlId);
 inline HWND ToHandle(const Window* w) { return reinterpret_cast<HWND>(w->id); }
 std::vector<HWND> WindowsOfThread(DWORD thread);

@@ -88,11 +88,8 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD owner = 0;
   {
     Guard g(Lock());
-    Window* w = FindWindowRecord(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    Window* w = WindowRecordOrError(window);
+    if (!w) return 0;
     owner = w->thread;
   }
   if (owner == CurrentThread()) {

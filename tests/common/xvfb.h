@@ -11,11 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
-#include <initializer_list>
 #include <string>
 #include <utility>
-#include <utility>
+#include <vector>
 
 namespace kytest {
 
@@ -75,13 +73,15 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+using Environment = std::vector<std::pair<const char*, std::string>>;
+
 // Runs this test program again as a child process that runs only the tests matching
-// `filter`, with the given environment settings added. Its standard input is a pipe: closing
-// *toChild tells it to finish. KYTEST_READY_FD names the write end of a pipe whose read end is
-// *fromChild, for the child's progress bytes. Returns the child's id, or -1.
-inline pid_t SpawnSelf(const std::string& filter,
-                       std::initializer_list<std::pair<const char*, std::string>> environment,
-                       int* toChild, int* fromChild) {
+// `filter`, with the given environment settings added, in `directory` when one is given. Its
+// standard input is a pipe: closing *toChild tells it to finish. KYTEST_READY_FD names the
+// write end of a pipe whose read end is *fromChild, for the child's progress bytes. Returns
+// the child's id, or -1.
+inline pid_t SpawnSelf(const std::string& filter, const Environment& environment, int* toChild, int* fromChild,
+                       const char* directory = nullptr) {
   int in[2], out[2];
   if (pipe(in) != 0) return -1;
   if (pipe(out) != 0) {
@@ -95,6 +95,7 @@ inline pid_t SpawnSelf(const std::string& filter,
     dup2(in[0], 0);
     close(in[1]);
     close(out[0]);
+    if (directory && chdir(directory) != 0) _exit(127);
     for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
     setenv("KYTEST_READY_FD", std::to_string(out[1]).c_str(), 1);
     const std::string option = "--gtest_filter=" + filter;
@@ -151,9 +152,29 @@ class XvfbServer {
   }
   const std::string& name() const { return name_; }
 
+  // The settings a child process needs to show the library's window on this server: the
+  // display, the library's SDL video path on X11, and no leak report for the few blocks the
+  // desktop's libraries (D-Bus under SDL's X11 driver) keep to the end of the process.
+  Environment ChildEnvironment() const {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string leaks = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+    return {{"DISPLAY", name_}, {"KYLIB_VIDEO", "sdl"}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", leaks}};
+  }
+
  private:
   std::string name_;
   ChildProcess process_;
 };
+
+// The first non-null result of connect(), tried for up to 5 s: a server may still be coming
+// up (XOpenDisplay on a fresh Xvfb, for one).
+template <class Connect>
+auto WaitForConnection(Connect connect) -> decltype(connect()) {
+  for (int i = 0; i < 100; ++i) {
+    if (auto connection = connect()) return connection;
+    usleep(50000);
+  }
+  return nullptr;
+}
 
 }  // namespace kytest

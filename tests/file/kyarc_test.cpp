@@ -27,7 +27,8 @@ struct RunResult {
 };
 
 RunResult RunKyarc(const std::string& arguments) {
-  std::string command = std::string(KYARC_PATH) + " " + arguments + " 2>&1";
+  // No run of the tool takes long; one that does is stopped (status 124) instead of hanging.
+  std::string command = "timeout 120 " + std::string(KYARC_PATH) + " " + arguments + " 2>&1";
   RunResult result{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -160,20 +161,26 @@ TEST(Kyarc, ErrorsAreReported) {
   EXPECT_EQ(RunKyarc("extract " + Quote(dir.path() / "half.kya") + " -C " + Quote(dir.path() / "x") + " --key right").status, 1);
 }
 
+// An archive image, enciphered with the default key, of the given files stored as they are.
+::testing::AssertionResult StoredImage(std::initializer_list<std::pair<const char*, std::string>> files,
+                                       std::vector<uint8_t>* image) {
+  ArchiveWriteOptions options;
+  options.compress = false;
+  ArchiveWriter writer;
+  bool ok = writer.BeginMemory(options);
+  for (const auto& [path, text] : files) ok = ok && writer.AddFile(path, text.data(), text.size());
+  if (!ok || !writer.Finish()) return ::testing::AssertionFailure() << writer.Error();
+  *image = writer.Image();
+  return ::testing::AssertionSuccess();
+}
+
 // An archive whose names would leave the target folder: a folder entry named ".." and a file
 // entry named "../x" that reaches the file X inside it. Extraction writes nothing outside the
 // target folder, names the refused entry and fails; the other files are still extracted.
 TEST(Kyarc, ExtractKeepsNamesInsideTheTargetFolder) {
   ScratchDir dir;
-  ArchiveWriteOptions options;
-  options.compress = false;
-  ArchiveWriter writer;
-  ASSERT_TRUE(writer.BeginMemory(options));
-  ASSERT_TRUE(writer.AddFile("ab\\x", "escaped", 7));
-  ASSERT_TRUE(writer.AddFile("abcd", "leaf", 4));
-  ASSERT_TRUE(writer.AddFile("keep.txt", "kept", 4));
-  ASSERT_TRUE(writer.Finish()) << writer.Error();
-  std::vector<uint8_t> image = writer.Image();
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(StoredImage({{"ab\\x", "escaped"}, {"abcd", "leaf"}, {"keep.txt", "kept"}}, &image));
   uint8_t key[kArchiveKeySize];
   ArchiveMakeKey(nullptr, key);
   ArchiveCipher(image.data(), image.size(), 0, key);
@@ -198,6 +205,90 @@ TEST(Kyarc, ExtractKeepsNamesInsideTheTargetFolder) {
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
   EXPECT_NE(result.output.find("../x"), std::string::npos) << result.output;
   EXPECT_EQ(ReadBytes(dir.path() / "out/keep.txt"), Bytes("kept"));
+}
+
+// Damaged folder links: folder entries that lead back to the root (a folder that holds its
+// own ancestor), and two folder entries that lead to one folder. list and extract walk every
+// folder once, name the entry they refuse and fail; the rest is still listed and extracted.
+// Without that the walk repeats itself, doubling with each level, and never ends.
+TEST(Kyarc, FolderLinksThatRepeatAreWalkedOnce) {
+  struct Case {
+    const char* what;
+    bool bothToRoot;         // else b leads to a's folder
+    const char* refused;     // an entry named in the message
+    const char* extracted;   // a file extraction still gives
+  };
+  const Case cases[] = {
+      {"folders that hold the root", true, "refused a", "top.txt"},
+      {"two entries for one folder", false, "refused b", "a/f.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(StoredImage({{"a\\f.txt", "in a"}, {"b\\g.txt", "in b"}, {"top.txt", "top"}}, &image));
+
+    // Re-point the folder entries of the root while the image is deciphered.
+    ArchiveReader r{};
+    ASSERT_EQ(ArchiveOpenMemory(&r, image.data(), image.size(), nullptr), 0);
+    const uint8_t* root = r.dirTable;
+    uint32_t count = ArchiveRead32(root + kDirEntryFileCount);
+    uint32_t first = ArchiveRead32(root + kDirEntryFirstFile);
+    uint8_t* folderA = nullptr;
+    uint8_t* folderB = nullptr;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint8_t* entry = r.fileTable + first + k * r.fileEntrySize;
+      if (!(ArchiveRead32(entry + kFileEntryAttributes) & kArchiveAttributeDirectory)) continue;
+      (folderA ? folderB : folderA) = entry;
+    }
+    ASSERT_TRUE(folderA && folderB);
+    if (c.bothToRoot) ArchiveWrite32(folderA + kFileEntryDataAddress, 0);
+    ArchiveWrite32(folderB + kFileEntryDataAddress,
+                   c.bothToRoot ? 0 : ArchiveRead32(folderA + kFileEntryDataAddress));
+    ArchiveClose(&r);
+    WriteBytes(dir.path() / "loop.kya", image);
+
+    // A walk that never ends is cut off by timeout (status 124).
+    const std::string archive = Quote(dir.path() / "loop.kya");
+    RunResult list = RunKyarc("list " + archive);
+    EXPECT_EQ(list.status, 1) << list.output.substr(0, 2000);
+    EXPECT_NE(list.output.find(c.refused), std::string::npos) << list.output.substr(0, 2000);
+    EXPECT_NE(list.output.find("top.txt"), std::string::npos);
+    RunResult extract = RunKyarc("extract " + archive + " -C " + Quote(dir.path() / "out"));
+    EXPECT_EQ(extract.status, 1) << extract.output.substr(0, 2000);
+    EXPECT_NE(extract.output.find(c.refused), std::string::npos) << extract.output.substr(0, 2000);
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / c.extracted));
+  }
+}
+
+// A file entry whose stored bytes would lie beyond the end of the archive: list and extract
+// name it and fail, and still list and extract the other files.
+TEST(Kyarc, FileBeyondTheArchiveIsReported) {
+  ScratchDir dir;
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(StoredImage({{"sub\\bad.bin", "0123456789"}, {"good.txt", "good"}}, &image));
+  ArchiveReader r{};
+  ASSERT_EQ(ArchiveOpenMemory(&r, image.data(), image.size(), nullptr), 0);
+  uint8_t* bad = const_cast<uint8_t*>(ArchiveFindEntry(&r, "sub\\bad.bin"));
+  ASSERT_NE(bad, nullptr);
+  ArchiveWrite32(bad + kFileEntryDataSize, 0x7FFFFFF0u);
+  ArchiveClose(&r);
+  WriteBytes(dir.path() / "bad.kya", image);
+
+  const std::string archive = Quote(dir.path() / "bad.kya");
+  struct Case {
+    const char* what;
+    std::string arguments;
+  };
+  const Case cases[] = {{"list", "list " + archive}, {"extract", "extract " + archive + " -C " + Quote(dir.path() / "out")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult result = RunKyarc(c.arguments);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("sub/bad.bin is damaged"), std::string::npos) << result.output;
+  }
+  EXPECT_NE(RunKyarc("list " + archive).output.find("good.txt"), std::string::npos);
+  EXPECT_EQ(ReadBytes(dir.path() / "out/good.txt"), Bytes("good"));
 }
 
 // As a user would: pack a folder of images and models, then read data/... through the

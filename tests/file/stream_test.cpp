@@ -98,7 +98,9 @@ void WaitIdle(FileHandle f) {
   while (!DiskIdleCheck(f)) Sleep(1);
 }
 
-TEST(DiskFile, TenByteFileInEveryMode) {
+// Runs body on the ten-byte file "0123456789", opened anew in every mode; body closes it.
+template <class Body>
+void OnTenByteFileInEveryMode(Body body) {
   ScratchDir dir;
   fs::path file = dir.path() / "ten.bin";
   WriteBytes(file, Bytes("0123456789"));
@@ -106,6 +108,12 @@ TEST(DiskFile, TenByteFileInEveryMode) {
     SCOPED_TRACE(mode.name);
     FileHandle f = DiskOpen(file.c_str(), mode.useCache, 1, mode.asyncRead);
     ASSERT_NE(f, 0u);
+    body(f);
+  }
+}
+
+TEST(DiskFile, TenByteFileInEveryMode) {
+  OnTenByteFileInEveryMode([](FileHandle f) {
     char out[16] = {};
     // Block size 0 reads nothing and leaves the end flag alone.
     EXPECT_EQ(DiskRead(out, 0, 3, f), 0u);
@@ -134,19 +142,13 @@ TEST(DiskFile, TenByteFileInEveryMode) {
     EXPECT_EQ(std::string(out, 4), "6789");
     EXPECT_EQ(DiskEof(f), 0);
     EXPECT_EQ(DiskClose(f), 0);
-  }
+  });
 }
 
 // A seek past the end must not make the remaining count wrap around, and a block count whose
 // product with the block size overflows is cut like any other.
 TEST(DiskFile, SeekPastTheEndAndHugeCountsAreCut) {
-  ScratchDir dir;
-  fs::path file = dir.path() / "ten.bin";
-  WriteBytes(file, Bytes("0123456789"));
-  for (const DiskMode& mode : kModes) {
-    SCOPED_TRACE(mode.name);
-    FileHandle f = DiskOpen(file.c_str(), mode.useCache, 1, mode.asyncRead);
-    ASSERT_NE(f, 0u);
+  OnTenByteFileInEveryMode([](FileHandle f) {
     char out[16] = {};
     EXPECT_EQ(DiskSeek(f, 100, 0), 0);
     EXPECT_EQ(DiskTell(f), 100);
@@ -165,7 +167,7 @@ TEST(DiskFile, SeekPastTheEndAndHugeCountsAreCut) {
     EXPECT_EQ(std::string(out, 6), "234567");
     EXPECT_EQ(DiskTell(f), 8);
     DiskClose(f);
-  }
+  });
 }
 
 // The file access thread with and without its cache gives what direct reads give, for reads

@@ -34,7 +34,8 @@ std::vector<Expect> SystemInformationLines() {
   return e;
 }
 
-std::vector<Expect> StartLines(const char* windowLine) {
+// Start-up as far as the timer check, the same with and without a window.
+std::vector<Expect> StartLinesToTheTimer() {
   std::vector<Expect> e = SystemInformationLines();
   std::vector<Expect> rest = {
       {"ＣＯＭの初期化... 成功しました"},
@@ -42,6 +43,14 @@ std::vector<Expect> StartLines(const char* windowLine) {
       {"タイマーの精度を検査します"},
       {"精度結果 更新回数 マルチメディアタイマー：", true},
       {" パフォーマンスカウンターを使用します タイマー精度 : 10000.000000 KHz "},
+  };
+  e.insert(e.end(), rest.begin(), rest.end());
+  return e;
+}
+
+std::vector<Expect> StartLines(const char* windowLine) {
+  std::vector<Expect> e = StartLinesToTheTimer();
+  std::vector<Expect> rest = {
       {" ソフトの二重起動検査... 二重起動はされていませんでした"},
       {"ウインドウクラスを登録します... 登録に成功しました"},
       {windowLine},
@@ -214,13 +223,8 @@ TEST_F(FrameTest, NoWindowModeHasNoWindowLines) {
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_EQ(EndLibrary(), 0);
   std::vector<std::string> lines = LogLines();
-  std::vector<Expect> expected = SystemInformationLines();
+  std::vector<Expect> expected = StartLinesToTheTimer();
   std::vector<Expect> rest = {
-      {"ＣＯＭの初期化... 成功しました"},
-      {"メモリ総量:2048.00MB  空きメモリ領域:1024.00MB "},
-      {"タイマーの精度を検査します"},
-      {"精度結果 更新回数 マルチメディアタイマー：", true},
-      {" パフォーマンスカウンターを使用します タイマー精度 : 10000.000000 KHz "},
       {" ネットワーク関連の終了処理を行います "},
       {"ネットワーク関連の終了処理は完了しました"},
       {"ＣＯＭを終了... 完了"},

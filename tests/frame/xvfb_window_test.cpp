@@ -45,40 +45,18 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
   kytest::XvfbServer server;
   ASSERT_TRUE(server.Start("1280x1024x24"));
   const std::string& name = server.name();
-  Display* x = nullptr;
-  for (int i = 0; i < 100 && !x; ++i) {
-    x = XOpenDisplay(name.c_str());
-    if (!x) usleep(50000);
-  }
+  Display* x = kytest::WaitForConnection([&] { return XOpenDisplay(name.c_str()); });
   if (!x) GTEST_SKIP() << "Xvfb did not start";
 
   char folder[] = "/tmp/kyxvfb-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  int fromChild[2];
-  ASSERT_EQ(pipe(fromChild), 0);
-  kytest::ChildProcess child;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    kytest::DetachForkedChild(false);
-    close(fromChild[0]);
-    (void)!chdir(folder);
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("KYLIB_VIDEO", "sdl", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("KYTEST_XVFB_CHILD", "1", 1);
-    // The desktop's libraries (D-Bus under SDL's X11 driver) keep a few blocks to the end of
-    // the process; a sanitizer build does not count those against this test.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
-    setenv("KYTEST_READY_FD", std::to_string(fromChild[1]).c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=XvfbChild.RunWindow", (char*)nullptr);
-    _exit(127);
-  }
-  child.Reset(pid);
-  close(fromChild[1]);
+  kytest::Environment environment = server.ChildEnvironment();
+  environment.push_back({"KYTEST_XVFB_CHILD", "1"});
+  int toChild = -1, fromChild = -1;
+  kytest::ChildProcess child(kytest::SpawnSelf("XvfbChild.RunWindow", environment, &toChild, &fromChild, folder));
+  ASSERT_GT(child.pid(), 0);
   char c = 0;
-  ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+  ASSERT_EQ(read(fromChild, &c, 1), 1);
   EXPECT_EQ(c, 'R');
 
   // Found from outside by its title; its geometry is the client area.
@@ -107,11 +85,12 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
   XSendEvent(x, window, False, NoEventMask, &e);
   XFlush(x);
   c = 0;
-  EXPECT_EQ(read(fromChild[0], &c, 1), 1);
+  EXPECT_EQ(read(fromChild, &c, 1), 1);
   EXPECT_EQ(c, 'C') << "PumpMessages returned -1 after the close request";
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(fromChild[0]);
+  close(toChild);
+  close(fromChild);
   XCloseDisplay(x);
   std::string cleanup = std::string("rm -rf '") + folder + "'";
   (void)!std::system(cleanup.c_str());

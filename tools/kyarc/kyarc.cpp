@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct Walker {
   std::string destination;  // extract: library text; empty for list
   bool extract = false;
   int failures = 0;
+  // Directory entries already walked, by their offset in the directory table. A damaged
+  // archive may list a folder twice or let a folder contain one of its ancestors; each
+  // directory is walked once, so such an archive cannot make the walk endless.
+  std::set<uint32_t> walked;
 
   // inside: the folder's path in the archive ("" for the root, else "A\B").
   void Walk(const std::string& inside) {
@@ -132,6 +137,13 @@ struct Walker {
     ArchiveFind* find = ArchiveFindFirst(&reader, pattern.c_str(), &info);
     if (!find) {
       std::fprintf(stderr, "kyarc: cannot search %s\n", ToConsole(inside).c_str());
+      ++failures;
+      return;
+    }
+    if (!walked.insert(find->dir).second) {
+      ArchiveFindClose(find);
+      std::fprintf(stderr, "kyarc: refused %s: the archive lists this folder more than once\n",
+                   ToConsole(Slashes(inside)).c_str());
       ++failures;
       return;
     }
@@ -167,7 +179,12 @@ struct Walker {
         ExtractFile(path);
       } else {
         uint32_t position = 0, size = 0, stored = 0;
-        ArchiveGetFileInfo(&reader, path.c_str(), &position, &size, &stored);
+        if (ArchiveGetFileInfo(&reader, path.c_str(), &position, &size, &stored) != 0) {
+          // Its stored bytes would lie beyond the end of the archive.
+          std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(Slashes(path)).c_str());
+          ++failures;
+          continue;
+        }
         std::printf("%10u %10u  %s\n", stored == kStoredAsIs ? size : stored, size, ToConsole(Slashes(path)).c_str());
       }
     }
@@ -207,7 +224,7 @@ struct Walker {
   void ExtractFile(const std::string& path) {
     ArchiveStream stream;
     if (ArchiveStreamOpen(&stream, &reader, path.c_str(), 0) != 0) {
-      std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(path).c_str());
+      std::fprintf(stderr, "kyarc: %s is damaged\n", ToConsole(Slashes(path)).c_str());
       ++failures;
       return;
     }
@@ -215,7 +232,7 @@ struct Walker {
     size_t got = data.empty() ? 0 : ArchiveStreamRead(&stream, data.data(), data.size());
     ArchiveStreamClose(&stream);
     if (got != data.size()) {
-      std::fprintf(stderr, "kyarc: %s is cut short\n", ToConsole(path).c_str());
+      std::fprintf(stderr, "kyarc: %s is cut short\n", ToConsole(Slashes(path)).c_str());
       ++failures;
       return;
     }
