@@ -160,16 +160,26 @@ struct ProgramBuilder {
     return true;
   }
 
+  // What source and destination tokens share: bit 31, the register type and number, the
+  // relative bit, and bits 14-15 clear. `what` is "source" or "destination".
+  bool ReadOperand(size_t end, const char* what, uint32_t* tok, uint32_t* type, uint32_t* num, bool* rel) {
+    char operand[32];
+    std::snprintf(operand, sizeof operand, "%s operand", what);
+    if (!Next(tok, end, operand)) return false;
+    if (!(*tok & kParamBit)) return Fail("%s token 0x%08X lacks bit 31", what, *tok);
+    *type = RegTypeOf(*tok);
+    *num = *tok & kRegNumberMask;
+    *rel = (*tok & kRelativeBit) != 0;
+    static_assert(kReservedSrcBits == kReservedDstBits, "one reserved-bit check for both operand kinds");
+    if (*tok & kReservedSrcBits) return Fail("%s token 0x%08X has reserved bits 14-15 set", what, *tok);
+    return true;
+  }
+
   bool ReadSrc(RawSrc& s, size_t end) {
-    if (!Next(&s.token, end, "source operand")) return false;
+    if (!ReadOperand(end, "source", &s.token, &s.type, &s.num, &s.rel)) return false;
     uint32_t tok = s.token;
-    if (!(tok & kParamBit)) return Fail("source token 0x%08X lacks bit 31", tok);
-    s.type = RegTypeOf(tok);
-    s.num = tok & kRegNumberMask;
     s.swz = uint8_t((tok & kSwizzleMask) >> kSwizzleShift);
     s.mod = uint8_t((tok & kSourceModMask) >> kSourceModShift);
-    s.rel = (tok & kRelativeBit) != 0;
-    if (tok & kReservedSrcBits) return Fail("source token 0x%08X has reserved bits 14-15 set", tok);
     if (s.rel) {
       if (major >= 2) {
         if (!ReadRelative(end, &s.relType, &s.relNum, &s.relComp)) return false;
@@ -183,16 +193,11 @@ struct ProgramBuilder {
   }
 
   bool ReadDst(RawDst& d, size_t end) {
-    if (!Next(&d.token, end, "destination operand")) return false;
+    if (!ReadOperand(end, "destination", &d.token, &d.type, &d.num, &d.rel)) return false;
     uint32_t tok = d.token;
-    if (!(tok & kParamBit)) return Fail("destination token 0x%08X lacks bit 31", tok);
-    d.type = RegTypeOf(tok);
-    d.num = tok & kRegNumberMask;
     d.mask = uint8_t((tok & kWriteMaskMask) >> kWriteMaskShift);
     d.resultMod = uint8_t((tok & kResultModMask) >> kResultModShift);
     d.shift = uint8_t((tok & kShiftMask) >> kShiftShift);
-    d.rel = (tok & kRelativeBit) != 0;
-    if (tok & kReservedDstBits) return Fail("destination token 0x%08X has reserved bits 14-15 set", tok);
     if (d.shift) return Fail("result shift modifiers exist only in pixel version 1");
     if (d.rel) {
       if (major < 2) return Fail("relative destination in %s", ProfileName(profile));
