@@ -169,7 +169,6 @@ int MatViewport(MAT44F* out, float centerX, float centerY, float width, float he
   out->m[1][1] = -height * 0.5f;
   out->m[3][0] = centerX;
   out->m[3][1] = centerY;
-  out->m[3][2] = 0.0f;
   return 0;
 }
 
@@ -185,11 +184,9 @@ int MatLookAt(MAT44F* out, const VEC3F* eye, const VEC3F* target, const VEC3F* u
   m.m[0][0] = x.x; m.m[1][0] = x.y; m.m[2][0] = x.z;
   m.m[0][1] = y.x; m.m[1][1] = y.y; m.m[2][1] = y.z;
   m.m[0][2] = d.x; m.m[1][2] = d.y; m.m[2][2] = d.z;
-  m.m[0][3] = m.m[1][3] = m.m[2][3] = 0.0f;
   m.m[3][0] = -VecDot(&x, eye);
   m.m[3][1] = -VecDot(&y, eye);
   m.m[3][2] = -VecDot(&d, eye);
-  m.m[3][3] = 1.0f;
   *out = m;
   return 0;
 }

@@ -29,6 +29,30 @@ uint8_t* PixelAt(const BASEIMAGE* image, int x, int y) {
          static_cast<ptrdiff_t>(x) * image->format.pixelBytes;
 }
 
+// The pixel (x, y) of an image of 1 to 4 bytes per pixel for reading or writing it (a DXT
+// image is expanded first), or null when there is none.
+uint8_t* AccessiblePixel(BASEIMAGE* image, int x, int y) {
+  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return nullptr;
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
+      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
+    return nullptr;
+  const int bytes = image->format.pixelBytes;
+  if (!image->pixels || bytes < 1 || bytes > 4) return nullptr;
+  return PixelAt(image, x, y);
+}
+
+void SwapPixels(uint8_t* p, uint8_t* q, int bytes) {
+  uint8_t t[4];
+  std::memcpy(t, p, bytes);
+  std::memcpy(p, q, bytes);
+  std::memcpy(q, t, bytes);
+}
+
+// The pixels of one row in reverse order.
+void ReverseRow(uint8_t* row, int width, int bytes) {
+  for (int a = 0, b = width - 1; a < b; ++a, --b) SwapPixels(row + a * bytes, row + b * bytes, bytes);
+}
+
 void FreePixels(BASEIMAGE* image) {
   if (image->pixels && !image->sharedPixels) MemFree(image->pixels);
   image->pixels = nullptr;
@@ -118,24 +142,17 @@ int ExpandCompressedBaseImage(BASEIMAGE* image) {
 }
 
 int PutBaseImagePixel(BASEIMAGE* image, int x, int y, int r, int g, int b, int a) {
-  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return -1;
-  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
-      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
-    return -1;
-  int bytes = image->format.pixelBytes;
-  if (!image->pixels || bytes < 1 || bytes > 4) return -1;
-  WriteValue(PixelAt(image, x, y), bytes, PackColor(&image->format, r, g, b, a));
+  uint8_t* p = AccessiblePixel(image, x, y);
+  if (!p) return -1;
+  WriteValue(p, image->format.pixelBytes, PackColor(&image->format, r, g, b, a));
   return 0;
 }
 
 int ReadBaseImagePixel(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a) {
-  if (IsDxt(image->format) && ExpandCompressedBaseImage(image) != 0) return -1;
-  if (static_cast<unsigned>(x) >= static_cast<unsigned>(image->width) ||
-      static_cast<unsigned>(y) >= static_cast<unsigned>(image->height))
-    return -1;
-  int bytes = image->format.pixelBytes;
-  if (!image->pixels || bytes < 1 || bytes > 4) return -1;
-  uint32_t v = ReadValue(PixelAt(image, x, y), bytes);
+  const uint8_t* p = AccessiblePixel(image, x, y);
+  if (!p) return -1;
+  const int bytes = image->format.pixelBytes;
+  uint32_t v = ReadValue(p, bytes);
   if (bytes == 1) {
     const uint8_t* e = image->format.palette + v * 4;
     if (r) *r = e[2];
@@ -190,15 +207,7 @@ int MirrorBaseImageX(BASEIMAGE* image) {
   if (image->width == 0 || image->height == 0 || !image->pixels) return -1;
   int bytes = image->format.pixelBytes;
   if (IsDxt(image->format) || bytes < 1 || bytes > 4) return -1;
-  for (int y = 0; y < image->height; ++y) {
-    uint8_t* row = PixelAt(image, 0, y);
-    for (int a = 0, b = image->width - 1; a < b; ++a, --b) {
-      uint8_t t[4];
-      std::memcpy(t, row + a * bytes, bytes);
-      std::memcpy(row + a * bytes, row + b * bytes, bytes);
-      std::memcpy(row + b * bytes, t, bytes);
-    }
-  }
+  for (int y = 0; y < image->height; ++y) ReverseRow(PixelAt(image, 0, y), image->width, bytes);
   return 0;
 }
 
@@ -210,24 +219,9 @@ int RotateBaseImage180(BASEIMAGE* image) {
   for (int i = 0; i < h / 2; ++i) {
     uint8_t* top = PixelAt(image, 0, i);
     uint8_t* bottom = PixelAt(image, 0, h - 1 - i);
-    for (int x = 0; x < w; ++x) {
-      uint8_t t[4];
-      uint8_t* p = top + x * bytes;
-      uint8_t* q = bottom + (w - 1 - x) * bytes;
-      std::memcpy(t, p, bytes);
-      std::memcpy(p, q, bytes);
-      std::memcpy(q, t, bytes);
-    }
+    for (int x = 0; x < w; ++x) SwapPixels(top + x * bytes, bottom + (w - 1 - x) * bytes, bytes);
   }
-  if (h & 1) {  // the middle row of an odd height turns within itself
-    uint8_t* row = PixelAt(image, 0, h / 2);
-    for (int a = 0, b = w - 1; a < b; ++a, --b) {
-      uint8_t t[4];
-      std::memcpy(t, row + a * bytes, bytes);
-      std::memcpy(row + a * bytes, row + b * bytes, bytes);
-      std::memcpy(row + b * bytes, t, bytes);
-    }
-  }
+  if (h & 1) ReverseRow(PixelAt(image, 0, h / 2), w, bytes);  // the middle row of an odd height
   return 0;
 }
 
@@ -398,32 +392,43 @@ int BaseImageFromDIB(const BITMAPINFO* info, const void* bits, BASEIMAGE* image,
   long long width = h.biSize == 12 ? reinterpret_cast<const BITMAPCOREHEADER*>(info)->bcWidth : h.biWidth;
   long long height = h.biSize == 12 ? reinterpret_cast<const BITMAPCOREHEADER*>(info)->bcHeight : h.biHeight;
   if (height < 0) height = -height;
-  long long pitch = DibRowPitch(width, 24);
-  if (width <= 0 || height <= 0 || height > 0x7FFFFFFF || pitch < 0 || pitch * height > kMaxBlock)
-    return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  if (width <= 0 || height <= 0 || height > 0x7FFFFFFF) return LogWrite("ＤＩＢの作成に失敗しました3\n");
+  size_t infoBytes, bitsBytes;
+  DibSizesFromHeader(info, &infoBytes, &bitsBytes);
+  return RedrawDibAs24Bit(info, infoBytes, bits, bitsBytes, static_cast<int>(width), static_cast<int>(height), image)
+             == 0 ? 1 : -1;
+}
+
+int RedrawDibAs24Bit(const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes, int width,
+                     int height, BASEIMAGE* image) {
+  const long long pitch = DibRowPitch(width, 24);
   BITMAPINFO target{};
   target.bmiHeader.biSize = 40;
-  target.bmiHeader.biWidth = static_cast<LONG>(width);
-  target.bmiHeader.biHeight = -static_cast<LONG>(height);
+  target.bmiHeader.biWidth = width;
+  target.bmiHeader.biHeight = -height;
   target.bmiHeader.biPlanes = 1;
   target.bmiHeader.biBitCount = 24;
   target.bmiHeader.biCompression = BI_RGB;
   void* targetBits = nullptr;
-  HBITMAP section = CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0);
+  HBITMAP section = width > 0 && height > 0 && pitch >= 0 && pitch * height <= kMaxBlock
+                        ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
+                        : nullptr;
   if (!section) return LogWrite("ＤＩＢの作成に失敗しました3\n");
-  if (SetDIBits(nullptr, section, 0, static_cast<UINT>(height), bits, info, DIB_RGB_COLORS) == 0) {
+  if (SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(height), bits, bitsBytes, info, infoBytes,
+                       DIB_RGB_COLORS) != height) {
     DeleteObject(section);
     return LogWrite("ＤＩＢの作成に失敗しました3\n");
   }
-  MakeRgb24Format(&image->format);
-  if (AllocBaseImage(static_cast<int>(width), static_cast<int>(height), &image->format, image) != 0) {
+  ColorFormat rgb;
+  MakeRgb24Format(&rgb);
+  if (AllocBaseImage(width, height, &rgb, image) != 0) {
     DeleteObject(section);
     std::memset(image, 0, sizeof *image);
     return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
   }
   std::memcpy(image->pixels, targetBits, static_cast<size_t>(pitch * height));
   DeleteObject(section);
-  return 1;
+  return 0;
 }
 
 int BaseImageToDIB(const BASEIMAGE* image, BITMAPINFO* info, void** bits, int forceCopy, int force24) {

@@ -67,6 +67,10 @@ int64_t MipLevelByteSize(const ColorFormat* format, int width, int height, int p
 // the bits (MemAlloc), 0 when the bits are the image's pixels, -1 when memory is short; info
 // must have room for a 40-byte header and 256 palette entries.
 int BaseImageFromDIB(const BITMAPINFO* info, const void* bits, BASEIMAGE* image, int copy);
+// Any DIB redrawn as a new top-down 24-bit image of width x height: 0, or -1 after a log line
+// (the image is left zeroed). Nothing beyond infoBytes at info and bitsBytes at bits is read.
+int RedrawDibAs24Bit(const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes, int width,
+                     int height, BASEIMAGE* image);
 int BaseImageToDIB(const BASEIMAGE* image, BITMAPINFO* info, void** bits, int forceCopy, int force24);
 
 // The "ソフトイメージ" handle type (HANDLETYPE_SOFTIMAGE): a record holding a base image, freed

@@ -24,8 +24,14 @@ uint32_t AllBits(int bitDepth) { return bitDepth >= 32 ? 0xFFFFFFFFu : (1u << bi
 
 void ClearFormat(ColorFormat* f) { std::memset(f, 0, sizeof *f); }
 
-// The three 8-bit channels of a palette entry read as a little-endian word.
-void SetRgb8Channels(ColorFormat* f) {
+const ColorFormat* g_screenFormat = nullptr;
+
+}  // namespace
+
+void MakePaletteFormat(ColorFormat* f) {
+  // The palette is left as it is; the masks describe its entries read as little-endian words.
+  f->bitDepth = 8;
+  f->pixelBytes = 1;
   f->redWidth = f->greenWidth = f->blueWidth = 8;
   f->redShift = 16;
   f->greenShift = 8;
@@ -33,17 +39,6 @@ void SetRgb8Channels(ColorFormat* f) {
   f->redMask = 0xFF0000;
   f->greenMask = 0xFF00;
   f->blueMask = 0xFF;
-}
-
-const ColorFormat* g_screenFormat = nullptr;
-
-}  // namespace
-
-void MakePaletteFormat(ColorFormat* f) {
-  // The palette is left as it is.
-  f->bitDepth = 8;
-  f->pixelBytes = 1;
-  SetRgb8Channels(f);
   f->alphaWidth = 0;
   f->alphaShift = 0;
   f->alphaMask = 0;
@@ -53,32 +48,11 @@ void MakePaletteFormat(ColorFormat* f) {
   f->kind = COLOR_FORMAT_MASKED;
 }
 
-void MakeXrgb32Format(ColorFormat* f) {
-  ClearFormat(f);
-  f->bitDepth = 32;
-  f->pixelBytes = 4;
-  SetRgb8Channels(f);
-  f->fillerMask = 0xFF000000;
-  f->fillerShift = 24;
-  f->fillerWidth = 8;
-}
+void MakeXrgb32Format(ColorFormat* f) { MakeMaskFormat(f, 32, 0xFF0000, 0xFF00, 0xFF, 0); }
 
-void MakeArgb32Format(ColorFormat* f) {
-  ClearFormat(f);
-  f->bitDepth = 32;
-  f->pixelBytes = 4;
-  SetRgb8Channels(f);
-  f->alphaWidth = 8;
-  f->alphaShift = 24;
-  f->alphaMask = 0xFF000000;
-}
+void MakeArgb32Format(ColorFormat* f) { MakeMaskFormat(f, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000); }
 
-void MakeRgb24Format(ColorFormat* f) {
-  ClearFormat(f);
-  f->bitDepth = 24;
-  f->pixelBytes = 3;
-  SetRgb8Channels(f);
-}
+void MakeRgb24Format(ColorFormat* f) { MakeMaskFormat(f, 24, 0xFF0000, 0xFF00, 0xFF, 0); }
 
 void MakeGrayFormat(ColorFormat* f) {
   ClearFormat(f);

@@ -256,13 +256,12 @@ struct Converter {
     for (uint32_t v = 0; v <= MaxOf(sf.greenWidth) && v < 256; ++v) lg[v] = put(v, sf.greenWidth, df.greenWidth, df.greenShift, df.greenMask);
     for (uint32_t v = 0; v <= MaxOf(sf.blueWidth) && v < 256; ++v) lb[v] = put(v, sf.blueWidth, df.blueWidth, df.blueShift, df.blueMask);
     for (uint32_t v = 0; v <= MaxOf(sf.alphaWidth) && v < 256; ++v) la[v] = srcAlpha ? put(v, sf.alphaWidth, df.alphaWidth, df.alphaShift, df.alphaMask) : 0;
-    if (!srcAlpha) la[0] = 0;
     const Channel r{sf.redMask, sf.redShift, sf.redWidth}, g{sf.greenMask, sf.greenShift, sf.greenWidth},
         b{sf.blueMask, sf.blueShift, sf.blueWidth}, a{sf.alphaMask, sf.alphaShift, sf.alphaWidth};
     const int sb = sf.pixelBytes;
 
     // The most frequent pairs get loops of their own: 8-bit channels at their usual places
-    // (and an alpha byte on top) into 16-bit pixels.
+    // (and an alpha byte on top) into 16-bit pixels, and 24-bit pixels into 32-bit ones.
     const bool usualRgb = sf.redWidth == 8 && sf.greenWidth == 8 && sf.blueWidth == 8 && sf.redShift == 16 &&
                           sf.greenShift == 8 && sf.blueShift == 0;
     const bool alphaByte = srcAlpha && df.alphaWidth != 0;
@@ -284,8 +283,7 @@ struct Converter {
       else rows(std::false_type{});
       return true;
     }
-    if (!mirror && sb == 3 && db == 4 && sf.redWidth == 8 && sf.greenWidth == 8 && sf.blueWidth == 8 &&
-        sf.redShift == 16 && sf.greenShift == 8 && sf.blueShift == 0) {
+    if (!mirror && sb == 3 && db == 4 && usualRgb) {
       for (int y = 0; y < span.height; ++y) {
         const uint8_t* s = SrcRow(y) + static_cast<ptrdiff_t>(span.left) * 3;
         uint8_t* d = DestRow(y) + static_cast<ptrdiff_t>(span.destX) * 4;

@@ -62,48 +62,40 @@ int LoadImageCore(const ImageLoadParams* params, const char* path, const void* m
                   void** outBits) {
   // 1. The stream.
   StreamData stream{};
-  MemStream* memStream = nullptr;
-  FileHandle file = 0;
   if (fromMemory) {
     if (!memory || memorySize < 0) return -1;
-    memStream = MemStreamOpen(memory, static_cast<size_t>(memorySize));
+    MemStream* memStream = MemStreamOpen(memory, static_cast<size_t>(memorySize));
     if (!memStream) return -1;
     stream.ops = *params->memOps;
     stream.handle = reinterpret_cast<FileHandle>(memStream);
   } else {
     if (!path || !params->table.Open) return -1;
-    file = params->table.Open(path, 0, 1, 0);
+    FileHandle file = params->table.Open(path, 0, 1, 0);
     if (file == 0) return -1;
     stream.ops = *params->fileOps;
     stream.handle = file;
   }
-  // 2. The readers.
+  // 2. The readers; the stream is done with once they have run.
   BASEIMAGE image;
-  if (ReadImageStream(params, &stream, &image) != 0) {
-    stream.ops.Close(stream.handle);
+  const int read = ReadImageStream(params, &stream, &image);
+  stream.ops.Close(stream.handle);
+  if (read != 0) {
     LogWrite("Load Image Error : 画像の形式が判別できないか、データが壊れています\n");
     return -1;
   }
-  // 3. A memory stream is done with.
-  if (memStream) stream.ops.Close(stream.handle);
-  auto closeFile = [&] {
-    if (file) stream.ops.Close(stream.handle);
-  };
-  // 4. Mirroring.
+  // 3. Mirroring.
   if (mirror == 1) {
     ExpandCompressedBaseImage(&image);
     MirrorBaseImageX(&image);
   }
-  // 5. As a base image.
+  // 4. As a base image.
   if (!makeDib) {
     *outImage = image;
-    closeFile();
     return 0;
   }
-  // 6. As a bitmap.
+  // 5. As a bitmap.
   if (ExpandCompressedBaseImage(&image) != 0) {
     FreeBaseImage(&image);
-    closeFile();
     return -1;
   }
   BITMAPINFO* info = static_cast<BITMAPINFO*>(
@@ -113,13 +105,11 @@ int LoadImageCore(const ImageLoadParams* params, const char* path, const void* m
   if (made < 0) {
     FreeBaseImage(&image);
     MemFree(info);
-    closeFile();
     return -1;
   }
   if (made == 1) FreeBaseImage(&image);  // the bitmap has its own copy
   *outInfo = info;
   *outBits = bits;
-  closeFile();
   return 0;
 }
 

@@ -51,7 +51,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     return ReaderError(kReader, "ピクセルデータの位置が不正です");
   const int64_t infoBytes = pixelOffset - 14;
   if (infoBytes > 64 * 1024 + 1024) return ReaderError(kReader, "ピクセルデータの位置が不正です");
-  // At least a whole 40-byte header (shorter ones are widened with zeros) and room for masks.
+  // At least room for a 40-byte header and its masks (zeros where the file has fewer bytes).
   const int64_t infoRoom = infoBytes < 56 ? 56 : infoBytes;
   uint8_t* info = static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(infoRoom), nullptr, 0));
   if (!info) return ReaderError(kReader, "メモリの確保に失敗しました");
@@ -82,25 +82,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     paletteOffset = headerSize;
     if (headerSize == 40 && compression == BI_BITFIELDS) paletteOffset += 12;
     if (headerSize == 40 && compression == BI_ALPHABITFIELDS) paletteOffset += 16;
-    if (headerSize < 40) std::memset(info + headerSize, 0, 40 - headerSize);
-    // The header as the system sees it: 40 bytes (the masks follow at 40 either way).
-    uint32_t forty = headerSize < 40 ? 40 : headerSize;
-    std::memcpy(info, &forty, 4);
   }
-  const bool bottomUp = height > 0;
-  const int64_t rows = height < 0 ? -height : height;
-  bool badSize = width <= 0 || rows == 0 || rows > 0x7FFFFFFF || width > 0x7FFFFFFF;
-  bool badBits = bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32;
-  if (badSize || badBits) {
-    MemFree(info);
-    return ReaderError(kReader, badSize ? "幅か高さが不正です" : "ビット数が不正です");
-  }
-  const int64_t filePitch = DibRowPitch(width, bitCount);
-  if (filePitch < 0 || filePitch * rows > MaxPixelBytes()) {
-    MemFree(info);
-    return ReaderError(kReader, "画像が大きすぎます");
-  }
-
   // The palette, 2^bits entries (fewer when the header says so); missing ones stay black and
   // every alpha byte is 0.
   ColorFormat palette;
@@ -116,6 +98,18 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
       palette.palette[i * 4 + 2] = info[at + 2];
     }
   }
+  // The bit-field masks, at offset 40 with every header kind. That is all the header gives.
+  uint8_t masks[16];
+  std::memcpy(masks, info + 40, sizeof masks);
+  MemFree(info);
+
+  const bool bottomUp = height > 0;
+  const int64_t rows = height < 0 ? -height : height;
+  bool badSize = width <= 0 || rows == 0 || rows > 0x7FFFFFFF || width > 0x7FFFFFFF;
+  bool badBits = bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32;
+  if (badSize || badBits) return ReaderError(kReader, badSize ? "幅か高さが不正です" : "ビット数が不正です");
+  const int64_t filePitch = DibRowPitch(width, bitCount);
+  if (filePitch < 0 || filePitch * rows > MaxPixelBytes()) return ReaderError(kReader, "画像が大きすぎます");
 
   // The pixel data.
   const int64_t available = length - pixelOffset;
@@ -124,25 +118,25 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
   int64_t dataBytes = rle ? available : filePitch * rows;
   if (!rle && dataBytes > available) {
     // Other layouts are checked against what is there by the conversion.
-    if (plain) {
-      MemFree(info);
-      return ReaderError(kReader, "ピクセルデータが足りません");
-    }
+    if (plain) return ReaderError(kReader, "ピクセルデータが足りません");
     dataBytes = available;
   }
   if (dataBytes > MaxPixelBytes()) dataBytes = MaxPixelBytes();
   uint8_t* data = static_cast<uint8_t*>(MemAlloc(static_cast<int>(dataBytes), nullptr, 0));
-  if (!data) {
-    MemFree(info);
-    return ReaderError(kReader, "メモリの確保に失敗しました");
-  }
+  if (!data) return ReaderError(kReader, "メモリの確保に失敗しました");
   if (!SeekTo(s, pixelOffset) || !ReadExact(s, data, static_cast<size_t>(dataBytes))) {
-    MemFree(info);
     MemFree(data);
     return ReaderError(kReader, "ピクセルデータが足りません");
   }
 
   const int w = static_cast<int>(width), h = static_cast<int>(rows);
+  auto deliver = [&](void* pixels, int64_t pitch) {
+    image->width = w;
+    image->height = h;
+    image->pitch = static_cast<int32_t>(pitch);
+    image->pixels = pixels;
+    return 0;
+  };
   if (rle || (compression == BI_RGB && bitCount == 4)) {
     // One index byte per pixel, rows rounded up to 4 bytes.
     const int64_t pitch = (width + 3) & ~static_cast<int64_t>(3);
@@ -150,7 +144,6 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
                           ? static_cast<uint8_t*>(MemAllocZeroed(static_cast<int>(pitch * rows), nullptr, 0))
                           : nullptr;
     if (!pixels) {
-      MemFree(info);
       MemFree(data);
       return ReaderError(kReader, "メモリの確保に失敗しました");
     }
@@ -167,12 +160,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
     if (bottomUp) FlipRows(pixels, pitch, rows);
     MakePaletteFormat(&palette);
     image->format = palette;
-    image->width = w;
-    image->height = h;
-    image->pitch = static_cast<int32_t>(pitch);
-    image->pixels = pixels;
-    MemFree(info);
-    return 0;
+    return deliver(pixels, pitch);
   }
 
   if (plain) {
@@ -195,34 +183,16 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
       if (g_BmpAlphaCheck && allZero) MakeXrgb32Format(&image->format);
       else MakeArgb32Format(&image->format);
     }
-    image->width = w;
-    image->height = h;
-    image->pitch = static_cast<int32_t>(filePitch);
-    image->pixels = data;
-    MemFree(info);
-    return 0;
+    return deliver(data, filePitch);
   }
 
-  // 1 bit, 16 bits, bit fields and the rest: redrawn as a top-down 24-bit bitmap.
-  BITMAPINFO target{};
-  target.bmiHeader.biSize = 40;
-  target.bmiHeader.biWidth = w;
-  target.bmiHeader.biHeight = -h;
-  target.bmiHeader.biPlanes = 1;
-  target.bmiHeader.biBitCount = 24;
-  target.bmiHeader.biCompression = BI_RGB;
-  void* targetBits = nullptr;
-  const int64_t pitch24 = DibRowPitch(width, 24);
-  HBITMAP section = pitch24 >= 0 && pitch24 * rows <= MaxPixelBytes()
-                        ? CreateDIBSection(nullptr, &target, DIB_RGB_COLORS, &targetBits, nullptr, 0)
-                        : nullptr;
-  if (!section) {
-    MemFree(info);
+  // 1 bit, 16 bits, bit fields and the rest: redrawn as a top-down 24-bit image.
+  if (DibRowPitch(width, 24) * rows > MaxPixelBytes()) {
     MemFree(data);
     return LogWrite("ＤＩＢの作成に失敗しました3\n");
   }
   // The source described the plain way, whatever header the file had: a 40-byte header, the
-  // masks (from offset 40, where every header kind keeps them) and the palette read above.
+  // masks and the palette read above.
   uint8_t source[40 + 16 + 1024] = {};
   BITMAPINFOHEADER plainHeader{};
   plainHeader.biSize = 40;
@@ -235,29 +205,10 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
   std::memcpy(source, &plainHeader, 40);
   const bool fields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
   const size_t maskBytes = fields ? (compression == BI_ALPHABITFIELDS ? 16 : 12) : 0;
-  std::memcpy(source + 40, info + 40, maskBytes);
+  std::memcpy(source + 40, masks, maskBytes);
   std::memcpy(source + 40 + maskBytes, palette.palette, 1024);
-  const size_t sourceBytes = 40 + maskBytes + 1024;
-  int lines = SetDIBitsChecked(nullptr, section, 0, static_cast<UINT>(rows), data, static_cast<size_t>(dataBytes),
-                               reinterpret_cast<const BITMAPINFO*>(source), sourceBytes, DIB_RGB_COLORS);
-  MemFree(info);
+  const int redrawn = RedrawDibAs24Bit(reinterpret_cast<const BITMAPINFO*>(source), 40 + maskBytes + 1024, data,
+                                       static_cast<size_t>(dataBytes), w, h, image);
   MemFree(data);
-  if (lines != h) {
-    DeleteObject(section);
-    return LogWrite("ＤＩＢの作成に失敗しました3\n");
-  }
-  MakeRgb24Format(&image->format);
-  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch24 * rows), nullptr, 0));
-  if (!pixels) {
-    DeleteObject(section);
-    std::memset(image, 0, sizeof *image);
-    return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
-  }
-  std::memcpy(pixels, targetBits, static_cast<size_t>(pitch24 * rows));
-  DeleteObject(section);
-  image->width = w;
-  image->height = h;
-  image->pitch = static_cast<int32_t>(pitch24);
-  image->pixels = pixels;
-  return 0;
+  return redrawn;
 }

@@ -119,6 +119,20 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
     MemFree(pixels);
     return ReaderError(kReader, "ピクセルデータが足りません");
   }
+  if (pixelBits == 8) {
+    // One byte per pixel is a palette index in a base image: the palette holds the colour of
+    // each of the 256 values.
+    const ColorFormat masked = f;
+    MakePaletteFormat(&f);
+    for (int v = 0; v < 256; ++v) {
+      int r, g, b;
+      UnpackColor(&masked, static_cast<uint32_t>(v), &r, &g, &b, nullptr);
+      f.palette[v * 4] = static_cast<uint8_t>(b);
+      f.palette[v * 4 + 1] = static_cast<uint8_t>(g);
+      f.palette[v * 4 + 2] = static_cast<uint8_t>(r);
+      f.palette[v * 4 + 3] = 0;
+    }
+  }
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
   image->pitch = static_cast<int32_t>(pitch);

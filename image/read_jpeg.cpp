@@ -1,6 +1,7 @@
 // The JPEG reader, through libjpeg with a source manager over the library's stream.
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -70,10 +71,9 @@ struct JpegState {
   JpegError error;
   JpegSource* source;
   uint8_t* pixels;
-  bool logFailure;
 };
 
-int Decode(JpegState* st, StreamData* s, BASEIMAGE* image) {
+int Decode(JpegState* st, BASEIMAGE* image) {
   jpeg_decompress_struct* cinfo = &st->cinfo;
   jpeg_read_header(cinfo, TRUE);
   // A colour image is delivered as blue, green, red; four-channel (CMYK) images are refused.
@@ -152,7 +152,7 @@ int ReadJpegImage(StreamData* s, BASEIMAGE* image) {
     st->source->pub.resync_to_restart = jpeg_resync_to_restart;
     st->source->pub.term_source = TermSource;
     st->cinfo.src = &st->source->pub;
-    result = Decode(st, s, image);
+    result = Decode(st, image);
   }
   jpeg_destroy_decompress(&st->cinfo);
   if (result != 0) {

@@ -93,7 +93,8 @@ int ReadPngImage(StreamData* s, BASEIMAGE* image) {
 
   const int channels = png_get_channels(png, info);
   const int64_t pitch = static_cast<int64_t>(png_get_rowbytes(png, info));
-  if (width == 0 || height == 0 || pitch * height > MaxPixelBytes() || pitch < static_cast<int64_t>(width) * channels)
+  if (width == 0 || height == 0 || pitch * height > MaxPixelBytes() || pitch < static_cast<int64_t>(width) * channels ||
+      static_cast<int64_t>(sizeof(png_bytep)) * height > MaxPixelBytes())
     png_error(png, "画像が大きすぎます");
   st->pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch * height), nullptr, 0));
   st->rows = static_cast<png_bytep*>(MemAlloc(static_cast<int>(sizeof(png_bytep) * height), nullptr, 0));

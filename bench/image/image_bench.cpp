@@ -3,9 +3,7 @@
 // common 32-bit to 16-bit and 24-bit to 32-bit conversions.
 #include <benchmark/benchmark.h>
 
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,12 +12,13 @@
 
 #include "image/base_image.h"
 #include "image/image_reader.h"
+#include "image_test_util.h"
 #include "platform/d3d9/d3d9_formats.h"
 
 namespace {
 
 constexpr int kSide = 2048;
-using Bytes = std::vector<uint8_t>;
+using image_test::Bytes;
 
 // A picture with smooth areas and detail, so that both codecs have real work.
 Bytes MakeRgb() {
@@ -36,61 +35,26 @@ Bytes MakeRgb() {
   return rgb;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void PngFlush(png_structp) {}
-
+// The files are written by the image tests' own writers.
 const Bytes& PngFile() {
-  static Bytes file = [] {
-    Bytes rgb = MakeRgb(), out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kSide; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * kSide * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+  static const Bytes file = [] {
+    image_test::PngSpec spec;
+    spec.width = kSide;
+    spec.height = kSide;
+    spec.colorType = PNG_COLOR_TYPE_RGB;
+    spec.rows = MakeRgb();
+    return image_test::WritePng(spec);
   }();
   return file;
 }
 
 const Bytes& JpegFile() {
-  static Bytes file = [] {
-    Bytes rgb = MakeRgb();
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = kSide;
-    cinfo.image_height = kSide;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * kSide * 3];
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&cinfo);
-    return out;
-  }();
+  static const Bytes file = image_test::WriteJpeg(kSide, kSide, 3, MakeRgb(), 90);
   return file;
 }
 
-void BM_PngDecodeLibrary(benchmark::State& state) {
-  const Bytes& file = PngFile();
+// A file through the library's reader table, as an application loads it.
+void DecodeThroughLibrary(benchmark::State& state, const Bytes& file) {
   for (auto _ : state) {
     BASEIMAGE image{};
     if (LoadImageFromMemory(file.data(), static_cast<int>(file.size()), &image, 0) != 0) state.SkipWithError("load");
@@ -99,6 +63,8 @@ void BM_PngDecodeLibrary(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
+
+void BM_PngDecodeLibrary(benchmark::State& state) { DecodeThroughLibrary(state, PngFile()); }
 
 struct PngMemory {
   const uint8_t* data;
@@ -133,16 +99,7 @@ void BM_PngDecodeLibpngLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
-void BM_JpegDecodeLibrary(benchmark::State& state) {
-  const Bytes& file = JpegFile();
-  for (auto _ : state) {
-    BASEIMAGE image{};
-    if (LoadImageFromMemory(file.data(), static_cast<int>(file.size()), &image, 0) != 0) state.SkipWithError("load");
-    benchmark::DoNotOptimize(image.pixels);
-    FreeBaseImage(&image);
-  }
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
-}
+void BM_JpegDecodeLibrary(benchmark::State& state) { DecodeThroughLibrary(state, JpegFile()); }
 
 void BM_JpegDecodeLibjpegLoop(benchmark::State& state) {
   const Bytes& file = JpegFile();

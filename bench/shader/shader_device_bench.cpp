@@ -18,6 +18,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/shader/shader_asm.h"
 #include "platform/testing.h"
+#include "tests/platform_d3d9_shader/skin_model.h"
 
 namespace {
 
@@ -25,17 +26,11 @@ constexpr int kW = 640, kH = 480;
 constexpr int kRings = 250, kSegments = 200;  // 50,000 vertices
 constexpr int kBones = 4;
 
-struct SkinVertex {  // the model layout of skin type 1 with one texture coordinate set
-  float pos[3];
-  uint8_t index[4];
-  float weight[4];
-  float normal[3];
-  DWORD diffuse, specular;
-  float uv[4];
-};
-struct FixedVertex {  // D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
-  float pos[3], normal[3], uv[2];
-};
+using skin_model::FixedVertex;
+using skin_model::Identity;
+using skin_model::Mat;
+using skin_model::SkinVertex;
+using skin_model::ToD3D;
 
 struct Dev {
   IDirect3D9* d3d = nullptr;
@@ -102,15 +97,6 @@ std::vector<uint32_t> Code(const char* text) {
   return t;
 }
 
-struct Mat {
-  float m[4][4];
-};
-Mat Identity() {
-  Mat r{};
-  for (int i = 0; i < 4; ++i) r.m[i][i] = 1;
-  return r;
-}
-
 struct Tube {
   std::vector<SkinVertex> vertices;
   std::vector<uint16_t> indices;
@@ -173,11 +159,6 @@ const Tube& TheTube() {
   return t;
 }
 
-D3DMATRIX ToD3D(const Mat& m) {
-  D3DMATRIX d;
-  std::memcpy(d.m, m.m, sizeof d.m);
-  return d;
-}
 
 void SkinningShader(benchmark::State& state) {
   Dev d(int(state.range(0)));
@@ -191,16 +172,8 @@ void SkinningShader(benchmark::State& state) {
   IDirect3DPixelShader9* ps = nullptr;
   d.dev->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs);
   d.dev->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps);
-  D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                           {0, 12, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDINDICES, 0},
-                           {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
-                           {0, 32, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
-                           {0, 44, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
-                           {0, 48, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1},
-                           {0, 52, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
-                           D3DDECL_END()};
   IDirect3DVertexDeclaration9* decl = nullptr;
-  d.dev->CreateVertexDeclaration(e, &decl);
+  d.dev->CreateVertexDeclaration(skin_model::kSkinElements, &decl);
   if (!vs || !ps || !decl) {
     state.SkipWithError("shader or declaration refused");
     return;
@@ -275,15 +248,7 @@ void SkinningFixed(benchmark::State& state) {
     for (size_t i = 0; i < t.vertices.size(); ++i) {
       const SkinVertex& v = t.vertices[i];
       FixedVertex& f = skinned[i];
-      for (int c = 0; c < 3; ++c) f.pos[c] = f.normal[c] = 0;
-      for (int j = 0; j < 4; ++j) {
-        const Mat& m = t.bones[v.index[j]];
-        float w = v.weight[j];
-        for (int c = 0; c < 3; ++c) {
-          f.pos[c] += w * (v.pos[0] * m.m[0][c] + v.pos[1] * m.m[1][c] + v.pos[2] * m.m[2][c] + m.m[3][c]);
-          f.normal[c] += w * (v.normal[0] * m.m[0][c] + v.normal[1] * m.m[1][c] + v.normal[2] * m.m[2][c]);
-        }
-      }
+      skin_model::Skin(v, t.bones, f.pos, f.normal);
       f.uv[0] = v.uv[0];
       f.uv[1] = v.uv[1];
     }

@@ -53,7 +53,6 @@ Channel MakeChannel(uint32_t mask) {
     ++c.width;
     v >>= 1;
   }
-  if (c.width > 32) c.width = 32;
   return c;
 }
 
@@ -63,8 +62,7 @@ struct SourceLayout {
   int bitCount = 0;
   uint32_t compression = BI_RGB;
   uint32_t sizeImage = 0;
-  RGBQUAD palette[256];
-  int paletteCount = 0;
+  RGBQUAD palette[256];  // black past the entries the source has
   Channel red, green, blue;
 };
 
@@ -75,6 +73,7 @@ bool ReadLayout(const BITMAPINFO* info, size_t infoBytes, SourceLayout* layout) 
   std::memcpy(&size, base, 4);
   size_t colorOffset;
   int entryBytes = 4;
+  int paletteCount = 0;  // 0: as many as the bit count allows
   if (size == 12) {
     BITMAPCOREHEADER core;
     std::memcpy(&core, base, sizeof core);
@@ -103,7 +102,7 @@ bool ReadLayout(const BITMAPINFO* info, size_t infoBytes, SourceLayout* layout) 
       if (size == 40) colorOffset += h.biCompression == BI_BITFIELDS ? 12 : 16;
     }
     if (layout->bitCount <= 8 && h.biClrUsed != 0 && h.biClrUsed < (1u << layout->bitCount))
-      layout->paletteCount = static_cast<int>(h.biClrUsed);
+      paletteCount = static_cast<int>(h.biClrUsed);
   }
   if (layout->width <= 0 || layout->height == 0 || layout->height < -0x7FFFFFFFLL) return false;
   switch (layout->bitCount) {
@@ -137,8 +136,7 @@ bool ReadLayout(const BITMAPINFO* info, size_t infoBytes, SourceLayout* layout) 
   }
   std::memset(layout->palette, 0, sizeof layout->palette);
   if (layout->bitCount <= 8) {
-    int wanted = layout->paletteCount ? layout->paletteCount : (1 << layout->bitCount);
-    layout->paletteCount = wanted;
+    const int wanted = paletteCount ? paletteCount : (1 << layout->bitCount);
     for (int i = 0; i < wanted; ++i) {
       size_t at = colorOffset + static_cast<size_t>(i) * entryBytes;
       if (at + entryBytes > infoBytes) break;  // entries that are not there stay black
@@ -193,17 +191,19 @@ void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, lon
 
 namespace {
 
-bool WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UINT lines, const BYTE* bits,
-                  size_t bitsBytes) {
+// Lines [start, start + lines) of the source (fewer at its end) into the section: how many
+// were set, 0 on failure.
+int WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UINT lines, const BYTE* bits,
+                 size_t bitsBytes) {
   const long long width = layout.width;
   const long long height = layout.height < 0 ? -layout.height : layout.height;
   const bool bottomUp = layout.height > 0;
   const long long targetHeight = target->header.biHeight < 0 ? -static_cast<long long>(target->header.biHeight)
                                                              : target->header.biHeight;
-  if (target->header.biWidth != width || targetHeight != height) return false;
+  if (target->header.biWidth != width || targetHeight != height) return 0;
   const int targetBytes = target->header.biBitCount / 8;
-  if (targetBytes != 3 && targetBytes != 4) return false;
-  if (start >= height) return false;
+  if (targetBytes != 3 && targetBytes != 4) return 0;
+  if (start >= height) return 0;
   if (lines > height - start) lines = static_cast<UINT>(height - start);
   const bool targetBottomUp = target->header.biHeight > 0;
 
@@ -212,20 +212,20 @@ bool WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UI
   long long pitch = 0;
   bool rle = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
   if (rle) {
-    if (width * height > 0x7FFFFFFFLL) return false;
+    if (width * height > 0x7FFFFFFFLL) return 0;
     try {
       indices.assign(static_cast<size_t>(width * height), 0);
     } catch (const std::bad_alloc&) {
-      return false;
+      return 0;
     }
     DibExpandRle(bits, bitsBytes, layout.compression == BI_RLE4, width, height, indices.data(), width);
     pitch = width;
     rowData = indices.data();
   } else {
     pitch = DibRowPitch(width, layout.bitCount);
-    if (pitch < 0) return false;
+    if (pitch < 0) return 0;
     // Lines [start, start + lines) of the file must all be there.
-    if (static_cast<unsigned long long>(pitch) * (start + lines) > bitsBytes) return false;
+    if (static_cast<unsigned long long>(pitch) * (start + lines) > bitsBytes) return 0;
   }
 
   for (UINT line = start; line < start + lines; ++line) {
@@ -238,16 +238,13 @@ bool WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UI
       BYTE r, g, b;
       if (layout.bitCount <= 8) {
         int index;
-        if (rle) index = src[x];
-        else if (layout.bitCount == 8) index = src[x];
+        if (rle || layout.bitCount == 8) index = src[x];
         else if (layout.bitCount == 4) index = (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
         else index = (src[x >> 3] >> (7 - (x & 7))) & 1;
-        const RGBQUAD& e = layout.palette[index < layout.paletteCount ? index : 0];
-        if (index < layout.paletteCount) {
-          r = e.rgbRed; g = e.rgbGreen; b = e.rgbBlue;
-        } else {
-          r = g = b = 0;
-        }
+        const RGBQUAD& e = layout.palette[index];  // black past the entries the source has
+        r = e.rgbRed;
+        g = e.rgbGreen;
+        b = e.rgbBlue;
       } else if (layout.bitCount == 24) {
         b = src[x * 3];
         g = src[x * 3 + 1];
@@ -267,7 +264,7 @@ bool WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UI
       if (targetBytes == 4) d[3] = 0;
     }
   }
-  return true;
+  return static_cast<int>(lines);
 }
 
 }  // namespace
@@ -332,17 +329,10 @@ int SetDIBitsChecked(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bi
   if (!target || !bits || usage != DIB_RGB_COLORS) return 0;
   SourceLayout layout;
   if (!ReadLayout(info, infoBytes, &layout)) return 0;
-  long long height = layout.height < 0 ? -layout.height : layout.height;
-  if (start >= height) return 0;
-  if (lines > height - start) lines = static_cast<UINT>(height - start);
-  if (!WriteSection(target, layout, start, lines, static_cast<const BYTE*>(bits), bitsBytes)) return 0;
-  return static_cast<int>(lines);
+  return WriteSection(target, layout, start, lines, static_cast<const BYTE*>(bits), bitsBytes);
 }
 
-int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-              UINT usage) {
-  if (!info) return 0;
-  // The caller's own bitmap in memory: its sizes come from its header.
+void DibSizesFromHeader(const BITMAPINFO* info, size_t* outInfoBytes, size_t* outBitsBytes) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   size_t infoBytes, bitsBytes;
   if (h.biSize == 12) {
@@ -367,5 +357,15 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
       bitsBytes = pitch < 0 ? 0 : static_cast<size_t>(pitch * height);
     }
   }
+  *outInfoBytes = infoBytes;
+  *outBitsBytes = bitsBytes;
+}
+
+int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
+              UINT usage) {
+  if (!info) return 0;
+  // The caller's own bitmap in memory: its sizes come from its header.
+  size_t infoBytes, bitsBytes;
+  DibSizesFromHeader(info, &infoBytes, &bitsBytes);
   return SetDIBitsChecked(hdc, bitmap, start, lines, bits, bitsBytes, info, infoBytes, usage);
 }

@@ -89,6 +89,9 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
 // pixel data that is too short fails).
 int SetDIBitsChecked(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, size_t bitsBytes,
                      const BITMAPINFO* info, size_t infoBytes, UINT usage);
+// The sizes SetDIBits takes from a DIB's own header: bytes of header, masks and palette, and
+// bytes of pixel data.
+void DibSizesFromHeader(const BITMAPINFO* info, size_t* infoBytes, size_t* bitsBytes);
 
 // Bytes from one row to the next of an uncompressed DIB, or -1 when it does not fit 31 bits.
 long long DibRowPitch(long long width, int bitCount);

@@ -280,6 +280,7 @@ std::atomic<int> loadsRun{0};
 std::atomic<int> loadStarted{0};
 std::atomic<int> releaseLoad{0};
 std::atomic<int> loadFinished{0};
+std::atomic<int> loadWrote{0};  // set just before the load gives its handle back
 std::atomic<int> loadDeleteResult{0};
 
 void NeverRuns(AsyncLoadRequest*) { loadsRun++; }
@@ -293,6 +294,7 @@ void HeldLoad(AsyncLoadRequest* request) {
   loadStarted = 1;
   while (!releaseLoad.load()) Sleep(1);
   reinterpret_cast<TestRecord*>(HandleLookup(loadTable, handle, true))->value = 77;
+  loadWrote = 1;
   HandleAsyncLoadEnd(loadTable, handle);
   if (fail) loadDeleteResult = HandleDelete(loadTable, handle);
   loadFinished = 1;
@@ -322,7 +324,7 @@ class HandleLoadTest : public HandleTest {
     HandleTest::SetUp();
     SetMainThreadId(GetCurrentThreadId());
     loadTable = Register(10, 16);
-    loadsRun = loadStarted = releaseLoad = loadFinished = loadDeleteResult = 0;
+    loadsRun = loadStarted = releaseLoad = loadFinished = loadWrote = loadDeleteResult = 0;
   }
   void TearDown() override {
     releaseLoad = 1;
@@ -374,8 +376,11 @@ TEST_F(HandleLoadTest, DeletingAHandleWhoseLoadRunsWaitsForIt) {
     releaseLoad = 1;
   });
   EXPECT_EQ(HandleDelete(loadTable, handle), 0);
-  EXPECT_EQ(loadFinished.load(), 1);  // the load ended before the record was freed
+  // The load had written its record and given the handle back before the record was freed.
+  // (The load thread may still be on its last line: wait for it before the next test.)
+  EXPECT_EQ(loadWrote.load(), 1);
   EXPECT_EQ(HandleLookup(loadTable, handle, true), nullptr);
+  while (!loadFinished.load()) Sleep(1);
   releaser.join();
 }
 

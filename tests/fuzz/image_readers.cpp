@@ -1,10 +1,11 @@
 // libFuzzer target over the six image readers. Every input goes to every reader (as the reader
 // table would try them); an image that is read is then decoded, converted and freed, so the
-// sizes a reader reports are exercised too.
+// sizes a reader reports are exercised too; last the input is loaded once more as a bitmap.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/memory.h"
 #include "file/stream.h"
 #include "image/base_image.h"
 #include "image/image_reader.h"
@@ -54,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FreeBaseImage(&image);
     }
     MemStreamClose(stream.handle);
+  }
+  // The whole load as an application asks for it: the reader table, mirroring and a bitmap
+  // (whose bits are the image's own pixels or a copy; either way the caller frees them).
+  BITMAPINFO* info = nullptr;
+  void* bits = nullptr;
+  BASEIMAGE unused;
+  std::memset(&unused, 0, sizeof unused);
+  if (LoadImageFile(nullptr, data, static_cast<int>(size), 1, 1, 1, &unused, &info, &bits) == 0) {
+    MemFree(bits);
+    MemFree(info);
   }
   return 0;
 }

@@ -29,7 +29,7 @@ inline void Set32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A BMP file: header of headerSize bytes (12 or 40 and up), the palette (BGRA quads, or BGR
+// A BMP file: header of headerSize bytes (12, 16 to 40 or more), the palette (BGRA quads, or BGR
 // triples for the 12-byte header), masks for bit fields, and the pixel data as given.
 struct BmpSpec {
   int headerSize = 40;
@@ -70,7 +70,9 @@ inline Bytes WriteBmp(const BmpSpec& s) {
     Put32(info, s.colorsUsed);
     Put32(info, 0);
     const bool fields = s.compression == 3 || s.compression == 6;
-    if (s.headerSize > 40) {
+    if (s.headerSize < 40) {
+      info.resize(static_cast<size_t>(s.headerSize));  // a short header: its first fields only
+    } else if (s.headerSize > 40) {
       for (int i = 0; i < 4; ++i) Put32(info, s.masks[i]);
       while (info.size() < static_cast<size_t>(s.headerSize)) info.push_back(0);
     } else if (fields) {
@@ -183,7 +185,7 @@ inline Bytes WriteBgra(uint32_t depth, uint32_t width, uint32_t height, const By
   return b;
 }
 
-// PNG and JPEG through their libraries (png_tool.cpp).
+// PNG and JPEG through their libraries (png_jpeg_writers.cpp).
 struct PngSpec {
   int width = 1, height = 1;
   int colorType = 2;  // PNG_COLOR_TYPE_*

@@ -85,6 +85,9 @@ TEST(BmpReader, Layouts) {
   BmpSpec fewer = desc(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
   fewer.colorsUsed = 2;
   cases.push_back({"palette of fewer entries", fewer, 1, 4, {{0x20, 0x20, 0x20, 0}, {0x10, 0x10, 0x10, 0}}});
+  BmpSpec shortHeader = desc(2, 1, 8, 0, pal, {1, 2, 0, 0});
+  shortHeader.headerSize = 16;  // the palette starts right behind the 16 bytes
+  cases.push_back({"16-byte header keeps its palette", shortHeader, 1, 4, {{255, 0, 0, 0}, {0, 255, 0, 0}}});
   BmpSpec core = desc(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
   core.headerSize = 12;
   core.palette.resize(256, 0);
@@ -364,6 +367,17 @@ TEST(BgraReader, EightAndSixteenBitChannels) {
 
 // ---- TGA ----------------------------------------------------------------------------------
 
+TgaSpec TgaOf(int type, int w, int h, int depth, int descriptor, Bytes data) {
+  TgaSpec s;
+  s.type = type;
+  s.width = w;
+  s.height = h;
+  s.depth = depth;
+  s.descriptor = descriptor;
+  s.data = std::move(data);
+  return s;
+}
+
 TEST(TgaReader, Layouts) {
   struct Case {
     const char* name;
@@ -371,16 +385,7 @@ TEST(TgaReader, Layouts) {
     int pixelBytes;
     std::vector<Rgba> expected;
   };
-  auto tga = [](int type, int w, int h, int depth, int descriptor, Bytes data) {
-    TgaSpec s;
-    s.type = type;
-    s.width = w;
-    s.height = h;
-    s.depth = depth;
-    s.descriptor = descriptor;
-    s.data = std::move(data);
-    return s;
-  };
+  auto tga = TgaOf;
   std::vector<Case> cases = {
       {"raw 24 top-down", tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6}), 3, {{3, 2, 1, 0}, {6, 5, 4, 0}}},
       {"raw 24 bottom-up", tga(2, 1, 2, 24, 0x00, {1, 2, 3, 4, 5, 6}), 3, {{6, 5, 4, 0}, {3, 2, 1, 0}}},
@@ -431,15 +436,7 @@ TEST(TgaReader, Layouts) {
 }
 
 TEST(TgaReader, Refusals) {
-  auto tga = [](int type, int w, int h, int depth, Bytes data) {
-    TgaSpec s;
-    s.type = type;
-    s.width = w;
-    s.height = h;
-    s.depth = depth;
-    s.data = std::move(data);
-    return s;
-  };
+  auto tga = [](int type, int w, int h, int depth, Bytes data) { return TgaOf(type, w, h, depth, 0x20, std::move(data)); };
   // Not a TGA this reader takes: nothing reads it (no reader line).
   TgaSpec origin = tga(2, 1, 1, 24, {1, 2, 3});
   origin.originX = 1;
@@ -531,6 +528,43 @@ TEST(DdsReader, BlocksMasksAndMipChains) {
     // One byte fewer is short data.
     desc.data.pop_back();
     ExpectRefused(WriteDds(desc), "one byte short");
+  }
+}
+
+TEST(DdsReader, EightBitMaskedPixelsKeepTheirColours) {
+  // One byte per pixel is read as a palette index: the palette holds each value's colour.
+  struct Case {
+    const char* name;
+    DdsSpec desc;
+  };
+  DdsSpec code;
+  code.fourCC = 27;  // R3G3B2 as a Direct3D format number
+  DdsSpec masks;
+  masks.pixelFlags = 0x40;
+  masks.bitCount = 8;
+  masks.masks[0] = 0xE0; masks.masks[1] = 0x1C; masks.masks[2] = 0x3;
+  const Case cases[] = {{"format number", code}, {"RGB masks", masks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdsSpec desc = c.desc;
+    desc.width = 4;
+    desc.height = 1;
+    desc.data = {0xE0, 0x1C, 0x03, 0x49};
+    Loaded l;
+    LoadBytes(WriteDds(desc), &l);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.image.format.pixelBytes, 1);
+    EXPECT_EQ(PixelOf(&l.image, 0, 0), (Rgba{255, 0, 0, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 1, 0), (Rgba{0, 255, 0, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 2, 0), (Rgba{0, 0, 255, 0}));
+    EXPECT_EQ(PixelOf(&l.image, 3, 0), (Rgba{72, 72, 85, 0}));  // 2/7, 2/7 and 1/3 of full
+    // Converted like any palette image.
+    BASEIMAGE argb{};
+    ASSERT_EQ(AllocArgb32BaseImage(4, 1, &argb), 0);
+    RECT rect{0, 0, 4, 1};
+    EXPECT_EQ(ConvertBlt(PixelBlockOf(argb), PixelBlockOf(l.image), nullptr, 0, 0, rect, ConvertBltOptions{}), 0);
+    EXPECT_EQ(ReadPixelAsArgb(&argb, 1, 0) & 0xFFFFFF, 0x00FF00u);
+    FreeBaseImage(&argb);
   }
 }
 

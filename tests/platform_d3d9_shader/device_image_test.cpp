@@ -12,6 +12,7 @@
 
 #include "tests/platform_d3d9/d3d9_fixture.h"
 #include "tests/platform_d3d9_shader/shader_test_util.h"
+#include "tests/platform_d3d9_shader/skin_model.h"
 
 namespace kyshader::test {
 namespace {
@@ -22,31 +23,11 @@ using d3d9test::Device;
 constexpr int kSize = 128;
 constexpr int kRings = 10, kSegments = 16, kBones = 4;
 
-// The layout of a skinned model vertex with one texture coordinate set (skin type 1).
-struct SkinVertex {
-  float pos[3];
-  uint8_t index[4];
-  float weight[4];
-  float normal[3];
-  DWORD diffuse, specular;
-  float uv[4];
-};
-static_assert(sizeof(SkinVertex) == 68, "the model vertex layout of skin type 1");
-
-struct FixedVertex {  // D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
-  float pos[3];
-  float normal[3];
-  float uv[2];
-};
-
-struct Mat {
-  float m[4][4];
-};
-Mat Identity() {
-  Mat r{};
-  for (int i = 0; i < 4; ++i) r.m[i][i] = 1;
-  return r;
-}
+using skin_model::FixedVertex;
+using skin_model::Identity;
+using skin_model::Mat;
+using skin_model::SkinVertex;
+using skin_model::ToD3D;
 Mat Mul(const Mat& a, const Mat& b) {
   Mat r{};
   for (int i = 0; i < 4; ++i)
@@ -110,12 +91,6 @@ Mat Perspective(float fovY, float zn, float zf) {
   p.m[3][2] = -zn * zf / (zf - zn);
   return p;
 }
-D3DMATRIX ToD3D(const Mat& m) {
-  D3DMATRIX d;
-  std::memcpy(d.m, m.m, sizeof d.m);
-  return d;
-}
-
 std::vector<uint32_t> ReadBinary(const char* name) {
   std::ifstream in(std::string(SHADER_BINARY_DIR) + "/" + name, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -188,17 +163,7 @@ struct Scene {
   }
 
   // The skinned position and normal of a vertex, as CPU skinning computes them.
-  void Skin(const SkinVertex& v, float pos[3], float normal[3]) const {
-    for (int c = 0; c < 3; ++c) pos[c] = normal[c] = 0;
-    for (int j = 0; j < 4; ++j) {
-      const Mat& m = bones[v.index[j]];
-      float w = v.weight[j];
-      for (int c = 0; c < 3; ++c) {
-        pos[c] += w * (v.pos[0] * m.m[0][c] + v.pos[1] * m.m[1][c] + v.pos[2] * m.m[2][c] + m.m[3][c]);
-        normal[c] += w * (v.normal[0] * m.m[0][c] + v.normal[1] * m.m[1][c] + v.normal[2] * m.m[2][c]);
-      }
-    }
-  }
+  void Skin(const SkinVertex& v, float pos[3], float normal[3]) const { skin_model::Skin(v, bones, pos, normal); }
 };
 
 IDirect3DTexture9* MakeTexture(Device& d) {
@@ -236,16 +201,8 @@ std::vector<uint32_t> DrawWithShaders(const Scene& s) {
   IDirect3DPixelShader9* ps = nullptr;
   EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
   EXPECT_EQ(d->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
-  D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                           {0, 12, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDINDICES, 0},
-                           {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
-                           {0, 32, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
-                           {0, 44, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
-                           {0, 48, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1},
-                           {0, 52, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
-                           D3DDECL_END()};
   IDirect3DVertexDeclaration9* decl = nullptr;
-  EXPECT_EQ(d->CreateVertexDeclaration(e, &decl), D3D_OK);
+  EXPECT_EQ(d->CreateVertexDeclaration(skin_model::kSkinElements, &decl), D3D_OK);
   d->SetVertexDeclaration(decl);
   d->SetVertexShader(vs);
   d->SetPixelShader(ps);

@@ -9,7 +9,6 @@
 //                source: swizzle << 16 (x in bits 16-17 ... w in 22-23, identity 0xE4),
 //                        modifier << 24 (neg 1, abs 11, abs-neg 12, not 13), relative bit 13
 //   dcl token    bit 31 | usage | usage index << 16, or bit 31 | texture type << 27
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -323,11 +322,8 @@ TEST_P(Encoding, DisassemblyAssemblesBackToTheSameTokens) {
   EXPECT_EQ(again, text);
 }
 
-INSTANTIATE_TEST_SUITE_P(References, Encoding, ::testing::ValuesIn(kReferences), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(References, Encoding, ::testing::ValuesIn(kReferences),
+                         [](const auto& info) { return ParamName(info.param.name); });
 
 TEST(EncodingSyntax, EquivalentSpellingsGiveTheSameTokens) {
   // Each group assembles to one token stream.
@@ -357,10 +353,14 @@ TEST(EncodingComments, DisassemblySkipsCommentBlocks) {
                                               0x90E40000, 0x0000FFFF}));
 }
 
-TEST(EncodingComments, ConstantTableNamesAppearAsComments) {
-  // A constant table comment laid out by hand: 'CTAB', a 28-byte header (size, creator,
-  // version, count, info offset, flags, target), 20-byte entries (name, register set, index,
-  // count, reserved, type, default), then the strings. Offsets count from after 'CTAB'.
+// A constant table comment laid out by hand: 'CTAB', a 28-byte header (size, creator,
+// version, count, info offset, flags, target), 20-byte entries (name, register set, index,
+// count, reserved, type, default), then the strings. Offsets count from after 'CTAB'. The
+// table's bytes start at token kTableStart of the program; the body follows the comment.
+constexpr size_t kTableStart = 3;
+const std::vector<uint32_t> kTableBody = {0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+
+std::vector<uint32_t> ConstantTableProgram() {
   std::vector<uint8_t> table(108, 0);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&table[at], &v, 2); };
@@ -387,8 +387,13 @@ TEST(EncodingComments, ConstantTableNamesAppearAsComments) {
     std::memcpy(&v, &table[k], 4);
     t.push_back(v);
   }
-  std::vector<uint32_t> body = {0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
-  t.insert(t.end(), body.begin(), body.end());
+  t.insert(t.end(), kTableBody.begin(), kTableBody.end());
+  return t;
+}
+
+TEST(EncodingComments, ConstantTableNamesAppearAsComments) {
+  std::vector<uint32_t> t = ConstantTableProgram();
+  const std::vector<uint32_t>& body = kTableBody;
   EXPECT_EQ(Refusal(t), "");
   std::string text, err;
   ASSERT_TRUE(DisassembleShader(t.data(), t.size(), &text, &err)) << err;
@@ -403,6 +408,41 @@ TEST(EncodingComments, ConstantTableNamesAppearAsComments) {
   broken[3 + 4] = 0x7FFFFFFF;  // the entries' offset
   ASSERT_TRUE(DisassembleShader(broken.data(), broken.size(), &text, &err)) << err;
   EXPECT_EQ(text.find("LightDir"), std::string::npos);
+}
+
+// Damaged tables: each one token of the table changed. The listing stops where the table
+// stops being sound; the program itself is still written out whole.
+struct BrokenTable {
+  const char* name;
+  size_t byte;     // offset in the table (after 'CTAB') of the 32-bit value changed
+  uint32_t value;
+  const char* shown;   // still listed
+  const char* hidden;  // no longer listed
+};
+
+const BrokenTable kBrokenTables[] = {
+    {"header smaller than a header", 0, 27, "mov oPos, v0", "Creator"},
+    {"creator past the comment", 4, 108, "LightDir", "Creator"},
+    {"creator far past the comment", 4, 0xFFFFFFF0u, "LightDir", "Creator"},
+    {"entries starting inside the last entry's bytes", 16, 100, "mov oPos, v0", "LightDir"},
+    {"entry count far beyond the table", 12, 0xFFFFFFFFu, "DiffuseMap", "DiffuseMap (1 register)\n//"},
+    {"first name past the comment", 28, 108, "Creator", "LightDir"},
+    {"first name on the comment's last byte, unterminated", 28, 107, "Parameters", "LightDir"},
+    {"second name far past the comment", 48, 0x80000000u, "LightDir", "DiffuseMap"},
+};
+
+TEST(EncodingComments, DamagedConstantTablesAreReadOnlyWhereSound) {
+  for (const BrokenTable& b : kBrokenTables) {
+    std::vector<uint32_t> t = ConstantTableProgram();
+    t[kTableStart + b.byte / 4] = b.value;
+    // No terminator in the last bytes for the unterminated case (the creator loses its own).
+    if (b.byte == 28 && b.value == 107) t[kTableStart + 104 / 4] = 0x41414141;
+    std::string text, err;
+    ASSERT_TRUE(DisassembleShader(t.data(), t.size(), &text, &err)) << b.name << ": " << err;
+    EXPECT_NE(text.find(b.shown), std::string::npos) << b.name << "\n" << text;
+    EXPECT_EQ(text.find(b.hidden), std::string::npos) << b.name << "\n" << text;
+    EXPECT_NE(text.find("mov oPos, v0"), std::string::npos) << b.name << "\n" << text;
+  }
 }
 
 TEST(EncodingRoundTrip, TextToTokensToTextToTokens) {

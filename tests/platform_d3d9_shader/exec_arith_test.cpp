@@ -137,11 +137,7 @@ const ArithCase kArith[] = {
     {"vs_1_1 relative addressing", "vs_1_1", "mov a0.x, v0.x\nmov r0, c[a0.x + 250]", {{5, 0, 0, 0}}, kZero, kZero, {{3, 3, 3, 3}}, {{255, {{3, 3, 3, 3}}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, VertexArith, ::testing::ValuesIn(kArith), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n + "_" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Table, VertexArith, ::testing::ValuesIn(kArith), CaseName<ArithCase>);
 
 TEST(VertexRelative, EachLaneUsesItsOwnAddress) {
   // Skinning style: every vertex picks its own bone through a0.

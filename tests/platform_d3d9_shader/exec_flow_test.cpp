@@ -1,7 +1,6 @@
 // Flow control: static (booleans, integer loop counts, calls) and dynamic (per-lane
 // comparisons, predicates, breaks), nested, over enough vertices that lanes of one group
 // take different paths.
-#include <cctype>
 #include <time.h>
 #include <functional>
 
@@ -121,11 +120,7 @@ const FlowCase kFlow[] = {
      [](int i) { return Splat4(i > 2 && i % 3 == 0 ? 4 : 0); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, VertexFlow, ::testing::ValuesIn(kFlow), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n + "_" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Table, VertexFlow, ::testing::ValuesIn(kFlow), CaseName<FlowCase>);
 
 TEST(VertexFlowRel, OutputRegistersAddressedThroughAL) {
   auto p = Build(R"(vs_3_0

@@ -1,6 +1,5 @@
 // Pixel programs: pixel-only instructions, derivatives inside 2x2 quads, texkill, the texture
 // instructions through the sampler seam, the output registers and the special inputs.
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -60,11 +59,7 @@ TEST_P(PixelArith, Computes) {
   for (int px = 0; px < 12; ++px) EXPECT_TRUE(SameVec(r.color[0][px], c.want)) << c.name << ", pixel " << px;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PixelArith, ::testing::ValuesIn(kPixel), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n + "_" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Table, PixelArith, ::testing::ValuesIn(kPixel), CaseName<PixelCase>);
 
 // Quad q, pixel p at screen (2 * q + p % 2, p / 2); the attribute is a*x + b*y*y + q.
 std::vector<Vec4> QuadInputs(size_t quads) {
@@ -254,6 +249,16 @@ TEST(PixelInputsSpecial, PositionAndFace) {
   PixelResult r = RunPs(*p, k, {}, 1, nullptr, &pos, &face);
   EXPECT_TRUE(SameVec(r.color[0][0], {{10, 20, 1, 1}}));
   EXPECT_TRUE(SameVec(r.color[0][3], {{11, 21, -1, -1}}));
+}
+
+TEST(PixelInputsSpecial, MatrixRowsFromVPosReachVFace) {
+  // m3x2 over vPos reads vFace as its second row: the face must be loaded for it.
+  auto p = Build("ps_3_0\ndcl vPos.xy\ndcl vFace\ndef c0, 1, 1, 1, 0\nm3x2 r0.xy, c0, vPos\nmov r0.zw, c0.w\nmov oC0, r0\n");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->UsesFace());
+  std::vector<Vec4> pos(4, Vec4{{10, 20, 0, 0}}), face(4, Vec4{{-1, 0, 0, 0}});
+  PixelResult r = RunPs(*p, ZeroConstants(), {}, 1, nullptr, &pos, &face);
+  for (int px = 0; px < 4; ++px) EXPECT_TRUE(SameVec(r.color[0][px], {{30, -3, 0, 0}})) << "pixel " << px;
 }
 
 TEST(PixelFlow, DynamicBranchesPerPixel) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -65,10 +66,23 @@ inline ::testing::AssertionResult SameVec(Vec4 got, Vec4 want, float tol = 1e-5f
   return ::testing::AssertionSuccess();
 }
 
-// Runs a vertex program over `count` vertices; inputs[i] feeds VertexInputs()[i].
+// A table case's name as a test name: letters and digits kept, anything else an underscore.
+inline std::string ParamName(const char* name) {
+  std::string n;
+  for (const char* p = name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+// The same with the case's place in the table, for tables whose names may repeat.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return ParamName(info.param.name) + "_" + std::to_string(info.index);
+}
+
+// Runs a vertex program over `count` vertices; inputs[i] feeds VertexInputs()[i]. A fresh
+// executor runs it unless one is given.
 inline std::vector<std::vector<Vec4>> RunVs(const Program& p, const ConstantBlock& k,
                                             const std::vector<std::vector<Vec4>>& inputs, size_t count,
-                                            ShaderSampler* sampler = nullptr) {
+                                            ShaderSampler* sampler = nullptr, ShaderExecutor* executor = nullptr) {
   std::vector<InStream> in(p.VertexInputs().size());
   for (size_t i = 0; i < in.size() && i < inputs.size(); ++i) in[i].data = inputs[i].data()->v;
   std::vector<std::vector<Vec4>> out(p.VertexOutputs().size(), std::vector<Vec4>(count));
@@ -79,8 +93,8 @@ inline std::vector<std::vector<Vec4>> RunVs(const Program& p, const ConstantBloc
   run.inputs = in.data();
   run.outputs = os.data();
   run.sampler = sampler;
-  ShaderExecutor ex;
-  ex.RunVertices(p, k, run);
+  ShaderExecutor fresh;
+  (executor ? *executor : fresh).RunVertices(p, k, run);
   return out;
 }
 
@@ -91,10 +105,11 @@ struct PixelResult {
   std::vector<uint8_t> killed;
 };
 
-// Runs a pixel program over quads; inputs[i] (4 values a quad) feeds PixelInputs()[i].
+// Runs a pixel program over quads; inputs[i] (4 values a quad) feeds PixelInputs()[i]. A fresh
+// executor runs it unless one is given.
 inline PixelResult RunPs(const Program& p, const ConstantBlock& k, const std::vector<std::vector<Vec4>>& inputs,
                          size_t quads, ShaderSampler* sampler = nullptr, const std::vector<Vec4>* position = nullptr,
-                         const std::vector<Vec4>* face = nullptr) {
+                         const std::vector<Vec4>* face = nullptr, ShaderExecutor* executor = nullptr) {
   std::vector<InStream> in(p.PixelInputs().size());
   for (size_t i = 0; i < in.size() && i < inputs.size(); ++i) in[i].data = inputs[i].data()->v;
   PixelResult r;
@@ -112,8 +127,8 @@ inline PixelResult RunPs(const Program& p, const ConstantBlock& k, const std::ve
   run.sampler = sampler;
   if (position) run.position.data = position->data()->v;
   if (face) run.face.data = face->data()->v;
-  ShaderExecutor ex;
-  ex.RunPixels(p, k, run);
+  ShaderExecutor fresh;
+  (executor ? *executor : fresh).RunPixels(p, k, run);
   return r;
 }
 

@@ -6,7 +6,6 @@
 //   oD 0xD0000000  oT/o 0xE0000000  i 0xF0000000  oC 0x80000800  oDepth 0x90000800
 //   s 0xA0000800  b 0xE0000800  aL 0xF0000800  vPos/vFace 0x90001000  l 0xA0001000
 //   p 0xB0001000
-#include <cctype>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
 
@@ -28,6 +27,15 @@ constexpr uint32_t PS20 = 0xFFFF0200, PS2X = 0xFFFF0201, PS30 = 0xFFFF0300, END 
 #define RET 0x0000001C
 #define LABEL(n) 0x0100001E, (0xA0E41000u | (n))        // label ln
 #define CALL(n) 0x01000019, (0xA0E41000u | (n))         // call ln
+
+// A program of `depth` blocks nested in each other, each opened by `open` and closed by `close`.
+std::vector<uint32_t> Nested(uint32_t version, const std::vector<uint32_t>& open, const std::vector<uint32_t>& close, int depth) {
+  std::vector<uint32_t> t = {version};
+  for (int k = 0; k < depth; ++k) t.insert(t.end(), open.begin(), open.end());
+  for (int k = 0; k < depth; ++k) t.insert(t.end(), close.begin(), close.end());
+  t.push_back(END);
+  return t;
+}
 
 struct Bad {
   const char* name;
@@ -131,6 +139,7 @@ const Bad kBad[] = {
     {"relative input in vs_2_0", {VS20, DCL_POS_V0, 0x0200001B, 0xF0E40800, 0xF0E40000, 0x03000001, 0x800F0000, 0x90E42000, 0xF0E40800, 0x0000001D, END}, "v0 cannot be addressed relatively"},
     {"matrix rows past the last register", {VS20, DCL_POS_V0, 0x03000014, 0xC00F0000, 0x90E40000, 0xA0E400FD, END}, "matrix rows c253.. run past"},
     {"matrix rows past the declared inputs", {VS20, DCL_POS_V0, 0x03000014, 0xC00F0000, 0x90E40000, 0x90E40000, END}, "v1 is read but not declared"},
+    {"matrix rows past a declared vPos", {PS30, 0x0200001F, 0x80000000, 0x90031000, 0x03000018, 0x80030000, 0xA0E40000, 0x90E41000, END}, "vFace is read but not declared"},
     {"m4x3 writing w", {VS20, DCL_POS_V0, 0x03000015, 0x800F0000, 0x90E40000, 0xA0E40000, END}, "writes only the first 3"},
     {"sincos writing z", {VS30, 0x02000025, 0x80070000, 0xA0000000, END}, "sincos writes only x and y"},
     // Blocks.
@@ -150,6 +159,7 @@ const Bad kBad[] = {
     {"recursion", {VS20, CALL(0), RET, LABEL(0), CALL(0), RET, END}, "calls itself"},
     {"mutual recursion", {VS20, CALL(0), RET, LABEL(0), CALL(1), RET, LABEL(1), CALL(0), RET, END}, "calls itself"},
     {"calls nested five deep", {VS20, CALL(0), RET, LABEL(0), CALL(1), RET, LABEL(1), CALL(2), RET, LABEL(2), CALL(3), RET, LABEL(3), CALL(4), RET, LABEL(4), RET, END}, "calls nested 5 deep (at most 4)"},
+    {"if blocks nested 25 deep", Nested(VS20, {IF_B0}, {ENDIF}, 25), "if blocks nested deeper than 24"},
     {"loops nested five deep", {VS20, REP_I0, REP_I0, REP_I0, REP_I0, REP_I0, ENDREP, ENDREP, ENDREP, ENDREP, ENDREP, END}, "loops nested deeper than 4"},
     {"label defined twice", {VS20, RET, LABEL(0), RET, LABEL(0), RET, END}, "l0 defined twice"},
     {"subroutine without ret", {VS20, RET, LABEL(0), 0x02000001, 0x800F0000, 0xA0E40000, END}, "subroutine l0 does not end with ret"},
@@ -192,11 +202,8 @@ TEST_P(Refused, WithAReason) {
   DisassembleShader(b.tokens.data(), b.tokens.size(), &text, &err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Refused, ::testing::ValuesIn(kBad), [](const auto& info) {
-  std::string n;
-  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, Refused, ::testing::ValuesIn(kBad),
+                         [](const auto& info) { return ParamName(info.param.name); });
 
 TEST(RefusedBuffer, TooShortOrMissing) {
   std::string why;
@@ -249,6 +256,11 @@ TEST(AcceptedStream, TrailingBytesAfterTheEndTokenAreIgnored) {
 TEST(AcceptedStream, CommentsAreSkippedAnywhere) {
   std::vector<uint32_t> t = {VS20, 0x0002FFFE, 0x42415443, 0xFFFFFFFF, DCL_POS_V0, 0x0000FFFE, MOV_OPOS_V0, 0x0001FFFE, END, END};
   EXPECT_EQ(Refusal(t), "");
+}
+
+TEST(AcceptedStream, BlocksNestedToTheirLimits) {
+  EXPECT_EQ(Refusal(Nested(VS20, {IF_B0}, {ENDIF}, 24)), "");
+  EXPECT_EQ(Refusal(Nested(VS20, {REP_I0}, {ENDREP}, 4)), "");
 }
 
 // Assembler errors name the line and what is wrong.

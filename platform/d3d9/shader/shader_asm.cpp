@@ -29,10 +29,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-const char* const kUsageNames[] = {"position", "blendweight", "blendindices", "normal", "psize",
-                                   "texcoord", "tangent", "binormal", "tessfactor", "positiont",
-                                   "color", "fog", "depth", "sample"};
-
 struct Assembler {
   std::vector<uint32_t>* out = nullptr;
   std::string error;
@@ -496,8 +492,8 @@ struct Assembler {
       while (d > 0 && std::isdigit(static_cast<unsigned char>(p[d - 1]))) --d;
       std::string name = p.substr(0, d);
       int usage = -1;
-      for (int u = 0; u < 14; ++u)
-        if (name == kUsageNames[u]) usage = u;
+      for (uint32_t u = 0; UsageName(u); ++u)
+        if (name == UsageName(u)) usage = int(u);
       if (usage < 0) return Fail("unknown declaration usage \"%s\"", p.c_str());
       unsigned index = d < p.size() ? unsigned(std::strtoul(p.c_str() + d, nullptr, 10)) : 0;
       if (p.size() - d > 2 || index > 15) return Fail("usage index %s is out of range (0..15)", p.c_str() + d);

@@ -122,11 +122,12 @@ struct DecodedProgram {
   uint16_t intDefined = 0;          // bit n: i<n> defined by the program
   uint16_t boolDefined = 0;
   uint16_t boolDefValue = 0;
-  int floatCount = 256;             // constants addressable (256 vertex, 224 pixel)
+  int floatCount = 256;             // constants addressable (256 vertex, 224 ps_3_0, 32 ps_2_x)
   int tempCount = 0;                // r registers used
   bool hasFlow = false;
   bool usesDerivatives = false;
   bool relativeConstants = false;  // some source reads float constants through a0 or aL
+  bool relativeInputs = false;     // some source reads input registers through aL
 };
 
 class Program;

@@ -15,9 +15,6 @@ namespace kyshader {
 
 namespace {
 
-const char* const kUsageNames[] = {"position", "blendweight", "blendindices", "normal", "psize",
-                                   "texcoord", "tangent", "binormal", "tessfactor", "positiont",
-                                   "color", "fog", "depth", "sample"};
 const char* const kCompare[] = {"", "gt", "eq", "ge", "lt", "ne", "le"};
 const char kComp[] = "xyzw";
 
@@ -95,18 +92,13 @@ struct Disassembler {
       return true;
     }
     if (type == kRegLoop) {
-      s += "[aL";
-      if (swz != kSwizzleIdentity) {
-        std::string sw = Swizzle(swz);
-        s += sw;
-      }
-      s += "]";
+      s += "[aL" + Swizzle(swz) + "]";
       return true;
     }
     return Fail("relative address through register type %u", type);
   }
 
-  bool Dst(size_t end, std::string& s, uint8_t* mods, bool declaration) {
+  bool Dst(size_t end, std::string& s, uint8_t* mods) {
     uint32_t tok = 0;
     if (!Next(&tok, end)) return false;
     if (!(tok & kParamBit)) return Fail("destination token 0x%08X lacks bit 31", tok);
@@ -119,7 +111,6 @@ struct Disassembler {
       if (!Relative(end, s)) return false;
     }
     s += Mask(uint8_t((tok & kWriteMaskMask) >> kWriteMaskShift));
-    (void)declaration;
     return true;
   }
 
@@ -194,7 +185,7 @@ struct Disassembler {
       std::string reg;
       uint8_t mods;
       size_t save = pos;
-      if (!Dst(end, reg, &mods, true)) return false;
+      if (!Dst(end, reg, &mods)) return false;
       uint32_t type = RegTypeOf(t[save]);
       line = "dcl";
       if (type == kRegSampler) {
@@ -209,9 +200,9 @@ struct Disassembler {
         uint32_t usage = dcl & kDclUsageMask, index = (dcl & kDclUsageIndexMask) >> kDclUsageIndexShift;
         bool plainAllowed = ps && (profile != kPs30 || type == kRegMisc);
         if (!(plainAllowed && dcl == kParamBit)) {
-          if (usage > 13) return Fail("declaration usage %u has no name", usage);
+          if (!UsageName(usage)) return Fail("declaration usage %u has no name", usage);
           line += "_";
-          line += kUsageNames[usage];
+          line += UsageName(usage);
           if (index) line += std::to_string(index);
         }
       }
@@ -221,7 +212,7 @@ struct Disassembler {
       if (predicated || controls) return Fail("controls on a constant definition");
       std::string reg;
       uint8_t mods;
-      if (!Dst(end, reg, &mods, true)) return false;
+      if (!Dst(end, reg, &mods)) return false;
       if (mods) return Fail("modifiers on a constant definition");
       line = std::string(info->name) + " " + reg;
       int values = opcode == kOpDefB ? 1 : 4;
@@ -255,7 +246,7 @@ struct Disassembler {
       std::string operands;
       uint8_t mods = 0;
       if (info->dst) {
-        if (!Dst(end, operands, &mods, false)) return false;
+        if (!Dst(end, operands, &mods)) return false;
       }
       std::string pred;
       if (predicated) {

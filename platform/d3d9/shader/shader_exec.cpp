@@ -66,6 +66,9 @@ inline I8 operator&(const I8& a, const I8& b) { return I8{{a.v[0] & b.v[0], a.v[
 struct alignas(32) R4 {
   F8 c[4];
 };
+inline void Clear(R4& r) {
+  for (int c = 0; c < 4; ++c) r.c[c] = F8{};
+}
 
 #if defined(__clang__)
 #define KY_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
@@ -181,28 +184,31 @@ inline void ApplyMod(R4& o, uint8_t mod) {
   }
 }
 
+// A register read through a swizzle, and a constant row spread over every lane.
+inline void Swizzle(R4& o, const R4& r, const uint8_t* swz) {
+  for (int c = 0; c < 4; ++c) o.c[c] = r.c[swz[c]];
+}
+inline void SplatRow(R4& o, const float* v, const uint8_t* swz) {
+  for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[swz[c]]);
+}
+
 // Reads a source; `offset` selects a following register (matrix rows).
 inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset = 0) {
   switch (s.kind) {
-    case SrcKind::Lane: {
-      const R4& r = x.r[s.index + offset];
-      for (int c = 0; c < 4; ++c) o.c[c] = r.c[s.swz[c]];
+    case SrcKind::Lane:
+      Swizzle(o, x.r[s.index + offset], s.swz);
       break;
-    }
     case SrcKind::LaneRel: {
       int i = int(s.index) + aL + offset;
-      if (i < s.rangeStart || i >= s.rangeStart + s.rangeCount) {
-        for (int c = 0; c < 4; ++c) o.c[c] = F8{};
-      } else {
-        const R4& r = x.r[i];
-        for (int c = 0; c < 4; ++c) o.c[c] = r.c[s.swz[c]];
-      }
+      if (i < s.rangeStart || i >= s.rangeStart + s.rangeCount)
+        Clear(o);
+      else
+        Swizzle(o, x.r[i], s.swz);
       break;
     }
     case SrcKind::Imm:
       if (offset == 0) {
-        const float* v = &x.d->imm[size_t(s.index) * 4];
-        for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+        SplatRow(o, &x.d->imm[size_t(s.index) * 4], s.swz);
         break;
       }
       [[fallthrough]];
@@ -212,14 +218,12 @@ inline void Fetch(const Run& x, const DecodedSrc& s, R4& o, int aL, int offset =
       const float* v = ConstPtr(x, i);
       if (offset != 0 && unsigned(i) < unsigned(x.d->floatCount) && x.d->floatDef[i] >= 0)
         v = &x.d->imm[size_t(x.d->floatDef[i]) * 4];
-      for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+      SplatRow(o, v, s.swz);
       break;
     }
-    case SrcKind::ConstRelAL: {
-      const float* v = ConstPtr(x, int(s.reg) + aL + offset);
-      for (int c = 0; c < 4; ++c) o.c[c] = Splat(v[s.swz[c]]);
+    case SrcKind::ConstRelAL:
+      SplatRow(o, ConstPtr(x, int(s.reg) + aL + offset), s.swz);
       break;
-    }
     case SrcKind::ConstRelA0: {
       // Gather one constant row per lane, four lanes at a time, and transpose.
       const F8& a = x.r[kLaneAddr].c[s.relComp];
@@ -279,25 +283,18 @@ inline F8 Dp4(const R4& a, const R4& b) {
 }
 
 // Derivatives within each quad of four lanes (0 upper left, 1 upper right, 2 lower left,
-// 3 lower right): the change along the pixel's own row or column.
-inline F8 DerivX(F8 v) {
+// 3 lower right): the change along the pixel's own row (kStep 1) or column (kStep 2), the
+// pixel with the kStep bit set minus the one without it.
+template <int kStep>
+inline F8 QuadDiff(const F8& v) {
   F8 r;
-  for (int q = 0; q < kLanes; q += 4) {
-    float top = v[q + 1] - v[q], bottom = v[q + 3] - v[q + 2];
-    r[q] = r[q + 1] = top;
-    r[q + 2] = r[q + 3] = bottom;
-  }
+  for (int h = 0; h < 2; ++h)
+    r.v[h] = KY_SHUFFLE(v.v[h], v.v[h], 0 | kStep, 1 | kStep, 2 | kStep, 3 | kStep) -
+             KY_SHUFFLE(v.v[h], v.v[h], 0 & ~kStep, 1 & ~kStep, 2 & ~kStep, 3 & ~kStep);
   return r;
 }
-inline F8 DerivY(F8 v) {
-  F8 r;
-  for (int q = 0; q < kLanes; q += 4) {
-    float left = v[q + 2] - v[q], right = v[q + 3] - v[q + 1];
-    r[q] = r[q + 2] = left;
-    r[q + 1] = r[q + 3] = right;
-  }
-  return r;
-}
+inline F8 DerivX(const F8& v) { return QuadDiff<1>(v); }
+inline F8 DerivY(const F8& v) { return QuadDiff<2>(v); }
 
 struct Frame {
   XOp kind;
@@ -322,6 +319,18 @@ struct ShaderExecutor::State {
 
 namespace {
 
+// The lanes of each component that a predicated instruction acts on: the active lanes where
+// the predicate's component (negated for !p0) holds.
+inline void PredicateLanes(const Run& x, const DecodedOp& op, uint32_t exec, uint32_t lanes[4]) {
+  for (int c = 0; c < 4; ++c) lanes[c] = exec;
+  if (!(op.flags & kFlagPredicated)) return;
+  const R4& p = x.r[kLanePred];
+  for (int c = 0; c < 4; ++c) {
+    uint32_t on = MaskBits(p.c[op.predSwz[c]] != 0.0f);
+    lanes[c] &= (op.flags & kFlagPredNot) ? ~on : on;
+  }
+}
+
 // Writes `res` to the destination of `op` under the active lanes and the predicate.
 inline void Write(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
   R4* dst;
@@ -344,14 +353,8 @@ inline void Write(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
       res.c[c] = v;
     }
   }
-  uint32_t lanes[4] = {exec, exec, exec, exec};
-  if (op.flags & kFlagPredicated) {
-    const R4& p = x.r[kLanePred];
-    for (int c = 0; c < 4; ++c) {
-      uint32_t on = MaskBits(p.c[op.predSwz[c]] != 0.0f);
-      lanes[c] &= (op.flags & kFlagPredNot) ? ~on : on;
-    }
-  }
+  uint32_t lanes[4];
+  PredicateLanes(x, op, exec, lanes);
   for (int c = 0; c < 4; ++c) {
     if (!(mask & (1u << c))) continue;
     if (lanes[c] == kAllLanes)
@@ -359,6 +362,12 @@ inline void Write(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
     else if (lanes[c])
       dst->c[c] = Select(LaneMask(lanes[c]), res.c[c], dst->c[c]);
   }
+}
+
+// Lanes where the predicate component of a flow instruction (if, break, callnz on p0) holds.
+inline uint32_t PredicateCondition(const Run& x, const DecodedOp& op) {
+  uint32_t cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
+  return (op.flags & kFlowNot) ? ~cond & kAllLanes : cond;
 }
 
 inline bool BoolConst(const Run& x, uint32_t b) {
@@ -697,14 +706,8 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       case XOp::TexKill: {
         const R4& r = x.r[op.src[0].index];
-        uint32_t pred[4] = {exec, exec, exec, exec};
-        if (op.flags & kFlagPredicated) {
-          const R4& p = x.r[kLanePred];
-          for (int k = 0; k < 4; ++k) {
-            uint32_t on = MaskBits(p.c[op.predSwz[k]] != 0.0f);
-            pred[k] &= (op.flags & kFlagPredNot) ? ~on : on;
-          }
-        }
+        uint32_t pred[4];
+        PredicateLanes(x, op, exec, pred);
         for (int k = 0; k < 4; ++k)
           if (op.mask & (1u << k)) x.killed |= MaskBits(r.c[k] < 0.0f) & pred[k];
         break;
@@ -732,15 +735,8 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
       case XOp::IfP:
       case XOp::IfC: {
         if (sp >= kMaxFrames) return;
-        uint32_t cond;
-        if (op.op == XOp::IfC) {
-          sa = &Get(x, op.src[0], a, aL);
-          sb = &Get(x, op.src[1], b, aL);
-          cond = Compare(op.cmp, sa->c[0], sb->c[0]);
-        } else {
-          cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
-          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
-        }
+        uint32_t cond = op.op == XOp::IfC ? Compare(op.cmp, Get(x, op.src[0], a, aL).c[0], Get(x, op.src[1], b, aL).c[0])
+                                          : PredicateCondition(x, op);
         Frame& f = frames[sp++];
         f.kind = XOp::IfC;
         f.saved = exec;
@@ -813,15 +809,8 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         break;
       case XOp::BreakC:
       case XOp::BreakP: {
-        uint32_t cond;
-        if (op.op == XOp::BreakC) {
-          sa = &Get(x, op.src[0], a, aL);
-          sb = &Get(x, op.src[1], b, aL);
-          cond = Compare(op.cmp, sa->c[0], sb->c[0]);
-        } else {
-          cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
-          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
-        }
+        uint32_t cond = op.op == XOp::BreakC ? Compare(op.cmp, Get(x, op.src[0], a, aL).c[0], Get(x, op.src[1], b, aL).c[0])
+                                             : PredicateCondition(x, op);
         cond &= exec;
         if (curLoop >= 0) frames[curLoop].breakMask |= cond;
         exec &= ~cond;
@@ -834,9 +823,7 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         if (op.op == XOp::CallNzB) {
           if (BoolConst(x, op.aux) == ((op.flags & kFlowNot) != 0)) enter = 0;
         } else if (op.op == XOp::CallNzP) {
-          uint32_t cond = MaskBits(x.r[kLanePred].c[op.src[0].swz[0]] != 0.0f);
-          if (op.flags & kFlowNot) cond = ~cond & kAllLanes;
-          enter &= cond;
+          enter &= PredicateCondition(x, op);
         }
         if (enter == 0 || sp >= kMaxFrames) break;
         Frame& f = frames[sp++];
@@ -861,8 +848,13 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
   }
 }
 
-// Element `first + l` of the stream into lane l (lanes past `count` repeat element `first`).
-inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
+// The element lane l reads: its own, or past `count` that of lane l % period (vertices repeat
+// the group's first element, period 1; pixels the group's first quad, period 4, so that
+// derivatives stay those of a real quad).
+inline size_t LaneElement(size_t first, int l, int count, int period) { return first + size_t(l < count ? l : l % period); }
+
+// Element LaneElement(l) of the stream into lane l.
+inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int period) {
   if (!s.data) {
     reg.c[0] = reg.c[1] = reg.c[2] = F8{};
     reg.c[3] = Splat(1.0f);
@@ -873,7 +865,7 @@ inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
     F4 rows[4];
     for (int k = 0; k < 4; ++k) {
       int l = half * 4 + k;
-      rows[k] = Load4(reinterpret_cast<const float*>(base + (first + size_t(l < count ? l : 0)) * s.stride));
+      rows[k] = Load4(reinterpret_cast<const float*>(base + LaneElement(first, l, count, period) * s.stride));
     }
     F4 cols[4];
     Transpose(rows[0], rows[1], rows[2], rows[3], cols);
@@ -882,10 +874,10 @@ inline void LoadStream(R4& reg, const InStream& s, size_t first, int count) {
 }
 
 // Fewer than four floats an element (vPos: x, y; vFace: x); the rest are 0.
-inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count, int comps) {
+inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count, int period, int comps) {
   for (int l = 0; l < kLanes; ++l) {
     const float* p = s.data ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(s.data) +
-                                                             (first + size_t(l < count ? l : 0)) * s.stride)
+                                                             LaneElement(first, l, count, period) * s.stride)
                             : nullptr;
     for (int c = 0; c < 4; ++c) reg.c[c][l] = (p && c < comps) ? p[c] : 0.0f;
   }
@@ -916,6 +908,27 @@ inline const float (*RunConstants(const DecodedProgram& d, const ConstantBlock& 
   return out;
 }
 
+// Input registers a program reads only through aL are never loaded; they read 0 rather than
+// what an earlier program left there. Loaded inputs are overwritten for every group, and
+// inputs are read-only, so once a run is enough.
+inline void ClearInputs(const DecodedProgram& d, R4* regs) {
+  if (!d.relativeInputs) return;
+  for (int i = kLaneInput; i < kLaneOutput; ++i) Clear(regs[i]);
+}
+
+// What every group of lanes starts from: temporaries, the predicate and the address register
+// at 0, the first `outputs` output registers at (0, 0, 0, `w`).
+inline void ClearGroup(const DecodedProgram& d, R4* regs, int outputs, float w) {
+  for (int r = 0; r < d.tempCount; ++r) Clear(regs[kLaneTemp + r]);
+  for (int s = 0; s < outputs; ++s) {
+    R4& o = regs[kLaneOutput + s];
+    o.c[0] = o.c[1] = o.c[2] = F8{};
+    o.c[3] = Splat(w);
+  }
+  Clear(regs[kLaneAddr]);
+  Clear(regs[kLanePred]);
+}
+
 }  // namespace
 
 ShaderExecutor::ShaderExecutor() : state_(new State) { std::memset(state_.get(), 0, sizeof(State)); }
@@ -928,18 +941,12 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   Run x{&d, RunConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
+  ClearInputs(d, regs);
   for (size_t first = 0; first < v.count; first += kLanes) {
     int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
-    for (int r = 0; r < d.tempCount; ++r)
-      for (int c = 0; c < 4; ++c) regs[kLaneTemp + r].c[c] = F8{};
-    for (int s = 0; s < kOutSlotCount; ++s) {
-      R4& o = regs[kLaneOutput + s];
-      o.c[0] = o.c[1] = o.c[2] = F8{};
-      o.c[3] = Splat(1.0f);
-    }
-    for (int c = 0; c < 4; ++c) regs[kLaneAddr].c[c] = regs[kLanePred].c[c] = F8{};
+    ClearGroup(d, regs, kOutSlotCount, 1.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
-      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count);
+      LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
     Execute(x, state_->frames, (1u << count) - 1, budget_);
     if (v.outputs)
       for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
@@ -953,27 +960,18 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   const auto& inputs = program.PixelInputs();
   const float (*merged)[4] = RunConstants(d, constants, state_->constants);
   const size_t pixels = p.quads * 4;
+  ClearInputs(d, regs);
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};
-    for (int r = 0; r < d.tempCount; ++r)
-      for (int c = 0; c < 4; ++c) regs[kLaneTemp + r].c[c] = F8{};
-    for (int s = 0; s < 5; ++s)
-      for (int c = 0; c < 4; ++c) regs[kLaneOutput + s].c[c] = F8{};
-    for (int c = 0; c < 4; ++c) regs[kLanePred].c[c] = F8{};
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      // A short final group repeats its first quad, so derivatives stay those of a real quad.
-      R4& reg = regs[kLaneInput + inputs[i].reg];
-      LoadStream(reg, p.inputs ? p.inputs[i] : InStream{}, first, count);
-      if (count < kLanes)
-        for (int c = 0; c < 4; ++c)
-          for (int l = count; l < kLanes; ++l) reg.c[c][l] = reg.c[c][l % 4];
-    }
+    ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
+    for (size_t i = 0; i < inputs.size(); ++i)
+      LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
     if (program.UsesPosition()) {
-      LoadNarrowStream(regs[kLanePos], p.position, first, count, 2);
+      LoadNarrowStream(regs[kLanePos], p.position, first, count, 4, 2);
     }
     if (program.UsesFace()) {
-      LoadNarrowStream(regs[kLaneFace], p.face, first, count, 1);
+      LoadNarrowStream(regs[kLaneFace], p.face, first, count, 4, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
     Execute(x, state_->frames, (1u << count) - 1, budget_);

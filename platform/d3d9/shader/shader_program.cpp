@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/d3d9/shader/shader_decoded.h"
 #include "platform/d3d9/shader/shader_runtime.h"
@@ -96,12 +95,10 @@ struct ProgramBuilder {
 
   // Declarations.
   uint32_t inputDeclared = 0;     // bit n: v<n> (pixel 2: v0, v1, then t0.. at bit 2 + n)
-  uint16_t samplerDeclared = 0;
-  uint8_t samplerType[16] = {};
+  uint8_t samplerType[16] = {};  // texture type of each declared sampler, 0 undeclared
   bool miscDeclared[2] = {};
   uint8_t outMask[kOutSlotCount] = {};
   uint16_t outputDeclared[12] = {};  // vs_3_0: per o register, the components declared
-  std::set<uint32_t> floatDefined, intDefinedSet, boolDefinedSet;
 
   bool Fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (!err.empty()) return false;
@@ -163,16 +160,26 @@ struct ProgramBuilder {
     return true;
   }
 
+  // What source and destination tokens share: bit 31, the register type and number, the
+  // relative bit, and bits 14-15 clear. `what` is "source" or "destination".
+  bool ReadOperand(size_t end, const char* what, uint32_t* tok, uint32_t* type, uint32_t* num, bool* rel) {
+    char operand[32];
+    std::snprintf(operand, sizeof operand, "%s operand", what);
+    if (!Next(tok, end, operand)) return false;
+    if (!(*tok & kParamBit)) return Fail("%s token 0x%08X lacks bit 31", what, *tok);
+    *type = RegTypeOf(*tok);
+    *num = *tok & kRegNumberMask;
+    *rel = (*tok & kRelativeBit) != 0;
+    static_assert(kReservedSrcBits == kReservedDstBits, "one reserved-bit check for both operand kinds");
+    if (*tok & kReservedSrcBits) return Fail("%s token 0x%08X has reserved bits 14-15 set", what, *tok);
+    return true;
+  }
+
   bool ReadSrc(RawSrc& s, size_t end) {
-    if (!Next(&s.token, end, "source operand")) return false;
+    if (!ReadOperand(end, "source", &s.token, &s.type, &s.num, &s.rel)) return false;
     uint32_t tok = s.token;
-    if (!(tok & kParamBit)) return Fail("source token 0x%08X lacks bit 31", tok);
-    s.type = RegTypeOf(tok);
-    s.num = tok & kRegNumberMask;
     s.swz = uint8_t((tok & kSwizzleMask) >> kSwizzleShift);
     s.mod = uint8_t((tok & kSourceModMask) >> kSourceModShift);
-    s.rel = (tok & kRelativeBit) != 0;
-    if (tok & kReservedSrcBits) return Fail("source token 0x%08X has reserved bits 14-15 set", tok);
     if (s.rel) {
       if (major >= 2) {
         if (!ReadRelative(end, &s.relType, &s.relNum, &s.relComp)) return false;
@@ -186,16 +193,11 @@ struct ProgramBuilder {
   }
 
   bool ReadDst(RawDst& d, size_t end) {
-    if (!Next(&d.token, end, "destination operand")) return false;
+    if (!ReadOperand(end, "destination", &d.token, &d.type, &d.num, &d.rel)) return false;
     uint32_t tok = d.token;
-    if (!(tok & kParamBit)) return Fail("destination token 0x%08X lacks bit 31", tok);
-    d.type = RegTypeOf(tok);
-    d.num = tok & kRegNumberMask;
     d.mask = uint8_t((tok & kWriteMaskMask) >> kWriteMaskShift);
     d.resultMod = uint8_t((tok & kResultModMask) >> kResultModShift);
     d.shift = uint8_t((tok & kShiftMask) >> kShiftShift);
-    d.rel = (tok & kRelativeBit) != 0;
-    if (tok & kReservedDstBits) return Fail("destination token 0x%08X has reserved bits 14-15 set", tok);
     if (d.shift) return Fail("result shift modifiers exist only in pixel version 1");
     if (d.rel) {
       if (major < 2) return Fail("relative destination in %s", ProfileName(profile));
@@ -287,7 +289,7 @@ struct ProgramBuilder {
         }
       case kRoleSampler:
         if (s.type != kRegSampler) return Fail("expected a sampler, found %s", Name(s.type, s.num));
-        if (!(samplerDeclared & (1u << s.num))) return Fail("%s is used but not declared", Name(s.type, s.num));
+        if (!samplerType[s.num]) return Fail("%s is used but not declared", Name(s.type, s.num));
         return true;
       case kRoleLabel:
         if (s.type != kRegLabel) return Fail("expected a label, found %s", Name(s.type, s.num));
@@ -350,13 +352,27 @@ struct ProgramBuilder {
 
   // ---- Decoding of operands ----
 
+  // The output slot of oPos, oFog, oPts, oD# and oT# (vertex programs before vs_3_0), -1 for
+  // any other register.
+  int FixedOutputSlot(const RawDst& d) const {
+    if (ps || profile == kVs30) return -1;
+    switch (d.type) {
+      case kRegRastOut: return d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts;
+      case kRegAttrOut: return kOutD0 + int(d.num);
+      case kRegTexCrdOut: return kOutT0 + int(d.num);
+    }
+    return -1;
+  }
+
   uint16_t LaneOfDst(const RawDst& d) {
     switch (d.type) {
       case kRegTemp: return uint16_t(kLaneTemp + d.num);
       case 3: return kLaneAddr;
-      case kRegRastOut: return uint16_t(kLaneOutput + (d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts));
-      case kRegAttrOut: return uint16_t(kLaneOutput + kOutD0 + d.num);
-      case kRegTexCrdOut: return uint16_t(kLaneOutput + (profile == kVs30 ? 0 : kOutT0) + d.num);
+      case kRegRastOut:
+      case kRegAttrOut:
+        return uint16_t(kLaneOutput + FixedOutputSlot(d));
+      case kRegTexCrdOut:  // o# in vs_3_0
+        return uint16_t(kLaneOutput + (profile == kVs30 ? int(d.num) : FixedOutputSlot(d)));
       case kRegColorOut: return uint16_t(kLaneOutput + d.num);
       case kRegDepthOut: return uint16_t(kLaneOutput + kPixelDepthSlot);
       case kRegPredicate: return kLanePred;
@@ -364,15 +380,16 @@ struct ProgramBuilder {
     return kLaneTemp;
   }
 
+  // Temporaries r<first>..r<first + count - 1> are written or read: the executor clears every
+  // temporary up to the last one used before each group of lanes.
+  void NoteTemps(uint32_t first, int count = 1) {
+    if (int(first) + count > dec->tempCount) dec->tempCount = int(first) + count;
+  }
+
   void NoteWrite(const RawDst& d) {
-    if (d.type == kRegTemp && int(d.num) + 1 > dec->tempCount) dec->tempCount = int(d.num) + 1;
-    if (!ps && profile != kVs30) {
-      int slot = -1;
-      if (d.type == kRegRastOut) slot = d.num == 0 ? kOutPos : d.num == 1 ? kOutFog : kOutPts;
-      if (d.type == kRegAttrOut) slot = kOutD0 + int(d.num);
-      if (d.type == kRegTexCrdOut) slot = kOutT0 + int(d.num);
-      if (slot >= 0) outMask[slot] |= d.mask;
-    }
+    if (d.type == kRegTemp) NoteTemps(d.num);
+    int slot = FixedOutputSlot(d);
+    if (slot >= 0) outMask[slot] |= d.mask;
     if (ps && d.type == kRegColorOut) prog->colorOutputs_ |= uint8_t(1u << d.num);
     if (ps && d.type == kRegDepthOut) prog->writesDepth_ = true;
   }
@@ -387,10 +404,11 @@ struct ProgramBuilder {
       case kRegTemp:
         o.kind = SrcKind::Lane;
         o.index = uint16_t(kLaneTemp + s.num);
-        if (int(s.num) + 1 > dec->tempCount) dec->tempCount = int(s.num) + 1;
+        NoteTemps(s.num);
         break;
       case kRegInput:
         o.kind = s.rel ? SrcKind::LaneRel : SrcKind::Lane;
+        if (s.rel) dec->relativeInputs = true;
         o.index = uint16_t(kLaneInput + s.num);
         o.rangeStart = kLaneInput;
         o.rangeCount = uint16_t(RegisterCount(profile, kRegInput));
@@ -404,8 +422,6 @@ struct ProgramBuilder {
           o.kind = s.relType == kRegLoop ? SrcKind::ConstRelAL : SrcKind::ConstRelA0;
           dec->relativeConstants = true;
           o.relComp = s.relComp;
-          o.rangeStart = 0;
-          o.rangeCount = uint16_t(dec->floatCount);
         } else if (dec->floatDef[s.num] >= 0) {
           o.kind = SrcKind::Imm;
           o.index = uint16_t(dec->floatDef[s.num]);
@@ -450,9 +466,8 @@ struct ProgramBuilder {
       uint32_t tt = (dcl & kDclTextureTypeMask) >> kDclTextureTypeShift;
       if (dcl & ~(kParamBit | kDclTextureTypeMask)) return Fail("sampler declaration token 0x%08X has stray bits", dcl);
       if (tt < 2 || tt > 4) return Fail("sampler %s declared with texture type %u (2d 2, cube 3, volume 4)", Name(d.type, d.num), tt);
-      if (samplerDeclared & (1u << d.num)) return Fail("%s declared twice", Name(d.type, d.num));
+      if (samplerType[d.num]) return Fail("%s declared twice", Name(d.type, d.num));
       if (d.resultMod) return Fail("modifier on a sampler declaration");
-      samplerDeclared |= uint16_t(1u << d.num);
       samplerType[d.num] = uint8_t(tt);
       prog->samplers_.push_back({uint8_t(d.num), TextureType(tt)});
       return true;
@@ -527,7 +542,7 @@ struct ProgramBuilder {
     for (int k = 0; k < values; ++k)
       if (!Next(&v[k], end, "constant value")) return false;
     if (opcode == kOpDef) {
-      if (!floatDefined.insert(d.num).second) return Fail("c%u defined twice", d.num);
+      if (dec->floatDef[d.num] >= 0) return Fail("c%u defined twice", d.num);
       FloatDef fd;
       fd.reg = uint16_t(d.num);
       std::memcpy(fd.value, v, sizeof fd.value);
@@ -535,7 +550,7 @@ struct ProgramBuilder {
       dec->imm.insert(dec->imm.end(), fd.value, fd.value + 4);
       prog->floatDefs_.push_back(fd);
     } else if (opcode == kOpDefI) {
-      if (!intDefinedSet.insert(d.num).second) return Fail("i%u defined twice", d.num);
+      if (dec->intDefined & (1u << d.num)) return Fail("i%u defined twice", d.num);
       IntDef id;
       id.reg = uint16_t(d.num);
       for (int k = 0; k < 4; ++k) id.value[k] = int32_t(v[k]);
@@ -543,7 +558,7 @@ struct ProgramBuilder {
       dec->intDefined |= uint16_t(1u << d.num);
       prog->intDefs_.push_back(id);
     } else {
-      if (!boolDefinedSet.insert(d.num).second) return Fail("b%u defined twice", d.num);
+      if (dec->boolDefined & (1u << d.num)) return Fail("b%u defined twice", d.num);
       dec->boolDefined |= uint16_t(1u << d.num);
       if (v[0]) dec->boolDefValue |= uint16_t(1u << d.num);
       prog->boolDefs_.push_back({uint16_t(d.num), v[0] != 0});
@@ -583,7 +598,7 @@ struct ProgramBuilder {
       if (predicated || controls) return Fail("controls or predication on a declaration");
       if (sawCode) return Fail("declarations must come before the first instruction");
       if (opcode == kOpDcl ? !ParseDcl(end) : !ParseDef(opcode, end)) return false;
-      return CheckLength(start, length, opcode);
+      return CheckLength(start, length);
     }
     sawCode = true;
     if (blockEnded) {
@@ -625,7 +640,7 @@ struct ProgramBuilder {
     RawSrc s[4];
     for (int k = 0; k < nsrc; ++k)
       if (!ReadSrc(s[k], end)) return false;
-    if (!CheckLength(start, length, opcode)) return false;
+    if (!CheckLength(start, length)) return false;
 
     // Operand rules per instruction.
     if (opcode == kOpTexKill) {
@@ -635,11 +650,10 @@ struct ProgramBuilder {
       if (d.rel || d.resultMod) return Fail("modifier on the texkill operand");
       if (d.mask == 0) return Fail("empty texkill mask");
       op.mask = d.mask;
-      DecodedSrc k;
-      k.kind = SrcKind::Lane;
-      k.index = d.type == kRegTemp ? uint16_t(kLaneTemp + d.num) : d.type == kRegTexture && profile != kPs30 ? uint16_t(kLaneInput + 2 + d.num) : uint16_t(kLaneInput + d.num);
-      if (d.type == kRegTemp && int(d.num) + 1 > dec->tempCount) dec->tempCount = int(d.num) + 1;
-      op.src[0] = k;
+      RawSrc k;  // the register as a whole: its lane
+      k.type = d.type;
+      k.num = d.num;
+      op.src[0] = DecodeSrc(k);
       op.nsrc = 1;
       op.op = XOp::TexKill;
       prog->usesKill_ = true;
@@ -648,7 +662,7 @@ struct ProgramBuilder {
     }
     if (hasDst && !CheckDst(d, opcode)) return false;
 
-    if (info->flags & kOpFlagFlow) return ParseFlow(opcode, controls, s, nsrc, op);
+    if (info->flags & kOpFlagFlow) return ParseFlow(opcode, controls, s, op);
 
     // Source roles.
     for (int k = 0; k < nsrc; ++k) {
@@ -671,10 +685,11 @@ struct ProgramBuilder {
       const RawSrc& m = s[1];
       if (!m.rel && int(m.num) + rows > RegisterCount(profile, m.type))
         return Fail("the matrix rows %s.. run past the last register", Name(m.type, m.num));
-      if (m.type == kRegTexture || m.type == kRegInput) {
-        for (int k = 1; k < rows; ++k)
-          if (!CheckInputDeclared(m.type, m.num + k)) return false;
-      }
+      // Every row is read: inputs must be declared, and a vFace row is loaded as a named one is.
+      for (int k = 1; k < rows; ++k)
+        if (!CheckInputDeclared(m.type, m.num + k)) return false;
+      if (m.type == kRegMisc) prog->usesVFace_ = true;
+      if (m.type == kRegTemp) NoteTemps(m.num, rows);
     }
     if (opcode == kOpSinCos) {
       if (d.mask & ~3u) return Fail("sincos writes only x and y");
@@ -705,7 +720,7 @@ struct ProgramBuilder {
     return true;
   }
 
-  bool CheckLength(size_t start, size_t length, uint16_t opcode) {
+  bool CheckLength(size_t start, size_t length) {
     if (major >= 2 && pos - start != length)
       return Fail("instruction length %zu disagrees with its operands (%zu tokens)", length, pos - start);
     return true;
@@ -761,38 +776,59 @@ struct ProgramBuilder {
     return XOp::Nop;
   }
 
-  bool ParseFlow(uint16_t opcode, uint32_t controls, RawSrc* s, int nsrc, DecodedOp& op) {
+  // Opens an if, rep or loop block headed by op `index`. The depth counters change only here
+  // and in CloseBlock, with the block stack.
+  bool OpenBlock(BlockKind kind, bool dynamic, int index) {
+    if (kind == kBlockIf && ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
+    if (kind != kBlockIf && loopDepth >= kMaxLoopDepth) return Fail("loops nested deeper than %d", kMaxLoopDepth);
+    blocks.push_back({kind, dynamic, false, index, -1});
+    ++(kind == kBlockIf ? ifDepth : loopDepth);
+    return true;
+  }
+  // Closes the innermost block into *b; false when it is not of `kind` (or there is none).
+  bool CloseBlock(BlockKind kind, Block* b) {
+    if (blocks.empty() || blocks.back().kind != kind) return false;
+    *b = blocks.back();
+    blocks.pop_back();
+    --(kind == kBlockIf ? ifDepth : loopDepth);
+    return true;
+  }
+
+  // The two single-component sources of if_comp and break_comp.
+  bool DecodeComparison(RawSrc* s, uint32_t controls, const char* what, DecodedOp& op) {
+    for (int k = 0; k < 2; ++k) {
+      if (!CheckSrc(s[k], kRoleValue)) return false;
+      if (!IsReplicate(s[k].swz)) return Fail("%s compares single components", what);
+    }
+    op.cmp = uint8_t(controls);
+    op.nsrc = 2;
+    op.src[0] = DecodeSrc(s[0]);
+    op.src[1] = DecodeSrc(s[1]);
+    return true;
+  }
+  // The predicate source of if, break and callnz on p0 (checked already).
+  void DecodePredicate(const RawSrc& p, DecodedOp& op) {
+    op.src[0] = DecodeSrc(p);
+    op.nsrc = 1;
+    if (p.mod == kSrcNot) op.flags |= kFlowNot;
+  }
+
+  bool ParseFlow(uint16_t opcode, uint32_t controls, RawSrc* s, DecodedOp& op) {
     dec->hasFlow = true;
     int index = int(dec->ops.size());
     switch (opcode) {
       case kOpIf: {
         if (!CheckSrc(s[0], kRoleBoolOrPred)) return false;
-        if (ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
         bool dynamic = s[0].type == kRegPredicate;
+        if (!OpenBlock(kBlockIf, dynamic, index)) return false;
         op.op = dynamic ? XOp::IfP : XOp::IfB;
         op.aux = s[0].num;
-        if (dynamic) {
-          op.src[0] = DecodeSrc(s[0]);
-          op.nsrc = 1;
-          if (s[0].mod == kSrcNot) op.flags |= kFlowNot;
-        }
-        blocks.push_back({kBlockIf, dynamic, false, index, -1});
-        ++ifDepth;
+        if (dynamic) DecodePredicate(s[0], op);
         break;
       }
       case kOpIfc: {
-        for (int k = 0; k < 2; ++k) {
-          if (!CheckSrc(s[k], kRoleValue)) return false;
-          if (!IsReplicate(s[k].swz)) return Fail("if_comp compares single components");
-        }
-        if (ifDepth >= kMaxIfDepth) return Fail("if blocks nested deeper than %d", kMaxIfDepth);
+        if (!DecodeComparison(s, controls, "if_comp", op) || !OpenBlock(kBlockIf, true, index)) return false;
         op.op = XOp::IfC;
-        op.cmp = uint8_t(controls);
-        op.nsrc = 2;
-        op.src[0] = DecodeSrc(s[0]);
-        op.src[1] = DecodeSrc(s[1]);
-        blocks.push_back({kBlockIf, true, false, index, -1});
-        ++ifDepth;
         break;
       }
       case kOpElse: {
@@ -805,10 +841,8 @@ struct ProgramBuilder {
         break;
       }
       case kOpEndIf: {
-        if (blocks.empty() || blocks.back().kind != kBlockIf) return Fail("endif without if");
-        Block b = blocks.back();
-        blocks.pop_back();
-        --ifDepth;
+        Block b;
+        if (!CloseBlock(kBlockIf, &b)) return Fail("endif without if");
         op.op = b.dynamic ? XOp::EndIfD : XOp::EndIfU;
         DecodedOp& head = dec->ops[b.opIndex];
         if (b.dynamic) {
@@ -829,20 +863,15 @@ struct ProgramBuilder {
           if (!CheckSrc(s[0], kRoleInt)) return false;
           op.aux = s[0].num;
         }
-        if (loopDepth >= kMaxLoopDepth) return Fail("loops nested deeper than %d", kMaxLoopDepth);
+        if (!OpenBlock(opcode == kOpLoop ? kBlockLoop : kBlockRep, false, index)) return false;
         op.op = opcode == kOpLoop ? XOp::Loop : XOp::Rep;
-        blocks.push_back({opcode == kOpLoop ? kBlockLoop : kBlockRep, false, false, index, -1});
-        ++loopDepth;
         break;
       }
       case kOpEndRep:
       case kOpEndLoop: {
-        BlockKind want = opcode == kOpEndLoop ? kBlockLoop : kBlockRep;
-        if (blocks.empty() || blocks.back().kind != want)
+        Block b;
+        if (!CloseBlock(opcode == kOpEndLoop ? kBlockLoop : kBlockRep, &b))
           return Fail("%s without %s", info->name, opcode == kOpEndLoop ? "loop" : "rep");
-        Block b = blocks.back();
-        blocks.pop_back();
-        --loopDepth;
         op.op = opcode == kOpEndLoop ? XOp::EndLoop : XOp::EndRep;
         op.target = b.opIndex;
         dec->ops[b.opIndex].target = index;
@@ -853,21 +882,12 @@ struct ProgramBuilder {
       case kOpBreakp: {
         if (loopDepth == 0) return Fail("%s outside a loop", info->name);
         if (opcode == kOpBreakc) {
-          for (int k = 0; k < 2; ++k) {
-            if (!CheckSrc(s[k], kRoleValue)) return false;
-            if (!IsReplicate(s[k].swz)) return Fail("break_comp compares single components");
-          }
+          if (!DecodeComparison(s, controls, "break_comp", op)) return false;
           op.op = XOp::BreakC;
-          op.cmp = uint8_t(controls);
-          op.nsrc = 2;
-          op.src[0] = DecodeSrc(s[0]);
-          op.src[1] = DecodeSrc(s[1]);
         } else if (opcode == kOpBreakp) {
           if (!CheckSrc(s[0], kRolePredicate)) return false;
           op.op = XOp::BreakP;
-          op.nsrc = 1;
-          op.src[0] = DecodeSrc(s[0]);
-          if (s[0].mod == kSrcNot) op.flags |= kFlowNot;
+          DecodePredicate(s[0], op);
         } else {
           op.op = XOp::Break;
         }
@@ -880,13 +900,10 @@ struct ProgramBuilder {
           if (!CheckSrc(s[1], kRoleBoolOrPred)) return false;
           bool dynamic = s[1].type == kRegPredicate;
           op.op = dynamic ? XOp::CallNzP : XOp::CallNzB;
-          if (dynamic) {
-            op.src[0] = DecodeSrc(s[1]);
-            op.nsrc = 1;
-            if (s[1].mod == kSrcNot) op.flags |= kFlowNot;
-          } else {
+          if (dynamic)
+            DecodePredicate(s[1], op);
+          else
             op.aux = s[1].num;
-          }
         } else {
           op.op = XOp::Call;
         }
@@ -916,7 +933,6 @@ struct ProgramBuilder {
       default:
         return Fail("unexpected flow instruction");
     }
-    (void)nsrc;
     dec->ops.push_back(op);
     return true;
   }
@@ -986,7 +1002,6 @@ struct ProgramBuilder {
     dec->profile = profile;
     dec->pixel = ps;
     dec->floatCount = RegisterCount(profile, kRegConst);
-    if (!ps) dec->floatCount = kVertexFloatConstants;
     std::memset(dec->floatDef, 0xFF, sizeof dec->floatDef);
     std::memset(dec->intDef, 0, sizeof dec->intDef);
     pos = 1;

@@ -172,6 +172,13 @@ int RegisterCount(Profile p, uint32_t type) {
   }
 }
 
+const char* UsageName(uint32_t usage) {
+  static const char* const kNames[] = {"position", "blendweight", "blendindices", "normal", "psize",
+                                       "texcoord", "tangent", "binormal", "tessfactor", "positiont",
+                                       "color", "fog", "depth", "sample"};
+  return usage < sizeof kNames / sizeof kNames[0] ? kNames[usage] : nullptr;
+}
+
 const char* RegisterPrefix(Profile p, uint32_t type) {
   bool vs = !IsPixelProfile(p);
   switch (type) {

@@ -254,6 +254,9 @@ const OpcodeInfo* FindOpcodeByName(const char* name, size_t length);
 // Source operand count of an instruction in a profile (sincos has 1 source from version 3).
 int SourceCount(const OpcodeInfo& info, Profile profile);
 
+// Assembly name of a declaration usage ("position", "texcoord", ...), null past the last one.
+const char* UsageName(uint32_t usage);
+
 // Number of registers of a type in a profile (0: the type does not exist there).
 int RegisterCount(Profile profile, uint32_t type);
 
