@@ -68,6 +68,9 @@ void WorkerPool::Loop() {
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
+      // A worker that wakes only after the job it was woken for has ended finds no job: it
+      // must not start on that job's stale count, which the next job's counter would meet.
+      if (job_ == nullptr) continue;
       job = job_;
       count = jobCount_;
       ++busy_;

@@ -709,7 +709,9 @@ TEST(D3D9Resources, DrawRangesOutsideTheirMemoryAreRefused) {
     const HRESULT hr = c.draw();
     EXPECT_EQ(hr, c.expected) << c.what;
     // A refused draw leaves nothing behind.
-    if (c.expected != D3D_OK) EXPECT_EQ(d.At(4, 4), 0u) << c.what;
+    if (c.expected != D3D_OK) {
+      EXPECT_EQ(d.At(4, 4), 0u) << c.what;
+    }
   }
   d->SetStreamSource(0, nullptr, 0, 0);
   d->SetIndices(nullptr);

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <random>
+#include <vector>
 
+#include "platform/d3d9/renderer.h"
+#include "platform/d3d9/testing_d3d9.h"
 #include "tests/platform_d3d9/d3d9_fixture.h"
 
 using namespace d3d9test;
@@ -107,4 +111,26 @@ TEST(D3D9Robustness, RandomStatesAndDrawsNeverFault) {
   for (IDirect3DTexture9* t : textures)
     if (t) t->Release();
   volume->Release();
+}
+
+// Jobs in quick succession, each smaller than the pool: workers woken for one job often get
+// there only after it has ended, and must then neither run an item of it nor take part in the
+// next job on the ended one's terms.
+TEST(D3D9Robustness, WorkerPoolJobsInQuickSuccession) {
+  D3D9TestSetWorkerThreads(8);
+  d3d9::WorkerPool& pool = d3d9::WorkerPool::Get();
+  std::atomic<long> items{0};
+  long expected = 0;
+  for (int round = 0; round < 5000; ++round) {
+    const int count = 2 + round % 3;
+    std::vector<int> seen((size_t)count, 0);  // a job of its own, gone when the round ends
+    pool.Run(count, [&](int i) {
+      ++seen[(size_t)i];
+      ++items;
+    });
+    expected += count;
+    for (int n : seen) ASSERT_EQ(n, 1) << "round " << round;
+  }
+  EXPECT_EQ(items.load(), expected);
+  D3D9TestSetWorkerThreads(0);
 }

@@ -202,38 +202,27 @@ TEST(D3D9Xvfb, PresentedFrameShowsInTheWindowAndTheCapture) {
   kytest::XvfbServer server;
   ASSERT_TRUE(server.Start("800x600x24"));
   const std::string& name = server.name();
-  Display* x = nullptr;
-  for (int i = 0; i < 100 && !x; ++i) {
-    x = XOpenDisplay(name.c_str());
-    if (!x) usleep(50000);
-  }
+  Display* x = kytest::WaitForConnection([&] { return XOpenDisplay(name.c_str()); });
   if (!x) GTEST_SKIP() << "Xvfb did not start";
   char folder[] = "/tmp/kyd3d9xvfb-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string capture = std::string(folder) + "/frame.png";
-  int fromChild[2];
-  ASSERT_EQ(pipe(fromChild), 0);
-  kytest::ChildProcess child;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    kytest::DetachForkedChild(false);
-    close(fromChild[0]);
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("KYLIB_VIDEO", "sdl", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("KYLIB_CAPTURE", capture.c_str(), 1);
-    setenv("KYTEST_D3D9_XVFB_CHILD", "1", 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
-    setenv("KYTEST_READY_FD", std::to_string(fromChild[1]).c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=D3D9XvfbChild.PresentSpinningMesh", (char*)nullptr);
-    _exit(127);
-  }
-  child.Reset(pid);
-  close(fromChild[1]);
+  kytest::Environment environment = server.ChildEnvironment();
+  environment.push_back({"KYLIB_CAPTURE", capture});
+  environment.push_back({"KYTEST_D3D9_XVFB_CHILD", "1"});
+  int toChild = -1, fromChild = -1;
+  kytest::ChildProcess child(
+      kytest::SpawnSelf("D3D9XvfbChild.PresentSpinningMesh", environment, &toChild, &fromChild));
+  ASSERT_GT(child.pid(), 0);
+  struct Pipes {
+    int a, b;
+    ~Pipes() { close(a), close(b); }
+  } pipes{toChild, fromChild};
   char c = 0;
-  ASSERT_EQ(read(fromChild[0], &c, 1), 1) << "the program side ended early";
+  if (read(fromChild, &c, 1) != 1) {
+    const int status = child.Wait();
+    FAIL() << "the program side ended early (wait status " << status << ")";
+  }
   EXPECT_EQ(c, 'P');
   // The last presented frame, as captured.
   int w = 0, h = 0;
