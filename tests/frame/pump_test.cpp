@@ -29,13 +29,6 @@ class PumpTest : public FrameTest {
   HWND window_ = nullptr;
 };
 
-// (<chrono> is not used: its µ literals do not exist in the CP932 execution character set.)
-double NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
 }  // namespace
 
 TEST_F(PumpTest, OneCallDrainsEveryQueuedMessageFiveAtATime) {
@@ -102,24 +95,36 @@ TEST_F(PumpTest, MinimisedWindowBlocksThePumpUnlessAlwaysRun) {
   EXPECT_EQ(PumpMessages(), 0);  // takes the minimise in; its deactivation is applied at the end
   EXPECT_TRUE(IsMainWindowMinimized());
   EXPECT_FALSE(IsMainWindowActive());
-  std::thread restorer([this] {
+  // The restore comes from another thread a while later; the pump returns only after it
+  // was sent (the flag is set before the restore goes out).
+  std::atomic<bool> restoreSent{false};
+  std::thread restorer([this, &restoreSent] {
     usleep(150000);
+    restoreSent = true;
     TestWindowInjectMinimize(window_, false);
   });
-  double start = NowMs();
   EXPECT_EQ(PumpMessages(), 0);
-  const double blocked = NowMs() - start;
+  EXPECT_TRUE(restoreSent.load()) << "the pump waited for the restore";
   restorer.join();
-  EXPECT_GE(blocked, 120.0) << "the pump waited for the restore";
   EXPECT_FALSE(IsMainWindowMinimized());
   EXPECT_TRUE(IsMainWindowActive());
 
   SetAlwaysRun(1);
   ASSERT_TRUE(TestWindowInjectMinimize(window_, true));
   EXPECT_EQ(PumpMessages(), 0);
-  start = NowMs();
+  // A pump that waited for a restore would be freed by the rescuer after 5 s; always-run
+  // returns without it.
+  std::atomic<bool> returned{false}, rescued{false};
+  std::thread rescuer([this, &returned, &rescued] {
+    for (int i = 0; i < 5000 && !returned.load(); ++i) usleep(1000);
+    if (returned.load()) return;
+    rescued = true;
+    TestWindowInjectMinimize(window_, false);
+  });
   EXPECT_EQ(PumpMessages(), 0);
-  EXPECT_LT(NowMs() - start, 100.0) << "always-run returns at once";
+  returned = true;
+  rescuer.join();
+  EXPECT_FALSE(rescued.load()) << "always-run returns at once";
   EXPECT_TRUE(IsMainWindowMinimized());
   TestWindowInjectMinimize(window_, false);
   EXPECT_EQ(PumpMessages(), 0);
