@@ -26,11 +26,14 @@ TEST_F(SystemTest, CountersAndTheirAbsence) {
   Sleep(2);
   ASSERT_TRUE(QueryPerformanceCounter(&second));
   EXPECT_GE(second.QuadPart - first.QuadPart, 20000);  // at least 2 ms of 100 ns ticks
-  // The millisecond clocks agree with each other.
+  // The millisecond clocks agree with each other: read one after the other, each lies
+  // between the readings around it (however long the thread was held up in between).
   DWORD mm = timeGetTime();
   DWORD tick = GetTickCount();
-  EXPECT_LE(tick - mm, 2u);
-  EXPECT_LE(static_cast<DWORD>(GetTickCount64()) - tick, 2u);
+  DWORD tick64 = static_cast<DWORD>(GetTickCount64());
+  DWORD mmAfter = timeGetTime();
+  EXPECT_LE(tick - mm, mmAfter - mm);
+  EXPECT_LE(tick64 - tick, mmAfter - tick);
 
   PlatformTestSetPerformanceCounterAbsent(true);
   frequency.QuadPart = 99;
