@@ -395,21 +395,30 @@ TEST_F(D3D9Objects, PresentCountsAndRectangles) {
   D3DRASTER_STATUS raster;
   ASSERT_EQ(d->GetRasterStatus(0, &raster), D3D_OK);
   EXPECT_TRUE(raster.InVBlank ? raster.ScanLine == 0 : raster.ScanLine < 1080);
+  // Every poll is timed on both sides, so a blank start is known to lie between the start of
+  // the last poll outside the blank and the end of the first one inside it, however long the
+  // thread was held up around the polls.
+  double lastOutside = 0, firstInside = 0;
   auto waitFor = [&](BOOL in) {
     for (double until = Seconds() + 1.0; Seconds() < until;) {
+      const double before = Seconds();
       d->GetRasterStatus(0, &raster);
-      if (raster.InVBlank == in) return true;
+      if (!raster.InVBlank) lastOutside = before;
+      if (raster.InVBlank == in) {
+        if (in) firstInside = Seconds();
+        return true;
+      }
     }
     return false;
   };
   ASSERT_TRUE(waitFor(FALSE));
   ASSERT_TRUE(waitFor(TRUE));
-  const double first = Seconds();
+  const double firstEarliest = lastOutside, firstLatest = firstInside;
   ASSERT_TRUE(waitFor(FALSE));
   ASSERT_TRUE(waitFor(TRUE));
-  const double period = Seconds() - first;
-  EXPECT_GT(period, 0.5 / 60);
-  EXPECT_LT(period, 0.5);
+  const double longest = firstInside - firstEarliest, shortest = lastOutside - firstLatest;
+  EXPECT_GT(longest, 0.5 / 60);
+  EXPECT_LT(shortest, 0.5);
 }
 
 // The vertical blank on a 60 Hz clock: a wait ends within a refresh period and polls see the
