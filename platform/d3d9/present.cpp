@@ -166,10 +166,13 @@ HRESULT Device::PresentFrom(SwapChain* chain, const RECT* sourceRect, const RECT
     if (screen && frame) {
       SDL_Rect dst{0, 0, screen->w, screen->h};
       if (destRect) {
+        // Sizes in 64 bits: a rectangle spanning more than an int shows nothing.
+        const int64_t dw = (int64_t)destRect->right - destRect->left;
+        const int64_t dh = (int64_t)destRect->bottom - destRect->top;
         dst.x = destRect->left;
         dst.y = destRect->top;
-        dst.w = destRect->right - destRect->left;
-        dst.h = destRect->bottom - destRect->top;
+        dst.w = dw <= INT32_MAX ? (int)dw : 0;
+        dst.h = dh <= INT32_MAX ? (int)dh : 0;
       }
       if (dst.w > 0 && dst.h > 0) {
         if (dst.w == w && dst.h == h)
