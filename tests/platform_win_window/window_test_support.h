@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,15 @@ inline int Drain(HWND filter = nullptr) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The per-user class locks that let other processes find a window live in a folder of
+    // this test's own: tests running side by side make windows of the same class names and
+    // would otherwise find each other's.
+    char pattern[] = "/tmp/kywindow-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    lockFolder_ = pattern;
+    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntimeDir_ = previous;
+    else previousRuntimeDir_.reset();
+    setenv("XDG_RUNTIME_DIR", lockFolder_.c_str(), 1);
     Log().clear();
     CreateResult() = 0;
     className_ = "KyTestClass" + std::to_string(counter_++);
@@ -88,6 +100,9 @@ class WindowTest : public ::testing::Test {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     }
+    if (previousRuntimeDir_) setenv("XDG_RUNTIME_DIR", previousRuntimeDir_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    if (!lockFolder_.empty()) (void)!std::system(("rm -rf '" + lockFolder_ + "'").c_str());
   }
   HWND Make(DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU, DWORD ex = 0, int x = 100, int y = 80, int w = 400, int h = 300) {
     HWND window = CreateWindowExA(ex, className_.c_str(), "Test", style, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
@@ -96,5 +111,7 @@ class WindowTest : public ::testing::Test {
   }
   std::string className_;
   std::vector<HWND> windows_;
+  std::string lockFolder_;
+  std::optional<std::string> previousRuntimeDir_;
   static inline int counter_ = 0;
 };
