@@ -223,16 +223,38 @@ void LogSystemInformation() {
     }
   }
   // The speed is measured over 100 milliseconds of the multimedia clock; without that clock
-  // there is nothing to measure against (and the count would never advance). The difference
-  // is taken modulo 2^31, so that the clock's 31-bit wrap cannot stretch the wait.
+  // there is nothing to measure against (and the count would never advance). Differences
+  // are taken modulo 2^31, so that the clock's 31-bit wrap cannot stretch the wait.
+  // The counter is read right after a tick of the clock at the start, and between two
+  // readings of the clock at the end; the time is the clock's, read after the counter. A
+  // thread held up between its last look at the clock and the counter (a loaded machine)
+  // thus has that time counted on both sides, and the speed stays right.
   const int startMs = GetMillisecondCount();
   if (s.hasTimeStampCounter && startMs >= 0) {
-    const uint64_t start = ReadTimeStampCounter();
-    while (((GetMillisecondCount() - startMs) & 0x7FFFFFFF) < 100) {
+    auto since = [](int from) { return (GetMillisecondCount() - from) & 0x7FFFFFFF; };
+    int edge = startMs;
+    uint64_t start = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const int before = edge;
+      while ((edge = GetMillisecondCount()) == before) {
+      }
+      start = ReadTimeStampCounter();
+      if (since(edge) == 0) break;  // still on the tick just seen
     }
-    const uint64_t diff = ReadTimeStampCounter() - start;
-    s.cpuMHz = (int)(diff / 100000);
-    s.cpuClockHz = (int64_t)(diff * 10);
+    while (since(edge) < 100) {
+    }
+    uint64_t end = 0;
+    int elapsed = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const int before = since(edge);
+      end = ReadTimeStampCounter();
+      elapsed = since(edge);
+      if (elapsed - before <= 1) break;
+    }
+    if (elapsed <= 0) elapsed = 100;
+    const uint64_t diff = end - start;
+    s.cpuClockHz = (int64_t)(diff * 1000 / (uint64_t)elapsed);
+    s.cpuMHz = (int)(s.cpuClockHz / 1000000);
     LogWriteFormat("ＣＰＵ動作速度：大体%.2fGHz", s.cpuMHz / 1000.0);
   }
   switch (level) {
