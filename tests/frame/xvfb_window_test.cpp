@@ -52,6 +52,10 @@ TEST(XvfbWindow, AppearsWithItsTitleAndSizeAndClosesFromOutside) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   kytest::Environment environment = server.ChildEnvironment();
   environment.push_back({"KYTEST_XVFB_CHILD", "1"});
+  // The per-user instance lock of the library's window in the child's own folder: another
+  // run of the library under this user (tests side by side, a sample program) must not make
+  // the child a second instance.
+  environment.push_back({"XDG_RUNTIME_DIR", folder});
   int toChild = -1, fromChild = -1;
   kytest::ChildProcess child(kytest::SpawnSelf("XvfbChild.RunWindow", environment, &toChild, &fromChild, folder));
   ASSERT_GT(child.pid(), 0);
