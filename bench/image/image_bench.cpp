@@ -38,12 +38,12 @@ Bytes MakeRgb() {
 // The files are written by the image tests' own writers.
 const Bytes& PngFile() {
   static const Bytes file = [] {
-    image_test::PngSpec spec;
-    spec.width = kSide;
-    spec.height = kSide;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.rows = MakeRgb();
-    return image_test::WritePng(spec);
+    image_test::PngDescription desc;
+    desc.width = kSide;
+    desc.height = kSide;
+    desc.colorType = PNG_COLOR_TYPE_RGB;
+    desc.rows = MakeRgb();
+    return image_test::WritePng(desc);
   }();
   return file;
 }

@@ -186,7 +186,7 @@ inline Bytes WriteBgra(uint32_t depth, uint32_t width, uint32_t height, const By
 }
 
 // PNG and JPEG through their libraries (png_jpeg_writers.cpp).
-struct PngSpec {
+struct PngDescription {
   int width = 1, height = 1;
   int colorType = 2;  // PNG_COLOR_TYPE_*
   int bitDepth = 8;
@@ -195,7 +195,7 @@ struct PngSpec {
   std::vector<uint32_t> palette;  // 0x00RRGGBB
   Bytes trns;                      // raw tRNS chunk contents
 };
-Bytes WritePng(const PngSpec& desc);
+Bytes WritePng(const PngDescription& desc);
 // JPEG of 1 or 3 components (RGB order for 3), or 4 for an Adobe CMYK file.
 Bytes WriteJpeg(int width, int height, int components, const Bytes& pixels, int quality = 95);
 

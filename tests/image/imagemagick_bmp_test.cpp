@@ -35,7 +35,7 @@ TEST(ImageMagickBmp, EveryLayoutLoads) {
   const int w = 13, h = 7;
   const std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0x123456, 0xFEDCBA,
                                          0x7F00FF, 0x00C0C0, 0xC0C000, 0x402010, 0x102040, 0xF0F0F0, 0x0F0F0F, 0x996633};
-  PngSpec desc;
+  PngDescription desc;
   desc.width = w;
   desc.height = h;
   desc.colorType = 2;

@@ -258,12 +258,12 @@ TEST(JpegReader, TruncatedDataEndsTheImageAndBrokenDataIsRefused) {
 TEST(PngReader, ResultFormats) {
   struct Case {
     const char* name;
-    PngSpec desc;
+    PngDescription desc;
     int pixelBytes, alphaWidth;
     Rgba first;  // pixel (0, 0) as read back
   };
   auto png = [](int type, int depth, Bytes rows, std::vector<uint32_t> palette = {}, Bytes trns = {}) {
-    PngSpec s;
+    PngDescription s;
     s.width = 2;
     s.height = 1;
     s.colorType = type;
@@ -310,7 +310,7 @@ TEST(PngReader, ResultFormats) {
 }
 
 TEST(PngReader, InterlacedEqualsPlain) {
-  PngSpec s;
+  PngDescription s;
   s.width = 13;
   s.height = 11;
   s.colorType = 2;
@@ -328,7 +328,7 @@ TEST(PngReader, InterlacedEqualsPlain) {
 }
 
 TEST(PngReader, RefusesBrokenFiles) {
-  PngSpec s;
+  PngDescription s;
   s.width = 32;
   s.height = 32;
   s.colorType = 2;
@@ -635,7 +635,7 @@ TEST(ImageReaders, UserReadersComeFirst) {
 }
 
 TEST(ImageReaders, PngIsFoundAfterTheBmpReaderFails) {
-  PngSpec s;
+  PngDescription s;
   s.colorType = 2;
   s.rows = {1, 2, 3};
   Bytes png = WritePng(s);
