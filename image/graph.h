@@ -153,6 +153,9 @@ struct GraphRestoreSource {
   BASEIMAGE image, alphaImage;
   int hasAlphaImage;
   int mirror;
+  int transparentOn;  // the transparent colour was applied
+  int bleed;          // colour bleeding was applied (with the key below)
+  uint32_t bleedKey;
 };
 enum { GRAPH_SOURCE_FILE = 1, GRAPH_SOURCE_MEMORY = 2, GRAPH_SOURCE_IMAGE = 3 };
 
@@ -224,6 +227,8 @@ struct GraphLoadRequest {
 };
 // The new handle, 0 when an existing graph was refilled, or -1.
 int CreateGraph(const GraphLoadRequest& request, void* asyncData, int fromLoadThread);
+// Lets go of the graph's restore source (freed with its last graph).
+void ReleaseGraphSource(GraphRecord* graph);
 int CreateGraphFromImage(const GraphSettings& settings, int reuse, int handle, BASEIMAGE* image,
                          BASEIMAGE* alphaImage, int fromLoadThread);
 

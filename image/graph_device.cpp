@@ -2,6 +2,7 @@
 #include "image/graph_device.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

@@ -38,7 +38,6 @@ int DeleteGraphRecord(HandleHeader* header) {
   FreePieces(g);
   ReleaseSet(g->set);
   g->set = nullptr;
-  extern void ReleaseGraphSource(GraphRecord * graph);
   ReleaseGraphSource(g);
   return 0;
 }

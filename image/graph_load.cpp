@@ -102,7 +102,6 @@ void FreeSource(GraphRestoreSource* s) {
 
 // Keeps where a graph's image came from, for the device restore.
 int RememberGraphSource(GraphRecord* g, const GraphLoadRequest& r) {
-  extern void ReleaseGraphSource(GraphRecord * graph);
   ReleaseGraphSource(g);
   GraphRestoreSource* s =
       static_cast<GraphRestoreSource*>(MemAllocZeroed(sizeof(GraphRestoreSource), __FILE__, __LINE__));
@@ -133,13 +132,16 @@ int RememberGraphSource(GraphRecord* g, const GraphLoadRequest& r) {
   } else {
     return (MemFree(s), 0);
   }
+  s->transparentOn = r.settings.transparentColorOff ? 0 : 1;
+  s->bleed = r.settings.colorBleeding && s->transparentOn;
+  s->bleedKey = g->set->transparentColor;
   g->source = s;
   return 0;
 }
 
 // A source of base images: the images themselves (not mirrored), copied.
-int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEIMAGE* alpha, int mirror) {
-  extern void ReleaseGraphSource(GraphRecord * graph);
+int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEIMAGE* alpha, int mirror,
+                              int transparentOn) {
   ReleaseGraphSource(g);
   GraphRestoreSource* s =
       static_cast<GraphRestoreSource*>(MemAllocZeroed(sizeof(GraphRestoreSource), __FILE__, __LINE__));
@@ -148,11 +150,13 @@ int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEI
   s->kind = GRAPH_SOURCE_IMAGE;
   s->mirror = 0;  // the copy is taken as it was transferred
   (void)mirror;
+  // The image as it was transferred (after any colour bleeding) is what the restore needs.
   if (CopyImageWithPixels(image, &s->image) != 0 || (alpha && CopyImageWithPixels(alpha, &s->alphaImage) != 0)) {
     FreeSource(s);
     return LogWrite("転送する基本イメージを保存するメモリ領域の確保に失敗しました\n");
   }
   s->hasAlphaImage = alpha ? 1 : 0;
+  s->transparentOn = transparentOn;
   g->source = s;
   return 0;
 }
@@ -294,7 +298,7 @@ int CreateGraph(const GraphLoadRequest& r, void* asyncData, int fromLoadThread) 
     GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
     if (g) {
       if (r.path || r.memory) result = RememberGraphSource(g, r);
-      else result = RememberGraphImageSource(g, useImage, useAlpha, r.mirror);
+      else result = RememberGraphImageSource(g, useImage, useAlpha, r.mirror, r.settings.transparentColorOff ? 0 : 1);
       g->sourceX = g->x;
       g->sourceY = g->y;
     }
@@ -312,6 +316,15 @@ int CreateGraph(const GraphLoadRequest& r, void* asyncData, int fromLoadThread) 
   return made ? handle : 0;
 }
 
+// Transfers a restore source's images into the graph as its load did.
+static void TransferSourceImages(GraphRecord* g, const BASEIMAGE* image, const BASEIMAGE* alpha) {
+  const GraphRestoreSource* s = g->source;
+  BASEIMAGE bled{};
+  if (s->bleed && !alpha && image->format.kind == 0 && BleedColors(image, s->bleedKey, &bled) == 0) image = &bled;
+  TransferImageToGraph(image, alpha, g->header.handle, g->sourceX, g->sourceY, s->transparentOn);
+  FreeBaseImage(&bled);
+}
+
 int RestoreGraphs() {
   HandleTypeTable* table = GraphTable();
   LogWrite("グラフィックを復帰します\n");
@@ -325,10 +338,9 @@ int RestoreGraphs() {
       GraphRecord* g = reinterpret_cast<GraphRecord*>(table->slots[i]);
       if (!g || !g->source || !g->set) continue;
       GraphRestoreSource* s = g->source;
-      const int keyOn = 1;
       if (s->kind == GRAPH_SOURCE_IMAGE) {
         TransferImageToGraph(&s->image, s->hasAlphaImage ? &s->alphaImage : nullptr, g->header.handle, g->sourceX,
-                             g->sourceY, keyOn);
+                             g->sourceY, s->transparentOn);
         continue;
       }
       if (s->kind == GRAPH_SOURCE_FILE) {
@@ -361,7 +373,7 @@ int RestoreGraphs() {
         }
         haveAlpha = r == 0;
       }
-      TransferImageToGraph(&image, haveAlpha ? &alpha : nullptr, g->header.handle, g->sourceX, g->sourceY, keyOn);
+      TransferSourceImages(g, &image, haveAlpha ? &alpha : nullptr);
     }
   }
   FreeBaseImage(&image);

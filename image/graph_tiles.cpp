@@ -70,10 +70,11 @@ GraphCreateDesc MakeGraphCreateDesc(const GraphSettings& s, const GraphDeviceLim
 }
 
 int GraphFormatClassOf(const GraphCreateDesc& d) {
-  if (d.specialKind >= COLOR_FORMAT_DXT1 && d.specialKind <= COLOR_FORMAT_DXT5)
-    return GRAPH_FORMAT_DXT1 + (d.specialKind - COLOR_FORMAT_DXT1);
-  if (d.specialKind >= COLOR_FORMAT_FLOAT16X4 && d.specialKind <= COLOR_FORMAT_FLOAT32X1)
-    return GRAPH_FORMAT_DRAW_FLOAT16X4 + (d.specialKind - COLOR_FORMAT_FLOAT16X4);
+  const int kind = d.specialKind;
+  if (kind >= static_cast<int>(COLOR_FORMAT_DXT1) && kind <= static_cast<int>(COLOR_FORMAT_DXT5))
+    return GRAPH_FORMAT_DXT1 + (kind - static_cast<int>(COLOR_FORMAT_DXT1));
+  if (kind >= static_cast<int>(COLOR_FORMAT_FLOAT16X4) && kind <= static_cast<int>(COLOR_FORMAT_FLOAT32X1))
+    return GRAPH_FORMAT_DRAW_FLOAT16X4 + (kind - static_cast<int>(COLOR_FORMAT_FLOAT16X4));
   const bool b32 = d.bitDepth != 16;
   if (d.drawTarget) {
     if (d.alpha || d.transparentTest) return GRAPH_FORMAT_DRAW_ALPHA32;
