@@ -247,6 +247,8 @@ TEST(GraphSub, SharesTexturesAndCutsToTheSource) {
 TEST(GraphArguments, BadSizesAndHandlesAreRefused) {
   GraphEnvironment env;
   EXPECT_EQ(MakeGraph(0, 10), -1);
+  EXPECT_EQ(MakeGraph(70000, 1), -1);
+  EXPECT_EQ(MakeGraph(60000, 60000), -1);  // far more pixels than a graph may have
   EXPECT_EQ(MakeGraph(10, -1), -1);
   EXPECT_EQ(DeleteGraph(-1), -1);
   EXPECT_EQ(DeleteGraph(0x04000123), -1);
