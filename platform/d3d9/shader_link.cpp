@@ -29,6 +29,12 @@ size_t VersionOneOperandCount(DWORD token) {
 
 HRESULT CompileShader(const DWORD* function, bool pixel, DWORD capsVersion, std::vector<DWORD>* code,
                       std::shared_ptr<ShaderProgram>* program) {
+  return CompileShader(function, ~size_t{0}, pixel, capsVersion, code, program);
+}
+
+HRESULT CompileShader(const DWORD* function, size_t availableTokens, bool pixel, DWORD capsVersion,
+                      std::vector<DWORD>* code, std::shared_ptr<ShaderProgram>* program) {
+  if (!function || availableTokens == 0) return D3DERR_INVALIDCALL;
   const DWORD version = function[0];
   if ((version >> 16) != (pixel ? 0xFFFFu : 0xFFFEu)) return D3DERR_INVALIDCALL;
   if ((version & 0xffff) > (capsVersion & 0xffff) || (capsVersion & 0xffff) == 0) return D3DERR_INVALIDCALL;
@@ -37,14 +43,14 @@ HRESULT CompileShader(const DWORD* function, bool pixel, DWORD capsVersion, std:
   // no length field there (operand tokens use those bits for modifiers, def's constants are
   // raw floats), so its instructions are stepped over by their opcode's operand count, as the
   // validator reads them. The bound keeps code without an end token from running on.
-  const size_t kMaxTokens = 1u << 20;
+  const size_t limit = availableTokens < (1u << 20) ? availableTokens : (1u << 20);
   const bool counted = ((version >> 8) & 0xff) < 2;
   size_t i = 1;
   for (;;) {
-    if (i >= kMaxTokens) return D3DERR_INVALIDCALL;
+    if (i >= limit) return D3DERR_INVALIDCALL;
     const DWORD token = function[i];
     if (token == 0x0000FFFFu) break;
-    if ((token & 0xffff) == 0xFFFEu) {
+    if ((token & 0x8000ffffu) == 0xFFFEu) {
       i += 1 + ((token >> 16) & 0x7fff);
     } else if (counted) {
       const size_t operands = VersionOneOperandCount(token);
