@@ -15,11 +15,6 @@ const float* KeyValue(const ModelBaseKeySet& keys, int index) {
   return keys.values + static_cast<size_t>(index) * (ModelKeyValueBytes(keys.kind) / 4);
 }
 
-float KeyTime(const ModelBaseKeySet& keys, int index) {
-  if (keys.timeMode == MODEL_KEY_TIME_PER_KEY && keys.times) return keys.times[index];
-  return keys.startTime + keys.step * static_cast<float>(index);
-}
-
 // The key in force at time t, guessed from the time's share of the set's total time and then
 // walked to: the last key whose time is not after t (the first key before it).
 int FindKey(const ModelBaseKeySet& keys, float t, float totalTime) {

@@ -385,10 +385,14 @@ struct ModelBaseTriangleList {
   int boneCount;
   int bones[kModelMaxListBones];
   int* meshVertices;  // list vertex -> mesh vertex (vertexCount entries)
-  void* vertexData;   // vertexCount x vertexStride bytes, 16-byte aligned (ModelBaseFinish)
-  int indexCount;     // below 65500
+  // vertexCount x vertexStride bytes, 16-byte aligned: carved by the builder from the vertex
+  // block, filled by ModelBaseFinish (ModelBaseListVertexBytes gives the carve sizes).
+  void* vertexData;
+  int indexCount;  // below 65500
   uint16_t* indices;
-  int outlineIndexCount;  // the triangles whose three vertices have positionFlag 0
+  // The triangles whose three vertices have positionFlag 0: room for indexCount entries
+  // carved by the builder (or null: no outline list), filled by ModelBaseFinish.
+  int outlineIndexCount;
   uint16_t* outlineIndices;
   // Place in the base's vertex buffers (model drawing): pair -1 when drawn from memory.
   int bufferGroup;
@@ -571,6 +575,12 @@ struct ModelBaseCounts {
 
 // Rounds a carve size up the way the carve functions do.
 inline size_t ModelBaseCarveSize(size_t bytes) { return (bytes + 15) / 16 * 16; }
+// The vertex-block bytes of one triangle list: its vertex data, its indices and its outline
+// indices, each carved on its own.
+inline size_t ModelBaseListVertexBytes(int skinType, int maxBones, int vertexCount, int indexCount) {
+  return ModelBaseCarveSize(static_cast<size_t>(ModelListVertexStride(skinType, maxBones)) * vertexCount) +
+         2 * ModelBaseCarveSize(sizeof(uint16_t) * static_cast<size_t>(indexCount));
+}
 
 // Allocates the data block (fixed arrays plus counts.dataBytes) and the vertex block
 // (counts.vertexBytes), both zero-filled, sets every array pointer and count of the base,

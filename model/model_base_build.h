@@ -13,7 +13,7 @@
 #include "model/model_base.h"
 #include "model/model_load.h"
 
-// A new model base handle with a zero record (useCount 1), or -1 (the model system is not
+// A new model base handle with a zero record (useCount 0: the first model raises it), or -1 (the model system is not
 // started, or the table is full; logged by the handle manager).
 int ModelBaseCreateHandle();
 // The record of a base handle, or null. acceptLoading: a base still loading is returned too.
