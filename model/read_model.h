@@ -99,7 +99,7 @@ struct ReadMaterial {
   int type;
   int textureCount[3];
   ReadTexture* textures[3][kReadTextureListMax];
-  float blend[3][kReadTextureListMax];
+  int blend[3][kReadTextureListMax];  // blend value of each layer, passed through
   float ambient[4], diffuse[4], specular[4], emissive[4];
   float power;
   int rampIndex[2];

@@ -78,33 +78,34 @@ void SplitMatrixKeys(ReadModel* model) {
   }
 }
 
-// Quaternion (x, y, z, w) of a rotation matrix in the row-vector convention.
+// Quaternion (x, y, z, w) of a rotation matrix, such that the model runtime's quaternion
+// matrix (Mat43FromQuaternion) gives the matrix back.
 void MatrixToQuaternion(const float r[3][3], float q[4]) {
   const float trace = r[0][0] + r[1][1] + r[2][2];
   if (trace + 1.0f >= 1.0f) {
     const float s = 0.5f / std::sqrt(trace + 1.0f);
     q[3] = 0.25f / s;
-    q[0] = (r[1][2] - r[2][1]) * s;
-    q[1] = (r[2][0] - r[0][2]) * s;
-    q[2] = (r[0][1] - r[1][0]) * s;
+    q[0] = (r[2][1] - r[1][2]) * s;
+    q[1] = (r[0][2] - r[2][0]) * s;
+    q[2] = (r[1][0] - r[0][1]) * s;
   } else if (r[0][0] >= r[1][1] && r[0][0] >= r[2][2]) {
     const float s = 2.0f * std::sqrt(std::fmax(1.0f + r[0][0] - r[1][1] - r[2][2], 1e-12f));
     q[0] = 0.25f * s;
     q[1] = (r[0][1] + r[1][0]) / s;
     q[2] = (r[0][2] + r[2][0]) / s;
-    q[3] = (r[1][2] - r[2][1]) / s;
+    q[3] = (r[2][1] - r[1][2]) / s;
   } else if (r[1][1] >= r[2][2]) {
     const float s = 2.0f * std::sqrt(std::fmax(1.0f + r[1][1] - r[0][0] - r[2][2], 1e-12f));
     q[0] = (r[0][1] + r[1][0]) / s;
     q[1] = 0.25f * s;
     q[2] = (r[1][2] + r[2][1]) / s;
-    q[3] = (r[2][0] - r[0][2]) / s;
+    q[3] = (r[0][2] - r[2][0]) / s;
   } else {
     const float s = 2.0f * std::sqrt(std::fmax(1.0f + r[2][2] - r[0][0] - r[1][1], 1e-12f));
     q[0] = (r[0][2] + r[2][0]) / s;
     q[1] = (r[1][2] + r[2][1]) / s;
     q[2] = 0.25f * s;
-    q[3] = (r[0][1] - r[1][0]) / s;
+    q[3] = (r[1][0] - r[0][1]) / s;
   }
 }
 

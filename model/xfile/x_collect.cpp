@@ -162,7 +162,6 @@ bool AddMaterials(XTree* tree, ReadModel* model) {
         return false;
       }
       m->textures[0][0] = t;
-      m->blend[0][0] = 1.0f;
       m->textureCount[0] = 1;
     }
     o->readMaterial = m;
