@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_base_build.h"
 #include "model/model_draw.h"
+#include "model/model_file.h"
 #include "model/model_load.h"
 #include "model/model_readers.h"
 
@@ -52,31 +53,6 @@ std::string BaseNameOf(const std::string& file) {
   return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-// Reads the whole file through the stream function table, with one zero byte after it.
-void* ReadWholeFile(const char* path, size_t* size, bool* allocFailed) {
-  *allocFailed = false;
-  FileHandle f = g_StreamFunctionTable.Open(path, 0, 1, 0);
-  if (f == 0) return nullptr;
-  g_StreamFunctionTable.Seek(f, 0, SEEK_END);
-  long length = g_StreamFunctionTable.Tell(f);
-  g_StreamFunctionTable.Seek(f, 0, SEEK_SET);
-  if (length < 0 || length > 0x7FFFFF00L) {
-    g_StreamFunctionTable.Close(f);
-    return nullptr;
-  }
-  unsigned char* data = static_cast<unsigned char*>(MemAlloc(static_cast<int>(length) + 1, __FILE__, __LINE__));
-  if (!data) {
-    g_StreamFunctionTable.Close(f);
-    *allocFailed = true;
-    return nullptr;
-  }
-  size_t got = length > 0 ? g_StreamFunctionTable.Read(data, 1, static_cast<size_t>(length), f) : 0;
-  g_StreamFunctionTable.Close(f);
-  data[got] = 0;
-  *size = got;
-  return data;
-}
-
 // Steps 4 to 8 of the load for a model handle that already exists.
 int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char* fileName) {
   std::string folder, file;
@@ -89,7 +65,7 @@ int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char
 
   size_t size = 0;
   bool allocFailed = false;
-  void* data = ReadWholeFile(fileName, &size, &allocFailed);
+  void* data = ModelReadWholeFile(fileName, &size, &allocFailed);
   if (!data) {
     if (allocFailed) LogWriteFormat("モデルファイル %s のデータを格納するメモリ領域の確保に失敗しました", fileName);
     else LogWriteFormat("モデルファイル %s が読み込めませんでした", fileName);

@@ -9,5 +9,9 @@
 // texture file that cannot be read.
 extern const unsigned char kModelFallbackTga[84];
 
+// Makes texture->graph from its kept file bytes (the load, and again after a device loss);
+// 0, or -1 after a log line when no image can be made of them.
+int ModelBuildTextureGraph(ModelBaseTexture* texture, int async);
+
 // Deletes every texture graph of the base and frees the kept file bytes.
 void ModelReleaseBaseTextures(ModelBase* base);
