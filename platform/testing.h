@@ -14,6 +14,7 @@
 #if __has_include("platform/dinput/testing_dinput.h")
 #include "platform/dinput/testing_dinput.h"
 #endif
+#include "platform/gdi/testing_gdi.h"
 #if __has_include("platform/dsound/testing_dsound.h")
 #include "platform/dsound/testing_dsound.h"
 #endif
