@@ -1,0 +1,5 @@
+// KyLib: Font handles and string drawing.
+// Included by kylib/KyLib.h; the conventions written at its top hold here.
+#pragma once
+
+#include "kylib/KyLib.h"
