@@ -14,6 +14,9 @@ void PlatformRegisterWs2_32Module();      // ws2_32 (platform/win)
 void PlatformRegisterD3D9Module();        // d3d9 (platform/d3d9)
 void PlatformRegisterDirectDrawModule();  // ddraw (platform/ddraw)
 void PlatformRegisterDirectDrawClasses();  // DirectDraw COM classes (platform/ddraw)
+void PlatformRegisterDirectSoundModule();  // dsound (platform/dsound)
+void PlatformRegisterDirectSoundClasses();  // DirectSound COM classes (platform/dsound)
+void PlatformRegisterAcmModule();          // msacm32 (platform/acm)
 
 // The window layer's functions that the library looks up by name ("User32.dll" and "user32"
 // are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
@@ -32,8 +35,11 @@ void PlatformRegisterBuiltinModules() {
   PlatformRegisterWs2_32Module();
   PlatformRegisterD3D9Module();
   PlatformRegisterDirectDrawModule();
+  PlatformRegisterDirectSoundModule();
+  PlatformRegisterAcmModule();
 }
 
 void PlatformRegisterBuiltinComClasses() {
   PlatformRegisterDirectDrawClasses();
+  PlatformRegisterDirectSoundClasses();
 }

@@ -4,7 +4,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
