@@ -50,6 +50,10 @@ const NeededEntry kNeeded[] = {
     KY_NEEDED(registerSoftImageType),
     KY_NEEDED(deleteSoftImages),
     KY_NEEDED(unregisterSoftImageType),
+    // Sound.
+    KY_NEEDED(startSound),
+    KY_NEEDED(terminateSound),
+    KY_NEEDED(stopMusic),
 };
 
 #undef KY_NEEDED
