@@ -146,6 +146,16 @@ int MixRun(Voice& v, float* acc, int frames, uint64_t step) {
       ++i;
     }
   }
+  // A voice that has just read its last frame ends now, not at the next mix, so that its
+  // cursor never shows the end of the buffer.
+  if (v.position >= end) {
+    if (v.looping) {
+      v.position %= end;
+    } else {
+      v.playing = false;
+      v.position = 0;
+    }
+  }
   return i;
 }
 
