@@ -9,4 +9,5 @@ void PlatformTestResetAll() {
   D3D9TestResetControls();
   TestGdiResetControls();
   TestDinputReset();
+  DSoundTestReset();
 }
