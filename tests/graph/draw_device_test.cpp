@@ -14,7 +14,6 @@
 #include "graph_test_support.h"
 #include "kylib/graph.h"
 #include "kylib/graphics.h"
-#include "tests/frame/frame_test_support.h"
 
 namespace {
 
@@ -36,10 +35,10 @@ std::vector<uint32_t> ReadScreen(int width, int height) {
   return out;
 }
 
-class GraphLibrary : public FrameTest {
+class GraphLibrary : public graph_test::LibraryTest {
  protected:
   void SetUp() override {
-    FrameTest::SetUp();
+    LibraryTest::SetUp();
     ResetGraphSettingsToDefault();
   }
   void Start(bool hardware, int bits = 32) {
@@ -57,7 +56,7 @@ class GraphLibrary : public FrameTest {
     SetUseHardware(1);
     SetScreenMode(0, 0, 0);
     ResetGraphSettingsToDefault();
-    FrameTest::TearDown();
+    LibraryTest::TearDown();
   }
 };
 
