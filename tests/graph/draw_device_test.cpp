@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -344,6 +345,39 @@ TEST_F(GraphLibrary, DrawableGraphsAreDrawnIntoAndDrawnInBothModes) {
   Start(false);
   const std::vector<uint32_t> software = DrawThroughADrawableGraph();
   EXPECT_TRUE(device == software);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws far outside the screen and with extreme coordinates; nothing may fault.
+void DrawAtTheEdgesOfTheRanges(int g) {
+  const int big = 2147483000;
+  EXPECT_EQ(DrawGraphAt(big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphAt(-big, -big, g, 0), 0);
+  EXPECT_EQ(DrawGraphMirrored(big, 0, g, 0), 0);
+  EXPECT_EQ(DrawGraphRegion(big, 0, -big, 0, 10, 10, g, 0, 1), 0);
+  EXPECT_EQ(DrawGraphInRect(-big, -big, big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(-1e30f, -1e30f, 1e30f, 1e30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(-1e30f, 0, 1e30f, 0, 1e30f, 1e20f, -1e30f, 3e20f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(0, 0, 1, 0, 1, 1, 0, 1e-30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(0, 0, INFINITY, 10, g, 0), -1);
+  EXPECT_EQ(DrawGraphQuadF(NAN, 0, 1, 0, 1, 1, 0, 1, g, 0), -1);
+}
+
+TEST_F(GraphLibrary, ExtremeCoordinatesAreSafeInBothModes) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    BASEIMAGE image = MakeImage(20, 10, false, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(g, 0);
+    EraseDrawScreen(nullptr);
+    DrawAtTheEdgesOfTheRanges(g);
+    ReadScreen(640, 480);
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
 }
 
 }  // namespace
