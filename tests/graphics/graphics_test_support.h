@@ -12,6 +12,7 @@ class GraphicsTest : public FrameTest {
     FrameTest::SetUp();
     D3D9TestResetControls();
     GraphicsConfig() = GraphicsSettings{};
+    GD().noDirect3D9Ex = 0;  // kept for a run; each test is a run of its own
     ChangeWindowMode(1);
   }
   void TearDown() override {
