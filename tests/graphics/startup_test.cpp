@@ -13,6 +13,7 @@ TEST_F(GraphicsTest, NormalStartUpLogsTheDeviceSetUpInOrder) {
   EXPECT_EQ(GetUsableShaderVersion(), 200);
   EXPECT_TRUE(ModelPackVertexCode(32774, nullptr) != nullptr);
   EXPECT_TRUE(ModelPackPixelCode(2454, nullptr) != nullptr);
+  EXPECT_EQ(GD().filterSelfTestPassed, 1) << "the inversion filter ran in place";
   EndLibrary();
   const auto lines = LogLines();
   const size_t at = FindLine(lines, "DirectDraw オブジェクトの取得を行います....  成功");
