@@ -1,26 +1,51 @@
-// The sample program. For now it opens the library's window and pumps its messages until the
-// window is closed (headless: until KYLIB_EXIT_AFTER_FRAMES frames have run); it grows into
-// the animated character as the subsystems arrive.
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
-
+// The sample program: one skinned, animated character drawn through the application's own
+// vertex and pixel shaders with a fixed camera, until Escape or the window is closed. Without
+// programmable shaders of version 2.0 it shows a one-line message and waits for a key.
+//
+// It reads "SkinMesh4_DirLightVS.vso", "SkinMesh4_DirLightPS.pso" and "KyChara.x" (with its
+// texture) from the current folder; `make run` runs it beside a copy of them.
+#include "app/sample_clock.h"
 #include "kylib/KyLib.h"
 
-int main() {
+// The Windows-shaped entry point; its four arguments are not used.
+int WinMain(void* instance, void* previousInstance, char* commandLine, int showCommand) {
+  (void)instance, (void)previousInstance, (void)commandLine, (void)showCommand;
   ChangeWindowMode(1);
-  if (StartLibrary() < 0) {
-    std::fprintf(stderr, "kysample: the library could not start (see Log.txt)\n");
-    return 1;
-  }
-  long frames = 0;
-  while (PumpMessages() == 0) {
-    ++frames;
-    usleep(16000);  // no flip yet to set the pace
+  if (StartLibrary() < 0) return -1;
+
+  if (GetUsableShaderVersion() < 200) {
+    // The front screen is the draw screen after start-up.
+    DrawString(0, 0, "プログラマブルシェーダー２．０が使用できない環境のようです", ScreenColor(255, 255, 255), 0);
+    WaitAnyKey();
+  } else {
+    // Loads are not tested: a missing file leaves handle -1 and the loop draws nothing.
+    const int vertexShader = LoadVertexShader("SkinMesh4_DirLightVS.vso");
+    const int pixelShader = LoadPixelShader("SkinMesh4_DirLightPS.pso");
+    const int model = MV1LoadModel("KyChara.x");
+    const int attachIndex = MV1AttachAnim(model, 0, -1, 1);
+
+    SelectDrawScreen(-2);
+    MV1SetUseUserShader(1);
+    SetUserVertexShader(vertexShader);
+    SetUserPixelShader(pixelShader);
+    SetCameraPositionAndTarget(VEC3F{0.0f, 700.0f, -1100.0f}, VEC3F{0.0f, 350.0f, 0.0f});
+    float clock = 0.0f;
+
+    while (PumpMessages() == 0) {
+      if (IsKeyDown(1)) break;  // Escape
+      EraseDrawScreen(nullptr);
+      clock = AdvanceAnimationClock(clock, MV1GetAnimTotalTime(model, 0));
+      MV1SetAttachAnimTime(model, attachIndex, clock);
+      MV1DrawModel(model);
+      PresentScreen();
+    }
+
+    DeleteShader(vertexShader);
+    DeleteShader(pixelShader);
+    MV1DeleteModel(model);
   }
   EndLibrary();
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof folder)) std::printf("kysample: %ld frames; log: %s/Log.txt\n", frames, folder);
   return 0;
 }
+
+int main() { return WinMain(nullptr, nullptr, nullptr, 0); }
