@@ -96,8 +96,18 @@ void DibSizesFromHeader(const BITMAPINFO* info, size_t* infoBytes, size_t* bitsB
 // Bytes from one row to the next of an uncompressed DIB, or -1 when it does not fit 31 bits.
 long long DibRowPitch(long long width, int bitCount);
 
+// How RLE data ended: with its end-of-image code or past the last row (complete), by running
+// out after some pixels were set (truncated: the rows it did not reach stay 0), or by running
+// out before any pixel was set (empty).
+enum class DibRleEnd { kComplete, kTruncated, kEmpty };
+
 // Expands RLE8 (four = false) or RLE4 data into one index byte per pixel, rows in file order.
 // Runs, deltas and absolute copies are bounded on both sides: pixels beyond a row's end are
 // dropped, and data that runs out or moves past the last row ends the image.
-void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
-                  long long outPitch);
+DibRleEnd DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
+                       long long outPitch);
+
+// Whether `size` bytes of RLE codes can reach every row and column of a width x height image:
+// a run covers at most 255 pixels in 2 bytes, a delta at most 255 columns and 255 rows in 4,
+// an end of row one row in 2. An image larger than that is a damaged header, not an image.
+bool DibRleCanDescribe(size_t size, long long width, long long height);
