@@ -67,7 +67,9 @@ TEST_F(ModelLoadTest, FilesNoReaderKnowsAreRefused) {
     SCOPED_TRACE(r.what);
     std::string path = dir.Write("file.bin", r.bytes);
     EXPECT_EQ(MV1LoadModel(path.c_str()), -1);
-    if (r.message) EXPECT_NE(log.Text().find(r.message), std::string::npos);
+    if (r.message) {
+      EXPECT_NE(log.Text().find(r.message), std::string::npos);
+    }
     EXPECT_EQ(ModelBaseTable()->count, 0);
     EXPECT_EQ(ModelTable()->count, 0);
   }
@@ -90,7 +92,9 @@ TEST_F(ModelLoadTest, TexturesResolveInTheModelsFolderAndMissingOnesStandIn) {
   EXPECT_EQ(base->textures[0].width, 128);  // 100 x 60 scaled to powers of two
   EXPECT_EQ(base->textures[0].height, 64);
   EXPECT_EQ(base->textures[0].alphaFile, nullptr);
-  EXPECT_EQ(std::string(base->folderPath), sub + "/");
+  std::string folder = base->folderPath;  // the library's full-path form, either separator
+  for (char& c : folder) c = c == '\\' ? '/' : c;
+  EXPECT_EQ(folder, sub + "/");
   EXPECT_EQ(std::string(base->name), "quad");
 
   // A missing texture: its message, the built-in white image, and the model still loads.
