@@ -10,8 +10,9 @@
 #include "graphics/shaders.h"
 
 // The generated image (graphics/shaders/CMakeLists.txt).
-extern const unsigned char kBuiltinShaderArchive[];
-extern const unsigned int kBuiltinShaderArchiveSize;
+// Weak: the build tools that make it link the library without it.
+extern const unsigned char kBuiltinShaderArchive[] __attribute__((weak));
+extern const unsigned int kBuiltinShaderArchiveSize __attribute__((weak));
 
 namespace {
 
@@ -83,6 +84,7 @@ int LoadBuiltInShaderPacks() {
   if (!g_packs) g_packs = new Packs();
   Packs& p = *g_packs;
   if (!p.readerOpen) {
+    if (!&kBuiltinShaderArchiveSize || !kBuiltinShaderArchive) return 0;
     const int64_t decoded = ArchiveDecode(kBuiltinShaderArchive, kBuiltinShaderArchiveSize, nullptr, 0);
     if (decoded <= 0 || decoded > 0x7FFFFFFF) return 0;
     p.archiveImage = MemAlloc((int)decoded, __FILE__, __LINE__);

@@ -2,6 +2,7 @@
 #include "graphics/device_buffers.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <functional>
 
 #include "core/async.h"

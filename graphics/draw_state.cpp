@@ -2,6 +2,7 @@
 #include "graphics/draw_state.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/log.h"
 #include "frame/frame.h"
@@ -896,7 +897,7 @@ int ResendDeviceStates() {
   Cache& c = g_cache;
   DrawSettings& s = g_settings;
   c.force = 1;
-  ApplyViewport(ViewportMirror());
+  if (ViewportMirror().Width && ViewportMirror().Height) ApplyViewport(ViewportMirror());
   for (int i = 0; i < 8; ++i) SetSamplerAddressCached(i, s.addressU3D[i], s.addressV3D[i], s.addressW3D[i]);
   static const DWORD kCoord[4] = {0, 1, 1, 0};
   for (int i = 0; i < 4; ++i) {
@@ -991,6 +992,10 @@ int InitDeviceStates() {
   c.vertexKind = 1;
   ResetBatch(kBatch2D, 1);
   // 5.
+  {
+    const D3DVIEWPORT9 whole{0, 0, (DWORD)GraphicsScreenWidth(), (DWORD)GraphicsScreenHeight(), 0.0f, 1.0f};
+    ApplyViewport(whole);
+  }
   ResendDeviceStates();
   BeginDeviceScene();
   PrepareDrawState(nullptr, nullptr, 0);

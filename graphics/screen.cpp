@@ -3,6 +3,7 @@
 #include "graphics/screen.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "core/async.h"
@@ -45,7 +46,7 @@ void FrontTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   if (g_screen.drawScreen != DRAW_SCREEN_FRONT) return;
   if (IsMainWindowActive()) {
     if (!IsWindowModeActive() && Hardware()) UseSubBackBuffer();
-    PresentScreenRect(nullptr);
+    PresentScreenRect(static_cast<const RECT*>(nullptr));
   }
   if (g_screen.drawScreen == DRAW_SCREEN_FRONT) StartFrontTimer();
 }

@@ -7,4 +7,5 @@ void PlatformTestResetAll() {
   TestWindowSetDesktop(0, 0, 0);
   TestWindowSetExitAfterFrames(0);
   D3D9TestResetControls();
+  TestGdiResetControls();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/d3d9/testing_d3d9.h"
+#include "platform/gdi/testing_gdi.h"
 #include "platform/win/testing_kernel.h"
 #include "platform/win/testing_window.h"
 
