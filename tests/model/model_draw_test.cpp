@@ -3,7 +3,10 @@
 // model shaders and the fixed-function pipeline with CPU skinning.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +36,14 @@ void AddQuad(TestMesh* mesh, VEC3F at, float size) {
 class ModelDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A folder of its own for the log and the per-user instance lock, so that tests running
+    // side by side do not see each other as second instances.
+    char pattern[] = "/tmp/kymodel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ASSERT_TRUE(getcwd(previous_, sizeof previous_));
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     PlatformTestResetAll();
     D3D9TestSetShaderVersions(0x0200, 0x0200);
     ChangeWindowMode(1);
@@ -48,7 +59,12 @@ class ModelDrawTest : public ::testing::Test {
     MV1SetUseUserShader(0);
     EndLibrary();
     PlatformTestResetAll();
+    (void)!chdir(previous_);
+    std::string command = "rm -rf '" + folder_ + "'";
+    (void)!std::system(command.c_str());
   }
+  std::string folder_;
+  char previous_[4096] = {};
   std::vector<ModelDrawTraceEntry> Trace() {
     std::vector<ModelDrawTraceEntry> out;
     for (int i = 0; i < ModelDrawTraceCount(); ++i) out.push_back(*ModelDrawTraceAt(i));
@@ -203,10 +219,9 @@ TEST_F(ModelDrawTest, AUserVertexShaderOfNoneFallsBackToTheDefaultOne) {
   ASSERT_EQ(MV1DrawModel(model), 0);
   std::vector<ModelDrawTraceEntry> t = Trace();
   ASSERT_EQ(t.size(), 1u);
-  // The user path with the default model vertex shader when the pack has it; without the
-  // pack's shader the list falls back to the fixed-function path.
-  EXPECT_TRUE(t[0].path == 0 || t[0].path == 2);
-  if (t[0].path == 0) EXPECT_EQ(t[0].registerCount, 9);
+  // Still the user path: the default model vertex shader with the user's pixel shader.
+  EXPECT_EQ(t[0].path, 0);
+  EXPECT_EQ(t[0].registerCount, 9);
 }
 
 TEST_F(ModelDrawTest, WithoutProgrammableShadersSkinnedModelsAreSkinnedOnTheCpu) {
@@ -293,6 +308,82 @@ TEST_F(ModelDrawTest, ASkinnedModelMovesWithItsAnimation) {
   EXPECT_NEAR(at1.count, at0.count, at0.count / 10);
   EXPECT_GT(at1.x - at0.x, 40.0);  // three units to the right, at ten units from the camera
   EXPECT_NEAR(at1.y, at0.y, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Max channel difference over the pixels both frames cover, and the pixels only one covers.
+struct FrameDifference {
+  int maxChannel = 0;
+  int onlyOne = 0;
+  int both = 0;
+};
+FrameDifference Compare(const D3D9TestFrame& a, const D3D9TestFrame& b) {
+  FrameDifference d;
+  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    uint32_t p = a.pixels[i] & 0xFFFFFF, q = b.pixels[i] & 0xFFFFFF;
+    if (!p && !q) continue;
+    if (!p || !q) {
+      ++d.onlyOne;
+      continue;
+    }
+    ++d.both;
+    for (int c = 0; c < 24; c += 8) {
+      int diff = std::abs(static_cast<int>((p >> c) & 0xFF) - static_cast<int>((q >> c) & 0xFF));
+      if (diff > d.maxChannel) d.maxChannel = diff;
+    }
+  }
+  return d;
+}
+
+TEST_F(ModelDrawTest, TheThreePathsDrawTheSamePicture) {
+  if (GetUsableShaderVersion() < 200) GTEST_SKIP() << "no programmable shaders";
+  TestBase d = MovingSkinnedQuad();
+  TestKeys turn;
+  turn.kind = MODEL_KEY_VECTOR;
+  turn.target = MODEL_KEY_ROTATE;
+  turn.times = {0, 1};
+  turn.values = {0, 0, 0, 0.3f, 0.6f, 0.2f};
+  d.sets[0].anims[0].keys.push_back(turn);
+  int model = BuildTestModel(d);
+  ASSERT_GE(model, 0);
+  MV1SetAttachAnimTime(model, MV1AttachAnim(model, 0), 0.5f);
+  int vs = UserShader(1, "SkinMesh4_DirLightVS.vsa");
+  int ps = UserShader(0, "SkinMesh4_DirLightPS.psa");
+  SetUserVertexShader(vs);
+  SetUserPixelShader(ps);
+
+  MV1SetUseUserShader(1);
+  D3D9TestFrame user = DrawFrame(model);
+  ASSERT_EQ(Trace().back().path, 0);
+  MV1SetUseUserShader(0);
+  D3D9TestFrame pack = DrawFrame(model);
+  ASSERT_EQ(Trace().back().path, 1);
+  // The fixed-function path with CPU skinning, on the same device: the same model with its
+  // list made a CPU-skinned one.
+  ASSERT_EQ(ModelLookup(model)->base->triangleLists[0].skinType, MODEL_SKIN_FOUR);
+  MV1SetVisible(model, 0);
+  TestBase soft = d;
+  soft.meshes[0].forceSoftware = 1;
+  int cpu = BuildTestModel(soft);
+  MV1SetAttachAnimTime(cpu, MV1AttachAnim(cpu, 0), 0.5f);
+  D3D9TestFrame fixed = DrawFrame(cpu);
+  ASSERT_EQ(Trace().back().path, 2);
+
+  const FrameDifference a = Compare(user, pack), b = Compare(user, fixed);
+  // Lit by the material's colour (red above green above blue), not white.
+  const uint32_t centre = user.pixels[240 * 640 + 400];
+  EXPECT_GT((centre >> 16) & 0xFF, (centre >> 8) & 0xFF);
+  EXPECT_GT((centre >> 8) & 0xFF, centre & 0xFF);
+  ASSERT_GT(a.both, 5000);
+  // Edges may differ by a pixel where the paths round positions differently; colours agree
+  // within a few steps (each path lights per vertex with the same light and material).
+  EXPECT_LE(a.onlyOne, a.both / 50) << "user vs pack";
+  EXPECT_LE(a.maxChannel, 6) << "user vs pack";
+  EXPECT_LE(b.onlyOne, b.both / 50) << "user vs fixed";
+  EXPECT_LE(b.maxChannel, 6) << "user vs fixed";
 }
 
 }  // namespace
