@@ -387,3 +387,92 @@ TEST_F(ModelDrawTest, TheThreePathsDrawTheSamePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixtures' skinned, animated cylinder through the public functions alone: each path
+// draws it, and its picture changes as the animation plays.
+TEST_F(ModelDrawTest, TheFixturesCylinderAnimatesThroughEveryPath) {
+  std::string path = std::string(KYLIB_FIXTURES_DIR) + "/x/anim_test.x";
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "fixture missing: " << path;
+  if (GetUsableShaderVersion() < 200) GTEST_SKIP() << "no programmable shaders";
+  int model = MV1LoadModel(path.c_str());
+  ASSERT_GE(model, 0);
+  SetCameraPositionAndTarget({0, 0, -25}, {0, 0, 0});
+  int attach = MV1AttachAnim(model, 0);
+  ASSERT_GE(attach, 0);
+  const float total = MV1GetAnimTotalTime(model, 0);
+  ASSERT_GT(total, 0.0f);
+  int vs = UserShader(1, "SkinMesh4_DirLightVS.vsa");
+  int ps = UserShader(0, "SkinMesh4_DirLightPS.psa");
+  SetUserVertexShader(vs);
+  SetUserPixelShader(ps);
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    if (p == 2) {
+      // Fixed function with CPU skinning: the library without programmable shaders.
+      ModelDrawTraceEnable(false);
+      EndLibrary();
+      D3D9TestSetShaderVersions(0, 0);
+      ChangeWindowMode(1);
+      ASSERT_EQ(StartLibrary(), 0);
+      SetCameraNearFar(1.0f, 100.0f);
+      SetCameraPositionAndTarget({0, 0, -25}, {0, 0, 0});
+      model = MV1LoadModel(path.c_str());
+      attach = MV1AttachAnim(model, 0);
+      ModelDrawTraceEnable(true);
+    }
+    MV1SetUseUserShader(p == 0 ? 1 : 0);
+    MV1SetAttachAnimTime(model, attach, 0.0f);
+    D3D9TestFrame start = DrawFrame(model);
+    std::vector<ModelDrawTraceEntry> t = Trace();
+    ASSERT_FALSE(t.empty());
+    for (const ModelDrawTraceEntry& e : t) EXPECT_EQ(e.path, p);
+    MV1SetAttachAnimTime(model, attach, total);
+    D3D9TestFrame end = DrawFrame(model);
+    for (const ModelDrawTraceEntry& e : Trace()) EXPECT_EQ(e.path, p);
+    Coverage a = Covered(start), b = Covered(end);
+    EXPECT_GT(a.count, 500);
+    EXPECT_GT(b.count, 500);
+    FrameDifference d = Compare(start, end);
+    EXPECT_GT(d.onlyOne, 200);  // the cylinder bent between the two frames
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's character through the sample's own shaders: its texture is read, and it moves.
+TEST_F(ModelDrawTest, TheSampleCharacterDrawsThroughTheUserShaders) {
+  if (GetUsableShaderVersion() < 200) GTEST_SKIP() << "no programmable shaders";
+  std::string path = std::string(MODEL_TEST_CHARACTER_DIR) + "/KyChara.x";
+  int model = MV1LoadModel(path.c_str());
+  ASSERT_GE(model, 0);
+  Model* m = ModelLookup(model);
+  ASSERT_GE(m->base->textureCount, 1);
+  EXPECT_NE(m->base->textures[0].colorFileSize, 84);  // the real texture, not the stand-in
+  EXPECT_GE(m->base->textures[0].graph, 0);
+  ASSERT_GE(MV1GetAnimNum(model), 1);
+  int attach = MV1AttachAnim(model, 0);
+  SetUserVertexShader(UserShader(1, "SkinMesh4_DirLightVS.vsa"));
+  SetUserPixelShader(UserShader(0, "SkinMesh4_DirLightPS.psa"));
+  MV1SetUseUserShader(1);
+  VEC3F lo, hi;
+  ModelBaseBounds(m->base, &lo, &hi);
+  VEC3F centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  float extent = std::fmax(hi.y - lo.y, std::fmax(hi.x - lo.x, hi.z - lo.z));
+  SetCameraNearFar(extent * 0.1f, extent * 10.0f);
+  SetCameraPositionAndTarget({centre.x, centre.y, centre.z - extent * 2.0f}, centre);
+  MV1SetAttachAnimTime(model, attach, 0.0f);
+  D3D9TestFrame a = DrawFrame(model);
+  MV1SetAttachAnimTime(model, attach, MV1GetAnimTotalTime(model, 0) * 0.25f);
+  D3D9TestFrame b = DrawFrame(model);
+  std::vector<ModelDrawTraceEntry> t = Trace();
+  ASSERT_FALSE(t.empty());
+  for (const ModelDrawTraceEntry& e : t) EXPECT_EQ(e.path, 0);
+  EXPECT_GT(Covered(a).count, 2000);
+  EXPECT_GT(Compare(a, b).onlyOne + Compare(a, b).maxChannel, 50);
+}
+
+}  // namespace
