@@ -72,6 +72,8 @@ class DrawSession {
     soft_.transparent = transparent_;
     soft_.colorKeyed = graph->set->desc.transparentTest;
     soft_.bilinear = d.filterMode == 1 && !(flags & DRAW_KEEP_COLOR_KEY_TEST);
+    soft_.alphaTestMode = d.alphaTestMode;
+    soft_.alphaTestParam = d.alphaTestParam;
     return 0;
   }
 

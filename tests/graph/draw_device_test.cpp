@@ -191,6 +191,10 @@ void DrawScene(int opaque, int sprite, int keyed) {
   ChangeBrightness(128, 255, 64);
   EXPECT_EQ(DrawGraphAt(500, 300, opaque, 0), 0);
   ChangeBrightness(255, 255, 255);
+  // An alpha test of the application's: only texels of alpha 128 or more.
+  ChangeAlphaTest(D3DCMP_GREATEREQUAL, 128);
+  EXPECT_EQ(DrawGraphAt(400, 250, sprite, 1), 0);
+  ChangeAlphaTest(-1, 0);
 }
 
 std::vector<uint32_t> RunScene(bool hardware, GraphLibrary* test) {
