@@ -476,6 +476,14 @@ int StartLibraryLocked() {
   const FrameHooks& h = FrameHooksTable();
   // 1.
   if (s.initialised) return 0;
+#ifndef NDEBUG
+  // A subsystem that exists but left an entry of a documented step empty would have that step
+  // pass silently: a debug build refuses to start instead.
+  if (const char* missing = MissingFrameHooks(); *missing) {
+    std::fprintf(stderr, "StartLibrary: frame entries not filled: %s\n", missing);
+    return -1;
+  }
+#endif
   s.starting = 1;
   SetFatalErrorHandler(ExitWithError);
   // 2.

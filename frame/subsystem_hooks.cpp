@@ -1,30 +1,23 @@
-// The default registry: each subsystem names its functions here as it arrives.
+// The frame's table of subsystem entries: each subsystem fills its own, in the fixed order
+// below, and the list of entries that documented steps need.
 #include "frame/subsystem_hooks.h"
 
-#include "core/log.h"
-#include "file/archive_layer.h"
-#include "file/file_handle.h"
-#include "image/base_image.h"
+#include <cstddef>
+#include <string>
 
 namespace {
 
 FrameHooks MakeDefaults() {
   FrameHooks h{};
-  // Core services.
-  h.initializeOnScreenLog = InitializeOnScreenLog;
-  h.terminateOnScreenLog = TerminateOnScreenLog;
-  // Images: the soft-image handle type.
-  h.registerSoftImageType = InitializeSoftImageHandles;
-  h.deleteSoftImages = DeleteAllSoftImages;
-  h.unregisterSoftImageType = TerminateSoftImageHandles;
-  // Files: the archive-aware layer, the default table, the file handle type. (The two stream
-  // operation sets are constant tables: nothing to install.)
-  h.initializeFileLayer = ArchiveLayerInit;
-  h.selectDefaultFileAccess = SelectDefaultFileAccess;
-  h.registerFileHandleType = InitializeFileHandleType;
-  h.unregisterFileHandleType = TerminateFileHandleType;
-  h.terminateFileLayer = ArchiveLayerEnd;
-  // Graphics, fonts, models, input, sound and movies fill theirs here.
+  FillCoreFrameHooks(h);
+  FillFileFrameHooks(h);
+  FillImageFrameHooks(h);
+  FillGraphicsFrameHooks(h);
+  FillFontFrameHooks(h);
+  FillModelFrameHooks(h);
+  FillInputFrameHooks(h);
+  FillSoundFrameHooks(h);
+  FillMovieFrameHooks(h);
   return h;
 }
 
@@ -33,7 +26,46 @@ FrameHooks& Table() {
   return table;
 }
 
+// An entry of the table, by name, for the check of needed entries.
+struct NeededEntry {
+  const char* name;
+  bool (*empty)(const FrameHooks& h);
+};
+
+#define KY_NEEDED(entry) {#entry, [](const FrameHooks& h) { return h.entry == nullptr; }}
+
+// The entries whose steps start-up, shut-down and the pump document, for the subsystems that
+// exist. A subsystem that arrives adds its entries here.
+const NeededEntry kNeeded[] = {
+    // Core services.
+    KY_NEEDED(initializeOnScreenLog),
+    KY_NEEDED(terminateOnScreenLog),
+    // Files.
+    KY_NEEDED(initializeFileLayer),
+    KY_NEEDED(selectDefaultFileAccess),
+    KY_NEEDED(registerFileHandleType),
+    KY_NEEDED(unregisterFileHandleType),
+    KY_NEEDED(terminateFileLayer),
+    // Images.
+    KY_NEEDED(registerSoftImageType),
+    KY_NEEDED(deleteSoftImages),
+    KY_NEEDED(unregisterSoftImageType),
+};
+
+#undef KY_NEEDED
+
 }  // namespace
 
 const FrameHooks& FrameHooksTable() { return Table(); }
 FrameHooks& FrameHooksMutable() { return Table(); }
+
+const char* MissingFrameHooks() {
+  static std::string missing;
+  missing.clear();
+  for (const NeededEntry& e : kNeeded) {
+    if (!e.empty(Table())) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += e.name;
+  }
+  return missing.c_str();
+}

@@ -1,10 +1,11 @@
 // The one registry through which the frame reaches the other subsystems' start-up,
 // termination, per-frame and activation work. The frame calls every entry at its fixed place
-// in StartLibrary, EndLibrary, PumpMessages and the activation handling; an empty entry (a
-// subsystem that does not exist yet) is passed over at that place, so no step moves or goes
-// missing when its subsystem arrives. A subsystem fills its entries in the default table in
-// frame/subsystem_hooks.cpp (by name, so that the linker keeps its code); tests may replace
-// entries at run time through FrameHooksMutable().
+// in StartLibrary, EndLibrary, PumpMessages and the activation handling. Each subsystem fills
+// its own entries from its own folder, in its Fill...FrameHooks function (for example
+// graphics/graphics_frame_hooks.cpp); frame/subsystem_hooks.cpp calls those functions in one
+// fixed order and holds the list of entries that a documented step needs. An empty entry of a
+// subsystem that does not exist yet is passed over at its place; an empty entry that the list
+// marks as needed is an error at start-up in a debug build (CheckFrameHooks).
 //
 // Entries that return int follow the library's convention (0 success, -1 failure); where
 // the frame tests a result it says so below. Per-frame and activation entries may be called
@@ -96,5 +97,39 @@ struct FrameHooks {
 };
 
 const FrameHooks& FrameHooksTable();
-// Tests only: the table itself, to replace entries (restore them afterwards).
+// The table itself, to replace entries. Tests use ScopedFrameHooks, which puts every entry
+// back when it ends.
 FrameHooks& FrameHooksMutable();
+
+// Each subsystem's entries, filled by the subsystem in its own folder. The frame calls them
+// in this order when it builds the table.
+void FillCoreFrameHooks(FrameHooks& hooks);      // core/core_frame_hooks.cpp
+void FillFileFrameHooks(FrameHooks& hooks);      // file/file_frame_hooks.cpp
+void FillImageFrameHooks(FrameHooks& hooks);     // image/image_frame_hooks.cpp
+void FillGraphicsFrameHooks(FrameHooks& hooks);  // graphics/graphics_frame_hooks.cpp
+void FillFontFrameHooks(FrameHooks& hooks);      // font/font_frame_hooks.cpp
+void FillModelFrameHooks(FrameHooks& hooks);     // model/model_frame_hooks.cpp
+void FillInputFrameHooks(FrameHooks& hooks);     // input/input_frame_hooks.cpp
+void FillSoundFrameHooks(FrameHooks& hooks);     // sound/sound_frame_hooks.cpp
+void FillMovieFrameHooks(FrameHooks& hooks);     // movie/movie_frame_hooks.cpp
+
+// The names of the entries that a documented step needs and that are empty, comma-separated
+// (an empty text when none is). StartLibrary fails with a log line in a debug build when the
+// text is not empty.
+const char* MissingFrameHooks();
+
+// Replaces entries for the length of a scope and restores the whole table at its end:
+//   ScopedFrameHooks hooks;
+//   hooks->startInput = +[]() { return -1; };
+class ScopedFrameHooks {
+ public:
+  ScopedFrameHooks() : saved_(FrameHooksMutable()) {}
+  ~ScopedFrameHooks() { FrameHooksMutable() = saved_; }
+  ScopedFrameHooks(const ScopedFrameHooks&) = delete;
+  ScopedFrameHooks& operator=(const ScopedFrameHooks&) = delete;
+  FrameHooks* operator->() { return &FrameHooksMutable(); }
+  FrameHooks& operator*() { return FrameHooksMutable(); }
+
+ private:
+  FrameHooks saved_;
+};

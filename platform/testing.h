@@ -1,19 +1,14 @@
-// Test controls of the platform layer: inject input, read back frames and audio, make a
-// substitute fail or be absent. Not part of the library's API; tests and tools only.
+// Test controls of the platform layer: inject input, read back presented frames and mixed
+// audio, make a substitute fail or be absent. Not part of the library's API; tests and tools
+// only. Every control header is included here by its path, so that a wrong path fails the
+// build; PlatformTestResetAll puts every control of every piece back to normal.
 #pragma once
 
-#if __has_include("platform/win/testing_kernel.h")
-#include "platform/win/testing_kernel.h"
-#endif
-#if __has_include("platform/win/testing_window.h")
-#include "platform/win/testing_window.h"
-#endif
-#if __has_include("platform/d3d9/testing_d3d9.h")
 #include "platform/d3d9/testing_d3d9.h"
-#endif
-#if __has_include("platform/dinput/testing_dinput.h")
-#include "platform/dinput/testing_dinput.h"
-#endif
-#if __has_include("platform/dsound/testing_dsound.h")
-#include "platform/dsound/testing_dsound.h"
-#endif
+#include "platform/gdi/testing_gdi.h"
+#include "platform/win/testing_kernel.h"
+#include "platform/win/testing_window.h"
+
+// Every switch, failure count and injected figure of every platform piece back to normal (the
+// state a test starts from). Call it from a fixture's SetUp and TearDown.
+void PlatformTestResetAll();

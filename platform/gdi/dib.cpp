@@ -3,30 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 namespace {
 
-std::mutex g_objectsLock;
-std::unordered_set<GdiObject*>& LiveObjects() {
-  static std::unordered_set<GdiObject*> objects;
-  return objects;
-}
-
-void RegisterObject(GdiObject* object) {
-  std::lock_guard<std::mutex> lock(g_objectsLock);
-  LiveObjects().insert(object);
-}
-
-DibSection* SectionOf(HBITMAP bitmap) {
-  GdiObject* object = reinterpret_cast<GdiObject*>(bitmap);
-  std::lock_guard<std::mutex> lock(g_objectsLock);
-  if (!LiveObjects().count(object)) return nullptr;
-  return dynamic_cast<DibSection*>(object);
-}
+DibSection* SectionOf(HBITMAP bitmap) { return GdiObjectAs<DibSection>(reinterpret_cast<HGDIOBJ>(bitmap)); }
 
 // One channel of a bit-field pixel brought to 8 bits.
 struct Channel {
@@ -319,23 +301,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
     std::memcpy(section->colors, info->bmiColors, sizeof(RGBQUAD) * count);
   }
   if (h.biCompression == BI_BITFIELDS) std::memcpy(section->masks, info->bmiColors, sizeof section->masks);
-  RegisterObject(section);
   if (bits) *bits = section->bits;
-  return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(section));
+  return reinterpret_cast<HBITMAP>(GdiRegisterObject(section));
 }
-
-BOOL DeleteObject(HGDIOBJ object) {
-  GdiObject* o = static_cast<GdiObject*>(object);
-  {
-    std::lock_guard<std::mutex> lock(g_objectsLock);
-    if (!o || !LiveObjects().erase(o)) return FALSE;
-  }
-  if (DibSection* section = dynamic_cast<DibSection*>(o)) delete[] section->bits;
-  delete o;
-  return TRUE;
-}
-
-BOOL GdiFlush() { return TRUE; }
 
 int SetDIBitsChecked(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bits, size_t bitsBytes,
                      const BITMAPINFO* info, size_t infoBytes, UINT usage) {

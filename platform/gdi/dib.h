@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/gdi/gdi_objects.h"
 #include "platform/win/win_types.h"
 
 #pragma pack(push, 2)
@@ -57,17 +58,14 @@ struct BITMAPINFO {
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
 
-// Every GDI object of the platform layer (bitmaps here; fonts beside them) derives from this,
-// so that DeleteObject can release any of them.
-struct GdiObject {
-  virtual ~GdiObject() = default;
-};
-
+// A DIB section: a bitmap object of the GDI object table (platform/gdi/gdi_objects.h).
 struct DibSection : GdiObject {
+  ~DibSection() override { delete[] bits; }
+  DWORD ObjectType() const override { return OBJ_BITMAP; }
   BITMAPINFOHEADER header;  // always top-down or bottom-up as created
   RGBQUAD colors[256];
   DWORD masks[3];
-  BYTE* bits;
+  BYTE* bits = nullptr;
   int pitch;  // bytes per row (rounded up to 4)
 };
 
@@ -75,8 +73,6 @@ struct DibSection : GdiObject {
 // its pixel memory (zero-filled). hdc and section are accepted and ignored.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
-BOOL DeleteObject(HGDIOBJ object);
-BOOL GdiFlush();
 
 // Draws lines [start, start + lines) of a DIB into a DIB section, converting the layout.
 // Returns the number of lines set, 0 on failure (a layout it cannot read). The sizes of the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sdl_host.h"
 #include "platform/win/testing_window.h"
 #include "platform/win/window_internal.h"
 #include "platform/win/window_sdl.h"
@@ -348,9 +349,9 @@ void Translate(SDL_Event& e) {
   }
 }
 
-const char* EnvValue(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? v : nullptr;
+void TranslateListener(const SDL_Event& e, void*) {
+  SDL_Event copy = e;
+  Translate(copy);
 }
 
 }  // namespace
@@ -358,26 +359,22 @@ const char* EnvValue(const char* name) {
 bool EnsureVideo() {
   Guard g(Lock());
   if (g_videoState != 0) return g_videoState > 0;
-  const char* forced = EnvValue("KYLIB_VIDEO");
-  bool dummy = false, automatic = false;
-  if (forced && std::strcmp(forced, "dummy") == 0) dummy = true;
-  else if (forced && std::strcmp(forced, "sdl") == 0) dummy = false;
-  else {
-    automatic = true;
-    dummy = !EnvValue("DISPLAY") && !EnvValue("WAYLAND_DISPLAY");
-  }
+  const bool automatic = !SdlHostVideoBackendForced();
+  const bool dummy = SdlHostVideoBackend() == SdlVideoBackend::Dummy;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (dummy) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
-  int result = SDL_InitSubSystem(SDL_INIT_VIDEO);
-  if (result != 0 && !dummy && automatic) {
+  bool started = SdlHostAcquire(SDL_INIT_VIDEO);
+  if (!started && !dummy && automatic) {
     // A display was named but cannot be reached: go on headless.
+    SdlHostRelease(SDL_INIT_VIDEO);
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    result = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    started = SdlHostAcquire(SDL_INIT_VIDEO);
   }
-  if (result != 0) {
+  if (!started) {
+    SdlHostRelease(SDL_INIT_VIDEO);
     g_videoState = -1;
     return false;
   }
@@ -385,6 +382,8 @@ bool EnsureVideo() {
   g_videoDummy = !driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0;
   g_videoThread = CurrentThread();
   g_videoState = 1;
+  // The window layer takes the window, keyboard, mouse, text and drop events of the one pump.
+  SdlHostAddListener(SdlEventGroup::Window, TranslateListener, nullptr);
   return true;
 }
 
@@ -410,8 +409,7 @@ void PumpSdlEvents() {
   if (g_pumping || !IsVideoThread()) return;
   g_pumping = true;
   ApplyCursor();
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) Translate(e);
+  SdlHostPumpEvents();
   g_pumping = false;
 }
 

@@ -2,6 +2,7 @@
 // directory), reading Log.txt back without its time stamps, and clean settings.
 #pragma once
 
+#include <optional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,11 +91,11 @@ class FrameTest : public ::testing::Test {
     PlatformTestSetMemoryStatus(2048ull << 20, 1024ull << 20);
     TestWindowSetDesktop(0, 0, 0);
     TestWindowSetExitAfterFrames(0);
-    savedHooks_ = FrameHooksMutable();
+    savedHooks_.emplace();
   }
   void TearDown() override {
     EndLibrary();
-    FrameHooksMutable() = savedHooks_;
+    savedHooks_.reset();
     FrameTestResetSettings();
     PlatformTestResetKernel();
     TestWindowSetDesktop(0, 0, 0);
@@ -107,5 +108,5 @@ class FrameTest : public ::testing::Test {
   std::string folder_;
   bool ownsFolder_ = true;
   char previous_[4096] = {};
-  FrameHooks savedHooks_{};
+  std::optional<ScopedFrameHooks> savedHooks_;
 };

@@ -166,14 +166,14 @@ TEST_F(PumpTest, ExitAfterFramesClosesTheWindow) {
 
 TEST_F(PumpTest, PumpInsideKeyInputProcessingReturnsAtOnce) {
   static int inner = -2;
-  FrameHooksMutable().processKeyInput = +[]() -> int {
+  ScopedFrameHooks hooks;
+  hooks->processKeyInput = +[]() -> int {
     inner = PumpMessages();
     return 0;
   };
   inner = -2;
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_EQ(inner, 0);
-  FrameHooksMutable().processKeyInput = nullptr;
 }
 
 TEST_F(PumpTest, MainThreadLockIsReleasedOnEveryReturn) {

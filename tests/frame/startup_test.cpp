@@ -507,3 +507,17 @@ TEST_F(FrameTest, ExitWithErrorBeforeTheWindowAndWithALongMessage) {
   EXPECT_EQ(longest % 2, 0u) << "no lead byte is left without its trail byte";
   unsetenv("KYTEST_LOG_FOLDER");
 }
+
+TEST(FrameHooksTable, ScopedOverridesAreUndoneAndTheNeededEntriesAreFilled) {
+  const FrameHooks before = FrameHooksTable();
+  {
+    ScopedFrameHooks hooks;
+    hooks->startInput = +[]() -> int { return -1; };
+    hooks->initializeFileLayer = nullptr;
+    EXPECT_NE(FrameHooksTable().startInput, nullptr);
+    EXPECT_STREQ(MissingFrameHooks(), "initializeFileLayer") << "an emptied needed entry is named";
+  }
+  EXPECT_EQ(FrameHooksTable().startInput, before.startInput);
+  EXPECT_EQ(FrameHooksTable().initializeFileLayer, before.initializeFileLayer);
+  EXPECT_STREQ(MissingFrameHooks(), "") << "every subsystem that exists fills what the frame needs";
+}

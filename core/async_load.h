@@ -1,0 +1,68 @@
+// The one way a loading function runs its load on a load thread. A loader with the
+// asynchronous setting on calls AsyncLoadQueue with the new handle, its public name, the
+// function that does the load and a writer of its arguments; the writer runs twice (once to
+// size the argument area, once to fill it) through an AsyncLoadArgs, and the handle is
+// written first for it. On the load thread the load function gets the request, reads its
+// arguments back in the same order with AsyncLoadReader, loads, and calls AsyncLoadFinish
+// with the result, which ends the handle's load and deletes the handle when the load failed.
+//
+//   int LoadThing(const char* path) {
+//     int handle = HandleCreate(table);
+//     if (GetUseAsyncLoad()) {
+//       return AsyncLoadQueue(table, handle, "LoadThing", LoadThingOnThread,
+//                             [&](AsyncLoadArgs& a) { a.String(fullPath); }) < 0 ? -1 : handle;
+//     }
+//     ...
+//   }
+//   void LoadThingOnThread(AsyncLoadRequest* request) {
+//     AsyncLoadReader r(request);
+//     const int handle = r.Handle();
+//     const char* path = r.String();
+//     AsyncLoadFinish(table, handle, DoLoad(handle, path));
+//   }
+#pragma once
+
+#include <functional>
+
+#include "core/async.h"
+#include "core/handle.h"
+
+// Writes arguments into a request's area; with no area it only counts their size. A value
+// that does not fit (a block or text over 65533 bytes) marks the writer as failed.
+class AsyncLoadArgs {
+ public:
+  explicit AsyncLoadArgs(void* area) : area_(area) {}
+  void Int(int value) { Check(ParamWriteInt(area_, &position_, value)); }
+  void Block(const void* bytes, int length) { Check(ParamWriteBlock(area_, &position_, bytes, length)); }
+  void String(const char* text) { Check(ParamWriteString(area_, &position_, text)); }
+  int Size() const { return position_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  void Check(int result) { failed_ = failed_ || result < 0; }
+  void* area_;
+  int position_ = 0;
+  bool failed_ = false;
+};
+
+// Reads a request's arguments back in the order they were written.
+class AsyncLoadReader {
+ public:
+  explicit AsyncLoadReader(AsyncLoadRequest* request) : area_(AsyncLoadRequestArguments(request)) {}
+  int Handle() { return Int(); }
+  int Int() { return ParamReadInt(area_, &position_); }
+  const void* Block(int* length = nullptr) { return ParamReadBlock(area_, &position_, length); }
+  const char* String() { return ParamReadString(area_, &position_); }
+
+ private:
+  const void* area_;
+  int position_ = 0;
+};
+
+// Queues the load of handle: 0 queued, -1 (the handle deleted) when the arguments do not fit
+// or the request cannot be made.
+int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
+                   const std::function<void(AsyncLoadArgs&)>& writeArguments);
+// On the load thread, at the end of the load: result 0 ends the handle's load; a negative
+// result deletes the handle. Returns result.
+int AsyncLoadFinish(HandleTypeTable* table, int handle, int result);
