@@ -175,10 +175,47 @@ bool ParseInt(Span s, int* value) {
   return true;
 }
 
+// Decimal text to float, correctly rounded as the C library's conversion does. The common
+// exporter form, [-]digits[.digits] whose digits make an integer of at most 2^24, is that
+// exact integer divided by an exact power of ten in float arithmetic (one rounding, the right
+// one); anything else goes through std::from_chars.
 float ParseFloat(Span s) {
+  static const float kPowers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   const char* p = s.text;
   const char* end = s.text + s.length;
   if (p < end && *p == '+') ++p;
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (negative) ++q;
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0, pendingZeros = 0, seen = 0;
+  bool point = false, fast = q < end;
+  for (; q < end && fast; ++q) {
+    const char c = *q;
+    if (c >= '0' && c <= '9') {
+      ++seen;
+      if (point) {
+        ++fraction;
+        if (c == '0') {
+          ++pendingZeros;  // trailing zeros of the fraction change nothing
+          continue;
+        }
+        for (; pendingZeros > 0; --pendingZeros) mantissa *= 10, ++digits;
+      }
+      if (mantissa == 0 && c == '0') continue;  // leading zeros
+      mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
+      if (++digits > 8) fast = false;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      fast = false;
+    }
+  }
+  const int scale = fraction - pendingZeros;
+  if (fast && seen > 0 && scale <= 10 && mantissa <= (1u << 24)) {
+    const float value = static_cast<float>(mantissa) / kPowers[scale];
+    return negative ? -value : value;
+  }
   float value = 0.0f;
   std::from_chars(p, end, value, std::chars_format::general);
   return value;
