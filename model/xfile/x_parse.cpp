@@ -48,13 +48,20 @@ struct BinToken {
 
 // ---- separator tables -------------------------------------------------------------------------
 
+// Byte classes of the text tokenizer: a byte of a token, a separator (or a brace that ends a
+// token written against it), the lead byte of a two-byte character, and a byte that may begin
+// a comment where a token could start.
+enum : uint8_t { kByteToken = 0, kByteSeparator = 1, kByteLead = 2, kByteComment = 3 };
 struct SeparatorTable {
-  bool is[256];
+  uint8_t is[256];
 };
 SeparatorTable MakeTable(const char* extra) {
   SeparatorTable t{};
-  for (const char* c = " \r\n\t,;"; *c; ++c) t.is[static_cast<uint8_t>(*c)] = true;
-  for (const char* c = extra; *c; ++c) t.is[static_cast<uint8_t>(*c)] = true;
+  for (int b = 0; b < 256; ++b)
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) t.is[b] = kByteLead;
+  t.is[static_cast<uint8_t>('#')] = t.is[static_cast<uint8_t>('/')] = kByteComment;
+  for (const char* c = " \r\n\t,;"; *c; ++c) t.is[static_cast<uint8_t>(*c)] = kByteSeparator;
+  for (const char* c = extra; *c; ++c) t.is[static_cast<uint8_t>(*c)] = kByteSeparator;
   return t;
 }
 const SeparatorTable kSeparators = MakeTable("");
@@ -90,16 +97,22 @@ size_t Remaining(const XReader& r) { return r.size - r.pos; }
 
 // Steps over separators and comments; false at the end of the data.
 bool SkipSeparators(XReader& r, const SeparatorTable& table) {
-  while (r.pos < r.size) {
-    const uint8_t b = r.data[r.pos];
-    if (table.is[b]) {
-      ++r.pos;
-    } else if (b == '#' || (b == '/' && r.pos + 1 < r.size && r.data[r.pos + 1] == '/')) {
-      while (r.pos < r.size && r.data[r.pos] != '\n') ++r.pos;
+  const uint8_t* data = r.data;
+  size_t pos = r.pos;
+  const size_t size = r.size;
+  while (pos < size) {
+    const uint8_t b = data[pos];
+    const uint8_t kind = table.is[b];
+    if (kind == kByteSeparator) {
+      ++pos;
+    } else if (kind == kByteComment && (b == '#' || (pos + 1 < size && data[pos + 1] == '/'))) {
+      while (pos < size && data[pos] != '\n') ++pos;
     } else {
+      r.pos = pos;
       return true;
     }
   }
+  r.pos = pos;
   return false;
 }
 
@@ -107,19 +120,20 @@ bool SkipSeparators(XReader& r, const SeparatorTable& table) {
 // separators, or the separators and a brace the token may be written against).
 bool TextToken(XReader& r, const SeparatorTable& stop, Span* out) {
   if (!SkipSeparators(r, kSeparators)) return false;
-  const SeparatorTable& table = stop;
+  const uint8_t* data = r.data;
+  const size_t size = r.size;
   const size_t start = r.pos;
-  while (r.pos < r.size) {
-    const uint8_t b = r.data[r.pos];
-    if (IsLead(b)) {
-      r.pos = r.pos + 2 <= r.size ? r.pos + 2 : r.size;
-      continue;
-    }
-    if (table.is[b]) break;
-    ++r.pos;
+  size_t pos = start;
+  while (pos < size) {
+    const uint8_t kind = stop.is[data[pos]];
+    if (kind == kByteSeparator) break;
+    // Comment marks inside a token are part of it; a two-byte character is taken whole.
+    pos += kind == kByteLead ? 2 : 1;
   }
-  out->text = reinterpret_cast<const char*>(r.data + start);
-  out->length = r.pos - start;
+  if (pos > size) pos = size;
+  r.pos = pos;
+  out->text = reinterpret_cast<const char*>(data + start);
+  out->length = pos - start;
   return true;
 }
 
