@@ -287,6 +287,16 @@ TestBase MovingSkinnedQuad() {
   return d;
 }
 
+// The camera in front of the model's bind-pose box, far enough to see all of it.
+void LookAtWholeModel(Model* m) {
+  VEC3F lo, hi;
+  ModelBaseBounds(m->base, &lo, &hi);
+  VEC3F centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  float extent = std::fmax(hi.y - lo.y, std::fmax(hi.x - lo.x, hi.z - lo.z));
+  SetCameraNearFar(extent * 0.1f, extent * 10.0f);
+  SetCameraPositionAndTarget({centre.x, centre.y, centre.z - extent * 2.0f}, centre);
+}
+
 D3D9TestFrame DrawFrame(int model) {
   EraseDrawScreen(nullptr);
   EXPECT_EQ(MV1DrawModel(model), 0);
@@ -458,12 +468,7 @@ TEST_F(ModelDrawTest, TheSampleCharacterDrawsThroughTheUserShaders) {
   SetUserVertexShader(UserShader(1, "SkinMesh4_DirLightVS.vsa"));
   SetUserPixelShader(UserShader(0, "SkinMesh4_DirLightPS.psa"));
   MV1SetUseUserShader(1);
-  VEC3F lo, hi;
-  ModelBaseBounds(m->base, &lo, &hi);
-  VEC3F centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
-  float extent = std::fmax(hi.y - lo.y, std::fmax(hi.x - lo.x, hi.z - lo.z));
-  SetCameraNearFar(extent * 0.1f, extent * 10.0f);
-  SetCameraPositionAndTarget({centre.x, centre.y, centre.z - extent * 2.0f}, centre);
+  LookAtWholeModel(m);
   MV1SetAttachAnimTime(model, attach, 0.0f);
   D3D9TestFrame a = DrawFrame(model);
   MV1SetAttachAnimTime(model, attach, MV1GetAnimTotalTime(model, 0) * 0.25f);
@@ -473,6 +478,36 @@ TEST_F(ModelDrawTest, TheSampleCharacterDrawsThroughTheUserShaders) {
   for (const ModelDrawTraceEntry& e : t) EXPECT_EQ(e.path, 0);
   EXPECT_GT(Covered(a).count, 2000);
   EXPECT_GT(Compare(a, b).onlyOne + Compare(a, b).maxChannel, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// A device restore releases the bases' buffers with the device and sets them up again; the
+// model draws the same picture from them afterwards, with its texture.
+TEST_F(ModelDrawTest, ADeviceRestoreRebuildsTheBuffers) {
+  if (GetUsableShaderVersion() < 200) GTEST_SKIP() << "no programmable shaders";
+  std::string path = std::string(MODEL_TEST_CHARACTER_DIR) + "/KyChara.x";
+  int model = MV1LoadModel(path.c_str());
+  ASSERT_GE(model, 0);
+  Model* m = ModelLookup(model);
+  ASSERT_TRUE(m->base->buffersReady);
+  LookAtWholeModel(m);
+  D3D9TestFrame before = DrawFrame(model);
+  std::vector<ModelDrawTraceEntry> t = Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].fromBuffer, 1);
+  ASSERT_EQ(RestoreGraphicsDevice(), 0);
+  EXPECT_TRUE(m->base->buffersReady);
+  D3D9TestFrame after = DrawFrame(model);
+  t = Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].fromBuffer, 1);
+  FrameDifference d = Compare(before, after);
+  EXPECT_GT(d.both, 2000);
+  EXPECT_EQ(d.onlyOne, 0);
+  EXPECT_LE(d.maxChannel, 2);
 }
 
 }  // namespace
