@@ -324,7 +324,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         v->position = positionBase + p;
         v->normal = normalBase + face.index[kFaceNormal][c];
         float rgba[4] = {1, 1, 1, 1};
-        const int ci = face.index[kFaceColor][c];
+        const int ci = face.index[kFaceColor] ? face.index[kFaceColor][c] : -1;
         if (mesh->colorCount > 0 && ci >= 0 && ci < mesh->colorCount) {
           rgba[0] = mesh->colors[ci].r, rgba[1] = mesh->colors[ci].g, rgba[2] = mesh->colors[ci].b, rgba[3] = mesh->colors[ci].a;
         } else if (diffuse) {
@@ -339,7 +339,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         if (v->diffuse[3] < 255) wm.semiTransparent = 1;
         float* uv = &v->uv[0][0];
         for (int s = 0; s < uvSets; ++s) {
-          const int ui = face.index[kFaceUv0 + s][c];
+          const int ui = face.index[kFaceUv0 + s] ? face.index[kFaceUv0 + s][c] : -1;
           if (s < mesh->uvSetCount && mesh->uvs[s] && ui >= 0 && ui < mesh->uvCount[s]) {
             uv[s * 2] = mesh->uvs[s][ui].u;
             uv[s * 2 + 1] = mesh->uvs[s][ui].v;

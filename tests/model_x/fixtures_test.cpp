@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "x_character.h"
 #include "x_test_util.h"
 
 using namespace x_test;
@@ -80,5 +81,30 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, XFixtureTest,
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The benchmark's generated character: about 1 MB, skinned and animated.
+TEST(XGenerated, CharacterLoadsWithItsCounts) {
+  const std::string text = x_test::GenerateCharacter();
+  EXPECT_GT(text.size(), 900000u);
+  ASSERT_EQ(ModelSystemInitialize(), 0);
+  LogCapture log;
+  Request request(text.data(), text.size(), "/tmp/");
+  const int handle = LoadXModelToModelBase(&request.request);
+  ASSERT_GE(handle, 0) << log.Text().substr(0, 2000);
+  ModelBase* base = ModelBaseLookup(handle, true);
+  // Root, 24 bones and the mesh's own frame.
+  EXPECT_EQ(base->frameCount, 26);
+  EXPECT_EQ(base->skinBoneCount, 24);
+  EXPECT_EQ(base->animSetCount, 1);
+  EXPECT_EQ(base->animCount, 24);
+  EXPECT_EQ(base->materialCount, 1);
+  EXPECT_EQ(base->triangleCount, 144 * 32 * 2);
+  for (int i = 0; i < base->triangleListCount; ++i) EXPECT_EQ(base->triangleLists[i].skinType, MODEL_SKIN_FOUR);
+  ModelBaseDeleteHandle(handle);
+}
 
 }  // namespace
