@@ -260,8 +260,16 @@ TEST_F(ModelAnimTest, AttachByNameFromAnotherModel) {
   ASSERT_GE(byName, 0);
   EXPECT_NEAR(WorldPosition(t, 1).x, 7.0f, 1e-5f);  // "arm" took the animation of "arm"
   MV1DetachAnim(t, byName);
-  MV1AttachAnim(t, 0, s, 0);
+  int byPosition = MV1AttachAnim(t, 0, s, 0);
   EXPECT_NEAR(WorldPosition(t, 1).x, 9.0f, 1e-5f);  // by position: the first child, "other"
+  // The source model may go: its keys stay while the attachment plays them.
+  const int sourceBase = ModelLookup(s)->baseHandle;
+  ASSERT_EQ(MV1DeleteModel(s), 0);
+  ASSERT_NE(ModelBaseLookup(sourceBase), nullptr);
+  MV1SetAttachAnimTime(t, byPosition, 0.5f);
+  EXPECT_NEAR(WorldPosition(t, 1).x, 9.0f, 1e-5f);
+  ASSERT_EQ(MV1DetachAnim(t, byPosition), 0);
+  EXPECT_EQ(ModelBaseLookup(sourceBase), nullptr);  // freed with the attachment's end
 }
 
 TEST_F(ModelAnimTest, SkinMatricesFollowTheirBoneFrames) {

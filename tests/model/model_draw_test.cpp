@@ -126,6 +126,32 @@ TEST_F(ModelDrawTest, SemiTransparentAndAdditiveMeshesComeAfterTheOpaqueOnes) {
   for (const ModelDrawTraceEntry& e : Trace()) EXPECT_EQ(e.pass, 1);
 }
 
+TEST_F(ModelDrawTest, HiddenFramesHideTheirDescendantsAndHiddenMeshesStayOut) {
+  TestBase d;
+  d.frames.push_back({"root", -1});
+  d.frames.push_back({"child", 0});
+  d.frames.push_back({"grandchild", 1});
+  d.materials.push_back({});
+  for (int f = 0; f < 3; ++f) {
+    TestMesh mesh;
+    mesh.frame = f;
+    AddQuad(&mesh, {static_cast<float>(f) - 1.0f, 0, 0}, 0.4f);
+    d.meshes.push_back(mesh);
+  }
+  int model = BuildTestModel(d);
+  ASSERT_EQ(MV1SetFrameVisible(model, 1, 0), 0);
+  MV1DrawModel(model);
+  std::vector<ModelDrawTraceEntry> t = Trace();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].mesh, 0);
+  MV1SetFrameVisible(model, 1, 1);
+  ASSERT_EQ(MV1SetMeshVisible(model, 2, 0), 0);
+  MV1DrawModel(model);
+  EXPECT_EQ(Trace().size(), 2u);
+  EXPECT_EQ(MV1SetFrameVisible(model, 3, 0), -1);
+  EXPECT_EQ(MV1SetMeshVisible(model, 3, 0), -1);
+}
+
 TEST_F(ModelDrawTest, AModelBehindTheCameraDrawsNothing) {
   TestBase d;
   d.frames.push_back({"root", -1});
