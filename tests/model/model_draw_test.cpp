@@ -537,3 +537,37 @@ TEST_F(ModelDrawTest, ADeviceRestoreRebuildsTheBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every DirectX model of the fixtures either loads and draws (animated when it has sets), or
+// is refused; none crashes the runtime.
+TEST_F(ModelDrawTest, EveryFixtureModelLoadsAndDrawsOrIsRefused) {
+  const char* names[] = {"anim_test.x",      "fromtruespace_bin32.x", "kwxport_test_cubewithvcolors.x",
+                         "test.x",           "test_cube_binary.x",    "test_cube_text.x",
+                         "malformed_skinweights_oob.x"};
+  int loaded = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(KYLIB_FIXTURES_DIR) + "/x/" + name;
+    if (access(path.c_str(), R_OK) != 0) continue;
+    int model = MV1LoadModel(path.c_str());
+    if (model < 0) continue;
+    ++loaded;
+    LookAtWholeModel(ModelLookup(model));
+    if (MV1GetAnimNum(model) > 0) {
+      int attach = MV1AttachAnim(model, 0);
+      MV1SetAttachAnimTime(model, attach, MV1GetAnimTotalTime(model, 0) * 0.5f);
+    }
+    for (int user = 0; user < 2; ++user) {
+      MV1SetUseUserShader(user);
+      EXPECT_EQ(MV1DrawModel(model), 0);
+    }
+    PresentScreen();
+    EXPECT_EQ(MV1DeleteModel(model), 0);
+  }
+  if (loaded == 0) GTEST_SKIP() << "no fixture models";
+  EXPECT_GE(loaded, 5);
+}
+
+}  // namespace
