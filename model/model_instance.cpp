@@ -100,13 +100,12 @@ ModelBlendEntry& Blend(Model* model, int frame, int slot) {
 // The play-state animation of the set that targets source frame f, or null.
 ModelAnimState* StateForSourceFrame(ModelPlayState* play, const ModelBase* source, int setIndex, int sourceFrame) {
   const ModelBaseAnim* anim = source->animByFrame ? source->animByFrame[static_cast<size_t>(setIndex) * source->frameCount + sourceFrame] : nullptr;
-  if (!anim) {
-    // Without a set-by-frame table, search the set.
-    for (int a = 0; a < play->animCount; ++a)
-      if (play->anims[a].anim->targetFrame == sourceFrame) return &play->anims[a];
-    return nullptr;
-  }
-  return &play->anims[anim - play->set->anims];
+  if (anim && anim >= play->set->anims && anim < play->set->anims + play->animCount)
+    return &play->anims[anim - play->set->anims];
+  // Without a set-by-frame table (or an entry of another set), search the set.
+  for (int a = 0; a < play->animCount; ++a)
+    if (play->anims[a].anim->targetFrame == sourceFrame) return &play->anims[a];
+  return nullptr;
 }
 
 void BindPair(Model* model, int slot, ModelPlayState* play, const ModelBase* source, int setIndex,
