@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -344,6 +345,66 @@ TEST_F(GraphLibrary, DrawableGraphsAreDrawnIntoAndDrawnInBothModes) {
   Start(false);
   const std::vector<uint32_t> software = DrawThroughADrawableGraph();
   EXPECT_TRUE(device == software);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws far outside the screen and with extreme coordinates; nothing may fault.
+void DrawAtTheEdgesOfTheRanges(int g) {
+  const int big = 2147483000;
+  EXPECT_EQ(DrawGraphAt(big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphAt(-big, -big, g, 0), 0);
+  EXPECT_EQ(DrawGraphMirrored(big, 0, g, 0), 0);
+  EXPECT_EQ(DrawGraphRegion(big, 0, -big, 0, 10, 10, g, 0, 1), 0);
+  EXPECT_EQ(DrawGraphInRect(-big, -big, big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(-1e30f, -1e30f, 1e30f, 1e30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(-1e30f, 0, 1e30f, 0, 1e30f, 1e20f, -1e30f, 3e20f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(0, 0, 1, 0, 1, 1, 0, 1e-30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(0, 0, INFINITY, 10, g, 0), -1);
+  EXPECT_EQ(DrawGraphQuadF(NAN, 0, 1, 0, 1, 1, 0, 1, g, 0), -1);
+}
+
+TEST_F(GraphLibrary, ExtremeCoordinatesAreSafeInBothModes) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    BASEIMAGE image = MakeImage(20, 10, false, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(g, 0);
+    EraseDrawScreen(nullptr);
+    DrawAtTheEdgesOfTheRanges(g);
+    ReadScreen(640, 480);
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// On a 16-bit screen both paths round to R5G6B5; the software path is not claimed exact
+// there (a blended colour that lands near a 5- or 6-bit step may round the other way), but
+// nearly every pixel is equal and the rest stay within a few steps.
+TEST_F(GraphLibrary, SixteenBitSoftwareScreenStaysCloseToTheDevice) {
+  // A window on a 16-bit desktop gets a 16-bit back buffer (on a 32-bit one it is 32 bits).
+  D3D9TestSetDesktopFormat(D3DFMT_R5G6B5);
+  Start(true, 16);
+  const std::vector<uint32_t> device = RunScene(true, this);
+  EndLibrary();
+  D3D9TestSetDesktopFormat(D3DFMT_X8R8G8B8);
+  Start(false, 16);
+  const std::vector<uint32_t> software = RunScene(false, this);
+  int exact = 0, worst = 0;
+  for (size_t i = 0; i < device.size(); ++i) {
+    if (device[i] == software[i]) ++exact;
+    for (int s = 0; s < 24; s += 8)
+      worst = std::max(worst, std::abs(static_cast<int>((device[i] >> s) & 0xFF) - static_cast<int>((software[i] >> s) & 0xFF)));
+  }
+  std::printf("16-bit screens: %d of %zu pixels equal, largest channel difference %d\n", exact, device.size(), worst);
+  EXPECT_GE(exact, static_cast<int>(device.size() * 98 / 100));
+  EXPECT_LE(worst, 12);
 }
 
 }  // namespace
