@@ -59,6 +59,10 @@ const NeededEntry kNeeded[] = {
     KY_NEEDED(processKeyInput),
     KY_NEEDED(characterInputMessage),
     KY_NEEDED(deleteKeyInputHandles),
+    // Sound.
+    KY_NEEDED(startSound),
+    KY_NEEDED(terminateSound),
+    KY_NEEDED(stopMusic),
 };
 
 #undef KY_NEEDED

@@ -18,6 +18,9 @@ void PlatformRegisterDirectInputModules();  // dinput, dinput8 (platform/dinput)
 void PlatformRegisterDirectInputClasses();  // DirectInput 7 and 8 COM classes (platform/dinput)
 void PlatformRegisterWinmmJoystickEntries();  // winmm: joysticks (platform/win)
 void PlatformRegisterImm32Module();  // Imm32 (platform/win)
+void PlatformRegisterDirectSoundModule();  // dsound (platform/dsound)
+void PlatformRegisterDirectSoundClasses();  // DirectSound COM classes (platform/dsound)
+void PlatformRegisterAcmModule();          // msacm32 (platform/acm)
 
 // The window layer's functions that the library looks up by name ("User32.dll" and "user32"
 // are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
@@ -39,9 +42,12 @@ void PlatformRegisterBuiltinModules() {
   PlatformRegisterDirectInputModules();
   PlatformRegisterWinmmJoystickEntries();
   PlatformRegisterImm32Module();
+  PlatformRegisterDirectSoundModule();
+  PlatformRegisterAcmModule();
 }
 
 void PlatformRegisterBuiltinComClasses() {
   PlatformRegisterDirectDrawClasses();
   PlatformRegisterDirectInputClasses();
+  PlatformRegisterDirectSoundClasses();
 }
