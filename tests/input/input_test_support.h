@@ -11,6 +11,8 @@ class InputTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
+    // The frame with the input subsystem plugged in.
+    FillInputFrameHooks(**savedHooks_);
     PlatformTestResetAll();
     SetUseDirectInput(1);
     SetKeyboardWithoutDirectInput(0);
