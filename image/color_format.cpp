@@ -1,9 +1,9 @@
-// The predefined colour formats, the Direct3D format table and colour packing.
+// The predefined colour formats, the colour formats of Direct3D formats and colour packing.
 #include <cstring>
 #include <mutex>
 
 #include "image/base_image.h"
-#include "platform/d3d9/d3d9_formats.h"
+#include "platform/d3d9/format_info.h"
 
 namespace {
 
@@ -25,6 +25,17 @@ uint32_t AllBits(int bitDepth) { return bitDepth >= 32 ? 0xFFFFFFFFu : (1u << bi
 void ClearFormat(ColorFormat* f) { std::memset(f, 0, sizeof *f); }
 
 const ColorFormat* g_screenFormat = nullptr;
+
+uint32_t ColorKindOfLayout(d3d9::PixelLayout layout) {
+  switch (layout) {
+    case d3d9::PixelLayout::kInt16x1: return COLOR_FORMAT_INT16X1;
+    case d3d9::PixelLayout::kFloat16x1: return COLOR_FORMAT_FLOAT16X1;
+    case d3d9::PixelLayout::kFloat16x4: return COLOR_FORMAT_FLOAT16X4;
+    case d3d9::PixelLayout::kFloat32x1: return COLOR_FORMAT_FLOAT32X1;
+    case d3d9::PixelLayout::kFloat32x4: return COLOR_FORMAT_FLOAT32X4;
+    default: return COLOR_FORMAT_MASKED;
+  }
+}
 
 }  // namespace
 
@@ -89,43 +100,25 @@ void ComputeFillerMask(ColorFormat* f) {
 }
 
 const ColorFormat* FormatOfD3DFormat(uint32_t code) {
-  struct Row {
-    uint32_t code;
-    int bits;
-    uint32_t r, g, b, a;
-    uint32_t kind;
+  // The formats described here; their layouts come from the device's format table.
+  static const D3DFORMAT kDescribed[] = {
+      D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,
+      D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4,    D3DFMT_R3G3B2,   D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4,
+      D3DFMT_A2B10G10R10, D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8, D3DFMT_L16,      D3DFMT_R16F,
+      D3DFMT_A16B16G16R16F, D3DFMT_R32F,   D3DFMT_A32B32G32R32F,
   };
-  static const Row rows[] = {
-      {D3DFMT_R8G8B8, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0},
-      {D3DFMT_A8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0},
-      {D3DFMT_X8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0},
-      {D3DFMT_R5G6B5, 16, 0xF800, 0x7E0, 0x1F, 0, 0},
-      {D3DFMT_X1R5G5B5, 16, 0x7C00, 0x3E0, 0x1F, 0, 0},
-      {D3DFMT_A1R5G5B5, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 0},
-      {D3DFMT_A4R4G4B4, 16, 0xF00, 0xF0, 0xF, 0xF000, 0},
-      {D3DFMT_R3G3B2, 8, 0xE0, 0x1C, 0x3, 0, 0},
-      {D3DFMT_A8R3G3B2, 16, 0xE0, 0x1C, 0x3, 0xFF00, 0},
-      {D3DFMT_X4R4G4B4, 16, 0xF00, 0xF0, 0xF, 0, 0},
-      {D3DFMT_A2B10G10R10, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, 0},
-      {D3DFMT_A8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 0},
-      {D3DFMT_X8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0, 0},
-      {D3DFMT_L16, 16, 0xFFFF, 0, 0, 0, COLOR_FORMAT_INT16X1},
-      {D3DFMT_R16F, 16, 0, 0, 0, 0, COLOR_FORMAT_FLOAT16X1},
-      {D3DFMT_A16B16G16R16F, 64, 0, 0, 0, 0, COLOR_FORMAT_FLOAT16X4},
-      {D3DFMT_R32F, 32, 0, 0, 0, 0, COLOR_FORMAT_FLOAT32X1},
-      {D3DFMT_A32B32G32R32F, 128, 0, 0, 0, 0, COLOR_FORMAT_FLOAT32X4},
-  };
-  constexpr int count = sizeof rows / sizeof rows[0];
+  constexpr int count = sizeof kDescribed / sizeof kDescribed[0];
   static ColorFormat formats[count];
   static std::once_flag built;
   std::call_once(built, [] {
     for (int i = 0; i < count; ++i) {
-      MakeMaskFormat(&formats[i], rows[i].bits, rows[i].r, rows[i].g, rows[i].b, rows[i].a);
-      formats[i].kind = rows[i].kind;
+      const d3d9::FormatInfo& info = d3d9::GetFormatInfo(kDescribed[i]);
+      MakeMaskFormat(&formats[i], info.bytes * 8, info.redMask, info.greenMask, info.blueMask, info.alphaMask);
+      formats[i].kind = ColorKindOfLayout(info.layout);
     }
   });
   for (int i = 0; i < count; ++i)
-    if (rows[i].code == code) return &formats[i];
+    if (kDescribed[i] == code) return &formats[i];
   return nullptr;
 }
 

@@ -71,7 +71,7 @@ int LoadImageCore(const ImageLoadParams* params, const char* path, const void* m
   } else {
     if (!path || !params->table.Open) return -1;
     FileHandle file = params->table.Open(path, 0, 1, 0);
-    if (file == 0) return -1;
+    if (file == 0) return LogWriteFormat("Load Image Error : 右記のファイルのオープンに失敗しました：%s", path);
     stream.ops = *params->fileOps;
     stream.handle = file;
   }

@@ -1,10 +1,8 @@
 // The DDS reader: DXT1 to DXT5 blocks, masked RGB pixels and Direct3D format numbers given
 // as four-character codes, with their mip chains.
-#include "core/memory.h"
-#include "image/dxt.h"
 #include "image/image_reader.h"
 #include "image/reader_util.h"
-#include "platform/d3d9/d3d9_formats.h"
+#include "platform/d3d9/format_info.h"
 
 using namespace image_reader;
 
@@ -17,43 +15,23 @@ constexpr uint32_t kCapsMipComplex = 0x400008;
 constexpr uint32_t kPixelFourCC = 0x4, kPixelRgb = 0x40;
 constexpr int kMaxSide = 65536;
 
-struct D3DRow {
-  uint32_t code;
-  int bits;
-  uint32_t r, g, b, a;
-};
-
-const D3DRow kD3DFormats[] = {
-    {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},
-    {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-    {22, 32, 0xFF0000, 0xFF00, 0xFF, 0},
-    {23, 16, 0xF800, 0x7E0, 0x1F, 0},
-    {24, 16, 0x7C00, 0x3E0, 0x1F, 0},
-    {25, 16, 0x7C00, 0x3E0, 0x1F, 0x8000},
-    {26, 16, 0xF00, 0xF0, 0xF, 0xF000},
-    {27, 8, 0xE0, 0x1C, 0x3, 0},
-    {29, 16, 0xE0, 0x1C, 0x3, 0xFF00},
-    {30, 16, 0xF00, 0xF0, 0xF, 0},
-    {31, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
-    {32, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
-    {33, 32, 0xFF, 0xFF00, 0xFF0000, 0},
-    {35, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
-};
-
 }  // namespace
 
 int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
+  StreamReader in(s);
   uint8_t magic[4];
-  if (!ReadExact(s, magic, 4) || magic[0] != 'D' || magic[1] != 'D' || magic[2] != 'S') return -1;
-  uint8_t h[124];
-  if (!ReadExact(s, h, 124)) return ReaderError(kReader, "ヘッダーが途中で切れています");
-  const uint32_t flags = Le32(h + 4);
-  const int64_t height = Le32(h + 8), width = Le32(h + 12);
-  const uint32_t pitchOrSize = Le32(h + 16);
-  const uint32_t mipCount = Le32(h + 24);
-  const uint8_t* pf = h + 72;  // the pixel format
-  const uint32_t pixelFlags = Le32(pf + 4), fourCC = Le32(pf + 8), bitCount = Le32(pf + 12);
-  const uint32_t caps = Le32(h + 104);
+  if (!in.Read(magic, 4) || magic[0] != 'D' || magic[1] != 'D' || magic[2] != 'S') return -1;
+  uint8_t header[124];
+  if (!in.Read(header, 124)) return ReaderError(kReader, "ヘッダーが途中で切れています");
+  FieldView h(header, sizeof header);
+  const uint32_t flags = h.Le32(4);
+  const int64_t height = h.Le32(8), width = h.Le32(12);
+  const uint32_t pitchOrSize = h.Le32(16);
+  const uint32_t mipCount = h.Le32(24);
+  constexpr size_t pf = 72;  // the pixel format
+  const uint32_t pixelFlags = h.Le32(pf + 4), fourCC = h.Le32(pf + 8), bitCount = h.Le32(pf + 12);
+  const uint32_t masks[4] = {h.Le32(pf + 16), h.Le32(pf + 20), h.Le32(pf + 24), h.Le32(pf + 28)};
+  const uint32_t caps = h.Le32(104);
 
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
     return ReaderError(kReader, "幅か高さが不正です");
@@ -78,18 +56,17 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
       f.pixelBytes = 0;
       dxt = true;
     } else {
-      const D3DRow* row = nullptr;
-      if (pixelFlags == kPixelFourCC)
-        for (const D3DRow& r : kD3DFormats)
-          if (r.code == fourCC) row = &r;
-      if (!row) return ReaderError(kReader, "対応していないフォーマットです");
-      MakeMaskFormat(&f, row->bits, row->r, row->g, row->b, row->a);
-      pixelBits = row->bits;
+      // A Direct3D format number whose pixels are bit fields, with the device's layout of it.
+      const d3d9::FormatInfo& info = d3d9::GetFormatInfo(static_cast<D3DFORMAT>(fourCC));
+      if (pixelFlags != kPixelFourCC || info.layout != d3d9::PixelLayout::kMasks)
+        return ReaderError(kReader, "対応していないフォーマットです");
+      pixelBits = info.bytes * 8;
+      MakeMaskFormat(&f, pixelBits, info.redMask, info.greenMask, info.blueMask, info.alphaMask);
     }
   } else if (pixelFlags & kPixelRgb) {
     if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
       return ReaderError(kReader, "ビット数が不正です");
-    MakeMaskFormat(&f, static_cast<int>(bitCount), Le32(pf + 16), Le32(pf + 20), Le32(pf + 24), Le32(pf + 28));
+    MakeMaskFormat(&f, static_cast<int>(bitCount), masks[0], masks[1], masks[2], masks[3]);
     pixelBits = static_cast<int>(bitCount);
   } else {
     return ReaderError(kReader, "対応していないフォーマットです");
@@ -111,14 +88,10 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
     w = w > 1 ? w / 2 : 1;
     hh = hh > 1 ? hh / 2 : 1;
   }
-  const int64_t length = StreamLength(s);
-  if (length < 128 + total || !SeekTo(s, 128)) return ReaderError(kReader, "ピクセルデータが足りません");
-  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(total), nullptr, 0));
+  if (in.Length() < 128 + total || !in.Seek(128)) return ReaderError(kReader, "ピクセルデータが足りません");
+  MemBlock pixels(total);
   if (!pixels) return ReaderError(kReader, "メモリの確保に失敗しました");
-  if (!ReadExact(s, pixels, static_cast<size_t>(total))) {
-    MemFree(pixels);
-    return ReaderError(kReader, "ピクセルデータが足りません");
-  }
+  if (!in.Read(pixels.Get(), total)) return ReaderError(kReader, "ピクセルデータが足りません");
   if (pixelBits == 8) {
     // One byte per pixel is a palette index in a base image: the palette holds the colour of
     // each of the 256 values.
@@ -136,7 +109,7 @@ int ReadDdsImage(StreamData* s, BASEIMAGE* image) {
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
   image->pitch = static_cast<int32_t>(pitch);
-  image->pixels = pixels;
+  image->pixels = pixels.Release();
   image->mipLevels = levels;
   return 0;
 }

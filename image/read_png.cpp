@@ -6,7 +6,6 @@
 
 #include <png.h>
 
-#include "core/memory.h"
 #include "image/image_reader.h"
 #include "image/reader_util.h"
 
@@ -16,16 +15,18 @@ namespace {
 
 const char kReader[] = "PNG";
 
+// What a read owns: the blocks free themselves whichever way the read ends, the long jump of
+// a libpng error included (it lands in the function that holds them).
 struct PngState {
-  StreamData* stream;
+  StreamReader* stream;
   char message[256];
-  uint8_t* pixels;
-  png_bytep* rows;
+  MemBlock pixels;
+  MemBlock rows;
 };
 
 void ReadData(png_structp png, png_bytep data, png_size_t length) {
   PngState* st = static_cast<PngState*>(png_get_io_ptr(png));
-  if (!ReadExact(st->stream, data, length)) png_error(png, "Read Error");
+  if (!st->stream->Read(data, static_cast<int64_t>(length))) png_error(png, "Read Error");
 }
 
 void OnError(png_structp png, png_const_charp message) {
@@ -53,25 +54,22 @@ void SetEntryFormat(ColorFormat* f, png_structp png, png_infop info) {
 }  // namespace
 
 int ReadPngImage(StreamData* s, BASEIMAGE* image) {
+  StreamReader in(s);
   uint8_t signature[8];
-  if (!ReadExact(s, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return -1;
+  if (!in.Read(signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return -1;
 
-  PngState* st = static_cast<PngState*>(MemAllocZeroed(sizeof(PngState), nullptr, 0));
-  if (!st) return -1;
-  st->stream = s;
+  PngState state{};
+  PngState* const st = &state;
+  st->stream = &in;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, st, OnError, OnWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
-    MemFree(st);
     return ReaderError(kReader, "メモリの確保に失敗しました");
   }
   if (setjmp(png_jmpbuf(png))) {
     ReaderError(kReader, st->message);
     png_destroy_read_struct(&png, &info, nullptr);
-    MemFree(st->rows);
-    MemFree(st->pixels);
-    MemFree(st);
     std::memset(image, 0, sizeof *image);
     return -1;
   }
@@ -96,11 +94,12 @@ int ReadPngImage(StreamData* s, BASEIMAGE* image) {
   if (width == 0 || height == 0 || pitch * height > MaxPixelBytes() || pitch < static_cast<int64_t>(width) * channels ||
       static_cast<int64_t>(sizeof(png_bytep)) * height > MaxPixelBytes())
     png_error(png, "画像が大きすぎます");
-  st->pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(pitch * height), nullptr, 0));
-  st->rows = static_cast<png_bytep*>(MemAlloc(static_cast<int>(sizeof(png_bytep) * height), nullptr, 0));
+  st->pixels = MemBlock(pitch * height);
+  st->rows = MemBlock(static_cast<int64_t>(sizeof(png_bytep)) * height);
   if (!st->pixels || !st->rows) png_error(png, "メモリの確保に失敗しました");
-  for (png_uint_32 y = 0; y < height; ++y) st->rows[y] = st->pixels + pitch * y;
-  png_read_image(png, st->rows);
+  png_bytep* const rows = reinterpret_cast<png_bytep*>(st->rows.Get());
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = st->pixels.Get() + pitch * y;
+  png_read_image(png, rows);
   png_read_end(png, nullptr);
 
   ColorFormat& f = image->format;
@@ -126,9 +125,7 @@ int ReadPngImage(StreamData* s, BASEIMAGE* image) {
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
   image->pitch = static_cast<int32_t>(pitch);
-  image->pixels = st->pixels;
+  image->pixels = st->pixels.Release();
   png_destroy_read_struct(&png, &info, nullptr);
-  MemFree(st->rows);
-  MemFree(st);
   return 0;
 }

@@ -1,6 +1,5 @@
 // The TGA reader: raw and run-length coded true-colour and colour-mapped images of 16, 24
 // or 32 bits, in any of the four row and column orders.
-#include "core/memory.h"
 #include "image/image_reader.h"
 #include "image/reader_util.h"
 
@@ -13,23 +12,26 @@ const char kReader[] = "TGA";
 }  // namespace
 
 int ReadTgaImage(StreamData* s, BASEIMAGE* image) {
-  const int64_t length = StreamLength(s);
+  StreamReader in(s);
+  const int64_t length = in.Length();
   if (length < 18) return -1;
 
   // A TGA 2.0 footer (without an extension area) ends the run-length data 26 bytes early.
   int64_t dataEnd = length;
   if (length >= 26) {
     uint8_t footer[26];
-    if (SeekTo(s, length - 26) && ReadExact(s, footer, 26) && std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0 &&
-        Le32(footer) == 0)
+    FieldView f(footer, sizeof footer);
+    if (in.Seek(length - 26) && in.Read(footer, 26) && std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0 &&
+        f.Le32(0) == 0)
       dataEnd = length - 26;
   }
-  uint8_t h[18];
-  if (!SeekTo(s, 0) || !ReadExact(s, h, 18)) return -1;
-  const int idLength = h[0], mapType = h[1], type = h[2];
-  const int mapFirst = Le16(h + 3), mapLength = Le16(h + 5), mapEntryBits = h[7];
-  const int originX = Le16(h + 8), originY = Le16(h + 10);
-  const int width = Le16(h + 12), height = Le16(h + 14), pixelBits = h[16], descriptor = h[17];
+  uint8_t header[18];
+  if (!in.Seek(0) || !in.Read(header, 18)) return -1;
+  FieldView h(header, sizeof header);
+  const int idLength = h.U8(0), mapType = h.U8(1), type = h.U8(2);
+  const int mapFirst = h.Le16(3), mapLength = h.Le16(5), mapEntryBits = h.U8(7);
+  const int originX = h.Le16(8), originY = h.Le16(10);
+  const int width = h.Le16(12), height = h.Le16(14), pixelBits = h.U8(16), descriptor = h.U8(17);
 
   // What this reader takes; anything else is not its format.
   if (type != 1 && type != 2 && type != 9 && type != 10) return -1;
@@ -48,99 +50,85 @@ int ReadTgaImage(StreamData* s, BASEIMAGE* image) {
     const int entryBytes = (mapEntryBits + 7) / 8;
     const int64_t mapBytes = static_cast<int64_t>(mapLength) * entryBytes;
     if (mapped) {
-      if (!SeekTo(s, at) || !ReadExact(s, map + mapFirst * bytes, static_cast<size_t>(mapBytes)))
+      // Mapped images have entries of `bytes` bytes, and first + length <= 256 was checked.
+      if (!in.Seek(at) || !in.Read(map + mapFirst * bytes, mapBytes))
         return ReaderError(kReader, "カラーマップが途中で切れています");
     }
     at += mapBytes;
   }
-  if (!SeekTo(s, at) || at > dataEnd) return ReaderError(kReader, "ピクセルデータが足りません");
+  if (at > dataEnd || !in.Seek(at)) return ReaderError(kReader, "ピクセルデータが足りません");
 
   const int64_t pixelCount = static_cast<int64_t>(width) * height;
   const int64_t imageBytes = pixelCount * bytes;
   if (imageBytes > MaxPixelBytes()) return ReaderError(kReader, "画像が大きすぎます");
-  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<int>(imageBytes), nullptr, 0));
-  if (!pixels) return ReaderError(kReader, "メモリの確保に失敗しました");
   const int valueBytes = mapped ? 1 : bytes;
+  // The data must be able to fill the image before a block is made for it: raw images hold
+  // every value, run-length packets cover at most 128 pixels each.
+  const int64_t available = dataEnd - at;
+  const bool raw = type == 1 || type == 2;
+  const int64_t least = raw ? pixelCount * valueBytes : (pixelCount + 127) / 128 * (1 + valueBytes);
+  if (available < least)
+    return ReaderError(kReader, raw ? "ピクセルデータが足りません" : "ランレングスデータが途中で切れています");
+  MemBlock pixels(imageBytes);
+  if (!pixels) return ReaderError(kReader, "メモリの確保に失敗しました");
   auto store = [&](int64_t index, const uint8_t* value) {
     const uint8_t* src = mapped ? map + static_cast<size_t>(value[0]) * bytes : value;
-    std::memcpy(pixels + index * bytes, src, bytes);
+    std::memcpy(pixels.Get() + index * bytes, src, bytes);
   };
 
-  const int64_t available = dataEnd - at;
-  if (type == 1 || type == 2) {
+  if (raw) {
     const int64_t need = pixelCount * valueBytes;
-    if (need > available) {
-      MemFree(pixels);
-      return ReaderError(kReader, "ピクセルデータが足りません");
-    }
     if (!mapped) {
-      if (!ReadExact(s, pixels, static_cast<size_t>(need))) {
-        MemFree(pixels);
-        return ReaderError(kReader, "ピクセルデータが足りません");
-      }
+      if (!in.Read(pixels.Get(), need)) return ReaderError(kReader, "ピクセルデータが足りません");
     } else {
-      uint8_t* indices = static_cast<uint8_t*>(MemAlloc(static_cast<int>(need), nullptr, 0));
-      if (!indices || !ReadExact(s, indices, static_cast<size_t>(need))) {
-        MemFree(indices);
-        MemFree(pixels);
-        return ReaderError(kReader, indices ? "ピクセルデータが足りません" : "メモリの確保に失敗しました");
-      }
-      for (int64_t i = 0; i < pixelCount; ++i) store(i, indices + i);
-      MemFree(indices);
+      MemBlock indices(need);
+      if (!indices) return ReaderError(kReader, "メモリの確保に失敗しました");
+      if (!in.Read(indices.Get(), need)) return ReaderError(kReader, "ピクセルデータが足りません");
+      for (int64_t i = 0; i < pixelCount; ++i) store(i, indices.Get() + i);
     }
   } else {
     // Run-length packets; a packet that would run past the image is cut at its end, and data
     // that runs out before the image is full fails.
-    uint8_t* data = static_cast<uint8_t*>(MemAlloc(static_cast<int>(available > 0 ? available : 1), nullptr, 0));
-    if (!data || !ReadExact(s, data, static_cast<size_t>(available))) {
-      MemFree(data);
-      MemFree(pixels);
-      return ReaderError(kReader, data ? "ピクセルデータが足りません" : "メモリの確保に失敗しました");
-    }
+    MemBlock data(available);
+    if (!data) return ReaderError(kReader, "メモリの確保に失敗しました");
+    if (!in.Read(data.Get(), available)) return ReaderError(kReader, "ピクセルデータが足りません");
+    const uint8_t* d = data.Get();
     int64_t pos = 0, done = 0;
     while (done < pixelCount) {
       if (pos >= available) break;
-      const int packet = data[pos++];
+      const int packet = d[pos++];
       const int64_t count = (packet & 0x7F) + 1;
       const int64_t take = count < pixelCount - done ? count : pixelCount - done;
       if (packet & 0x80) {
         if (pos + valueBytes > available) break;
-        for (int64_t i = 0; i < take; ++i) store(done + i, data + pos);
+        for (int64_t i = 0; i < take; ++i) store(done + i, d + pos);
         pos += valueBytes;
       } else {
         if (pos + count * valueBytes > available) break;
-        for (int64_t i = 0; i < take; ++i) store(done + i, data + pos + i * valueBytes);
+        for (int64_t i = 0; i < take; ++i) store(done + i, d + pos + i * valueBytes);
         pos += count * valueBytes;
       }
       done += take;
     }
-    MemFree(data);
-    if (done < pixelCount) {
-      MemFree(pixels);
-      return ReaderError(kReader, "ランレングスデータが途中で切れています");
-    }
+    if (done < pixelCount) return ReaderError(kReader, "ランレングスデータが途中で切れています");
   }
 
   // Into top-down, left-to-right order.
   const bool bottomUp = !(descriptor & 0x20), rightToLeft = (descriptor & 0x10) != 0;
   const int64_t pitch = static_cast<int64_t>(width) * bytes;
   if (bottomUp || rightToLeft) {
-    uint8_t* ordered = static_cast<uint8_t*>(MemAlloc(static_cast<int>(imageBytes), nullptr, 0));
-    if (!ordered) {
-      MemFree(pixels);
-      return ReaderError(kReader, "メモリの確保に失敗しました");
-    }
+    MemBlock ordered(imageBytes);
+    if (!ordered) return ReaderError(kReader, "メモリの確保に失敗しました");
     for (int y = 0; y < height; ++y) {
-      const uint8_t* src = pixels + (bottomUp ? height - 1 - y : y) * pitch;
-      uint8_t* dst = ordered + y * pitch;
+      const uint8_t* src = pixels.Get() + (bottomUp ? height - 1 - y : y) * pitch;
+      uint8_t* dst = ordered.Get() + y * pitch;
       if (!rightToLeft) {
         std::memcpy(dst, src, static_cast<size_t>(pitch));
       } else {
         for (int x = 0; x < width; ++x) std::memcpy(dst + x * bytes, src + (width - 1 - x) * bytes, bytes);
       }
     }
-    MemFree(pixels);
-    pixels = ordered;
+    pixels = std::move(ordered);
   }
 
   if (depth == 16) MakeMaskFormat(&image->format, 16, 0x7C00, 0x3E0, 0x1F, 0);  // top bit: filler
@@ -149,6 +137,6 @@ int ReadTgaImage(StreamData* s, BASEIMAGE* image) {
   image->width = width;
   image->height = height;
   image->pitch = static_cast<int32_t>(pitch);
-  image->pixels = pixels;
+  image->pixels = pixels.Release();
   return 0;
 }

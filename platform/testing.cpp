@@ -7,5 +7,7 @@ void PlatformTestResetAll() {
   TestWindowSetDesktop(0, 0, 0);
   TestWindowSetExitAfterFrames(0);
   D3D9TestResetControls();
+  TestGdiResetControls();
+  TestDinputReset();
   DSoundTestReset();
 }

@@ -288,7 +288,7 @@ void PixelsShader(benchmark::State& state) {
   const float c[3][4] = {{0.2f, 0.3f, -0.93f, 0}, {0.9f, 0.85f, 0.8f, 1}, {0.1f, 0.1f, 0.12f, 0}};
   d.dev->SetPixelShaderConstantF(0, &c[0][0], 3);
   for (auto _ : state) {
-    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(FixedVertex));
     d.Finish();
   }
@@ -326,7 +326,7 @@ void PixelsFixed(benchmark::State& state) {
   d.dev->LightEnable(0, TRUE);
   d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
   for (auto _ : state) {
-    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(FixedVertex));
     d.Finish();
   }

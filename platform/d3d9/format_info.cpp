@@ -24,6 +24,19 @@ constexpr FormatInfo Color(uint8_t bytes, bool tex, bool rt, bool alpha, bool wi
   i.display = display;
   return i;
 }
+// A colour format whose channels are bit fields (or another fixed layout) as images hold them.
+constexpr FormatInfo Laid(FormatInfo i, PixelLayout layout, uint32_t r = 0, uint32_t g = 0, uint32_t b = 0,
+                          uint32_t a = 0) {
+  i.layout = layout;
+  i.redMask = r;
+  i.greenMask = g;
+  i.blueMask = b;
+  i.alphaMask = a;
+  return i;
+}
+constexpr FormatInfo Masked(FormatInfo i, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return Laid(i, PixelLayout::kMasks, r, g, b, a);
+}
 constexpr FormatInfo Depth(uint8_t bytes, uint8_t depthBits, uint8_t stencilBits, bool lockable) {
   FormatInfo i;
   i.kind = FormatKind::kDepth;
@@ -39,6 +52,7 @@ constexpr FormatInfo Dxt(uint8_t bytes, bool alpha) {
   i.bytes = bytes;
   i.texture = true;
   i.alpha = alpha;
+  i.layout = PixelLayout::kBlocks;
   return i;
 }
 constexpr FormatInfo Other(FormatKind kind, uint8_t bytes) {
@@ -49,33 +63,33 @@ constexpr FormatInfo Other(FormatKind kind, uint8_t bytes) {
 }
 
 const Entry kFormats[] = {
-    {D3DFMT_R8G8B8, "D3DFMT_R8G8B8", Color(3, false, false, false)},
-    {D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8", Color(4, true, true, true, false, true)},
-    {D3DFMT_X8R8G8B8, "D3DFMT_X8R8G8B8", Color(4, true, true, false, false, true)},
-    {D3DFMT_R5G6B5, "D3DFMT_R5G6B5", Color(2, true, true, false, false, true)},
-    {D3DFMT_X1R5G5B5, "D3DFMT_X1R5G5B5", Color(2, true, true, false, false, true)},
-    {D3DFMT_A1R5G5B5, "D3DFMT_A1R5G5B5", Color(2, true, true, true, false, true)},
-    {D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4", Color(2, true, true, true)},
-    {D3DFMT_R3G3B2, "D3DFMT_R3G3B2", Color(1, true, false, false)},
+    {D3DFMT_R8G8B8, "D3DFMT_R8G8B8", Masked(Color(3, false, false, false), 0xFF0000, 0xFF00, 0xFF, 0)},
+    {D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8", Masked(Color(4, true, true, true, false, true), 0xFF0000, 0xFF00, 0xFF, 0xFF000000)},
+    {D3DFMT_X8R8G8B8, "D3DFMT_X8R8G8B8", Masked(Color(4, true, true, false, false, true), 0xFF0000, 0xFF00, 0xFF, 0)},
+    {D3DFMT_R5G6B5, "D3DFMT_R5G6B5", Masked(Color(2, true, true, false, false, true), 0xF800, 0x7E0, 0x1F, 0)},
+    {D3DFMT_X1R5G5B5, "D3DFMT_X1R5G5B5", Masked(Color(2, true, true, false, false, true), 0x7C00, 0x3E0, 0x1F, 0)},
+    {D3DFMT_A1R5G5B5, "D3DFMT_A1R5G5B5", Masked(Color(2, true, true, true, false, true), 0x7C00, 0x3E0, 0x1F, 0x8000)},
+    {D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4", Masked(Color(2, true, true, true), 0xF00, 0xF0, 0xF, 0xF000)},
+    {D3DFMT_R3G3B2, "D3DFMT_R3G3B2", Masked(Color(1, true, false, false), 0xE0, 0x1C, 0x3, 0)},
     {D3DFMT_A8, "D3DFMT_A8", Color(1, true, true, true)},
-    {D3DFMT_A8R3G3B2, "D3DFMT_A8R3G3B2", Color(2, true, false, true)},
-    {D3DFMT_X4R4G4B4, "D3DFMT_X4R4G4B4", Color(2, true, true, false)},
-    {D3DFMT_A2B10G10R10, "D3DFMT_A2B10G10R10", Color(4, true, true, true, true)},
-    {D3DFMT_A8B8G8R8, "D3DFMT_A8B8G8R8", Color(4, true, true, true)},
-    {D3DFMT_X8B8G8R8, "D3DFMT_X8B8G8R8", Color(4, true, true, false)},
+    {D3DFMT_A8R3G3B2, "D3DFMT_A8R3G3B2", Masked(Color(2, true, false, true), 0xE0, 0x1C, 0x3, 0xFF00)},
+    {D3DFMT_X4R4G4B4, "D3DFMT_X4R4G4B4", Masked(Color(2, true, true, false), 0xF00, 0xF0, 0xF, 0)},
+    {D3DFMT_A2B10G10R10, "D3DFMT_A2B10G10R10", Masked(Color(4, true, true, true, true), 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000)},
+    {D3DFMT_A8B8G8R8, "D3DFMT_A8B8G8R8", Masked(Color(4, true, true, true), 0xFF, 0xFF00, 0xFF0000, 0xFF000000)},
+    {D3DFMT_X8B8G8R8, "D3DFMT_X8B8G8R8", Masked(Color(4, true, true, false), 0xFF, 0xFF00, 0xFF0000, 0)},
     {D3DFMT_G16R16, "D3DFMT_G16R16", Color(4, true, true, false, true)},
-    {D3DFMT_A2R10G10B10, "D3DFMT_A2R10G10B10", Color(4, true, true, true, true, true)},
+    {D3DFMT_A2R10G10B10, "D3DFMT_A2R10G10B10", Masked(Color(4, true, true, true, true, true), 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)},
     {D3DFMT_A16B16G16R16, "D3DFMT_A16B16G16R16", Color(8, true, true, true, true)},
     {D3DFMT_L8, "D3DFMT_L8", Color(1, true, true, false)},
     {D3DFMT_A8L8, "D3DFMT_A8L8", Color(2, true, false, true)},
     {D3DFMT_A4L4, "D3DFMT_A4L4", Color(1, true, false, true)},
-    {D3DFMT_L16, "D3DFMT_L16", Color(2, true, true, false, true)},
-    {D3DFMT_R16F, "D3DFMT_R16F", Color(2, true, true, false, true)},
+    {D3DFMT_L16, "D3DFMT_L16", Laid(Color(2, true, true, false, true), PixelLayout::kInt16x1, 0xFFFF)},
+    {D3DFMT_R16F, "D3DFMT_R16F", Laid(Color(2, true, true, false, true), PixelLayout::kFloat16x1)},
     {D3DFMT_G16R16F, "D3DFMT_G16R16F", Color(4, true, true, false, true)},
-    {D3DFMT_A16B16G16R16F, "D3DFMT_A16B16G16R16F", Color(8, true, true, true, true)},
-    {D3DFMT_R32F, "D3DFMT_R32F", Color(4, true, true, false, true)},
+    {D3DFMT_A16B16G16R16F, "D3DFMT_A16B16G16R16F", Laid(Color(8, true, true, true, true), PixelLayout::kFloat16x4)},
+    {D3DFMT_R32F, "D3DFMT_R32F", Laid(Color(4, true, true, false, true), PixelLayout::kFloat32x1)},
     {D3DFMT_G32R32F, "D3DFMT_G32R32F", Color(8, true, true, false, true)},
-    {D3DFMT_A32B32G32R32F, "D3DFMT_A32B32G32R32F", Color(16, true, true, true, true)},
+    {D3DFMT_A32B32G32R32F, "D3DFMT_A32B32G32R32F", Laid(Color(16, true, true, true, true), PixelLayout::kFloat32x4)},
     {D3DFMT_DXT1, "D3DFMT_DXT1", Dxt(8, true)},
     {D3DFMT_DXT2, "D3DFMT_DXT2", Dxt(16, true)},
     {D3DFMT_DXT3, "D3DFMT_DXT3", Dxt(16, true)},
@@ -124,10 +138,7 @@ inline void StoreF(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 
 uint32_t Expand565(uint32_t c) {
   uint32_t r = Field(c, 11, 5), g = Field(c, 5, 6), b = Field(c, 0, 5);
-  r = (r << 3) | (r >> 2);
-  g = (g << 2) | (g >> 4);
-  b = (b << 3) | (b >> 2);
-  return (r << 16) | (g << 8) | b;
+  return (ExpandToByte(r, 5) << 16) | (ExpandToByte(g, 6) << 8) | ExpandToByte(b, 5);
 }
 
 }  // namespace
@@ -383,9 +394,9 @@ bool DecodeRowARGB8(D3DFORMAT format, const uint8_t* s, int count, uint32_t* out
       for (int i = 0; i < count; ++i) {
         uint32_t v = Load16(s + 2 * i);
         uint32_t r = Field(v, 10, 5), g = Field(v, 5, 5), b = Field(v, 0, 5);
-        r = (r << 3) | (r >> 2);
-        g = (g << 3) | (g >> 2);
-        b = (b << 3) | (b >> 2);
+        r = ExpandToByte(r, 5);
+        g = ExpandToByte(g, 5);
+        b = ExpandToByte(b, 5);
         uint32_t a = (format == D3DFMT_X1R5G5B5 || (v & 0x8000)) ? 0xff000000u : 0;
         out[i] = a | (r << 16) | (g << 8) | b;
       }
@@ -476,7 +487,6 @@ void DecodeDxtBlock(D3DFORMAT format, const uint8_t* block, uint32_t texels[16])
       texels[i] = (texels[i] & 0x00ffffffu) | (a << 24);
     }
   }
-  // DXT2 and DXT4 hold premultiplied colour; it is sampled as stored.
 }
 
 void EncodeD3DColor(D3DFORMAT format, D3DCOLOR color, uint8_t* destination) {

@@ -6,26 +6,59 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d9/shader/shader_tokens.h"
+
 namespace d3d9 {
+namespace {
+
+constexpr size_t kNotAnInstruction = ~size_t{0};
+
+// The tokens that follow a version 1 instruction token: dcl has its usage and register, def
+// its register and four values, the rest their destination and sources.
+size_t VersionOneOperandCount(DWORD token) {
+  if (token & 0x80000000u) return kNotAnInstruction;  // an operand where an instruction belongs
+  const uint16_t opcode = static_cast<uint16_t>(token & 0xffff);
+  if (opcode == kyshader::kOpDcl) return 2;
+  if (opcode == kyshader::kOpDef) return 5;
+  const kyshader::OpcodeInfo* info = kyshader::FindOpcode(opcode);
+  if (!info) return kNotAnInstruction;
+  return static_cast<size_t>(info->dst) + info->src;
+}
+
+}  // namespace
 
 HRESULT CompileShader(const DWORD* function, bool pixel, DWORD capsVersion, std::vector<DWORD>* code,
                       std::shared_ptr<ShaderProgram>* program) {
+  return CompileShader(function, ~size_t{0}, pixel, capsVersion, code, program);
+}
+
+HRESULT CompileShader(const DWORD* function, size_t availableTokens, bool pixel, DWORD capsVersion,
+                      std::vector<DWORD>* code, std::shared_ptr<ShaderProgram>* program) {
+  if (!function || availableTokens == 0) return D3DERR_INVALIDCALL;
   const DWORD version = function[0];
   if ((version >> 16) != (pixel ? 0xFFFFu : 0xFFFEu)) return D3DERR_INVALIDCALL;
   if ((version & 0xffff) > (capsVersion & 0xffff) || (capsVersion & 0xffff) == 0) return D3DERR_INVALIDCALL;
   // The API passes no size: walk the tokens to the end token. Comments carry their length in
-  // bits 16..30, instructions of version 2 and later in bits 24..27. The bound keeps code
-  // without an end token from running on.
-  const size_t kMaxTokens = 1u << 20;
+  // bits 16..30; instructions of version 2 and later carry theirs in bits 24..27. Version 1 has
+  // no length field there (operand tokens use those bits for modifiers, def's constants are
+  // raw floats), so its instructions are stepped over by their opcode's operand count, as the
+  // validator reads them. The bound keeps code without an end token from running on.
+  const size_t limit = availableTokens < (1u << 20) ? availableTokens : (1u << 20);
+  const bool counted = ((version >> 8) & 0xff) < 2;
   size_t i = 1;
   for (;;) {
-    if (i >= kMaxTokens) return D3DERR_INVALIDCALL;
+    if (i >= limit) return D3DERR_INVALIDCALL;
     const DWORD token = function[i];
     if (token == 0x0000FFFFu) break;
-    if ((token & 0xffff) == 0xFFFEu)
+    if ((token & 0x8000ffffu) == 0xFFFEu) {
       i += 1 + ((token >> 16) & 0x7fff);
-    else
+    } else if (counted) {
+      const size_t operands = VersionOneOperandCount(token);
+      if (operands == kNotAnInstruction) return D3DERR_INVALIDCALL;
+      i += 1 + operands;
+    } else {
       i += 1 + ((token >> 24) & 0xf);
+    }
   }
   std::string reason;
   std::shared_ptr<const kyshader::Program> runtime = kyshader::Program::Create(function, (i + 1) * sizeof(DWORD), &reason);

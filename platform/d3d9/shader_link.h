@@ -22,6 +22,10 @@ struct ShaderProgram {
 // code is returned for GetFunction.
 HRESULT CompileShader(const DWORD* function, bool pixel, DWORD capsVersion, std::vector<DWORD>* code,
                       std::shared_ptr<ShaderProgram>* program);
+// The same with the number of tokens the caller knows to be readable: code whose walk would
+// go past them is refused (the fuzz target's way in; the API itself passes no size).
+HRESULT CompileShader(const DWORD* function, size_t availableTokens, bool pixel, DWORD capsVersion,
+                      std::vector<DWORD>* code, std::shared_ptr<ShaderProgram>* program);
 
 inline bool ShaderRunnable(const ShaderProgram& program) { return program.runtime != nullptr; }
 

@@ -3,30 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 namespace {
 
-std::mutex g_objectsLock;
-std::unordered_set<GdiObject*>& LiveObjects() {
-  static std::unordered_set<GdiObject*> objects;
-  return objects;
-}
-
-void RegisterObject(GdiObject* object) {
-  std::lock_guard<std::mutex> lock(g_objectsLock);
-  LiveObjects().insert(object);
-}
-
-DibSection* SectionOf(HBITMAP bitmap) {
-  GdiObject* object = reinterpret_cast<GdiObject*>(bitmap);
-  std::lock_guard<std::mutex> lock(g_objectsLock);
-  if (!LiveObjects().count(object)) return nullptr;
-  return dynamic_cast<DibSection*>(object);
-}
+DibSection* SectionOf(HBITMAP bitmap) { return GdiObjectAs<DibSection>(reinterpret_cast<HGDIOBJ>(bitmap)); }
 
 // One channel of a bit-field pixel brought to 8 bits.
 struct Channel {
@@ -150,15 +132,28 @@ bool ReadLayout(const BITMAPINFO* info, size_t infoBytes, SourceLayout* layout) 
 
 }  // namespace
 
-void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
-                  long long outPitch) {
+bool DibRleCanDescribe(size_t size, long long width, long long height) {
+  if (width <= 0 || height <= 0) return false;
+  const unsigned long long codes = size / 2;
+  return static_cast<unsigned long long>(height) <= codes * 128 + 1 &&
+         static_cast<unsigned long long>(width) <= codes * 255 + 1;
+}
+
+DibRleEnd DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
+                       long long outPitch) {
   size_t at = 0;
   long long x = 0, y = 0;
+  bool wrote = false;
   auto put = [&](BYTE index) {
-    if (x < width && y < height) out[y * outPitch + x] = index;
+    if (x < width && y < height) {
+      out[y * outPitch + x] = index;
+      wrote = true;
+    }
     ++x;
   };
-  while (at + 1 < size && y < height) {
+  auto ranOut = [&] { return wrote ? DibRleEnd::kTruncated : DibRleEnd::kEmpty; };
+  while (y < height) {
+    if (at + 1 >= size) return ranOut();
     BYTE count = data[at], value = data[at + 1];
     at += 2;
     if (count > 0) {
@@ -170,16 +165,16 @@ void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, lon
       x = 0;
       ++y;
     } else if (value == 1) {  // end of image
-      break;
+      return DibRleEnd::kComplete;
     } else if (value == 2) {  // delta
-      if (at + 2 > size) break;
+      if (at + 2 > size) return ranOut();
       x += data[at];
       y += data[at + 1];
       at += 2;
     } else {  // absolute run of `value` pixels
       size_t bytes = four ? (value + 1u) / 2 : value;
       size_t padded = (bytes + 1) & ~static_cast<size_t>(1);
-      if (at + bytes > size) break;
+      if (at + bytes > size) return ranOut();
       for (int i = 0; i < value; ++i) {
         BYTE b = data[at + (four ? i / 2 : i)];
         put(four ? static_cast<BYTE>((i & 1) ? (b & 0x0F) : (b >> 4)) : b);
@@ -187,6 +182,7 @@ void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, lon
       at += padded;
     }
   }
+  return DibRleEnd::kComplete;
 }
 
 namespace {
@@ -212,7 +208,7 @@ int WriteSection(DibSection* target, const SourceLayout& layout, UINT start, UIN
   long long pitch = 0;
   bool rle = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
   if (rle) {
-    if (width * height > 0x7FFFFFFFLL) return 0;
+    if (width * height > 0x7FFFFFFFLL || !DibRleCanDescribe(bitsBytes, width, height)) return 0;
     try {
       indices.assign(static_cast<size_t>(width * height), 0);
     } catch (const std::bad_alloc&) {
@@ -305,23 +301,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
     std::memcpy(section->colors, info->bmiColors, sizeof(RGBQUAD) * count);
   }
   if (h.biCompression == BI_BITFIELDS) std::memcpy(section->masks, info->bmiColors, sizeof section->masks);
-  RegisterObject(section);
   if (bits) *bits = section->bits;
-  return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(section));
+  return reinterpret_cast<HBITMAP>(GdiRegisterObject(section));
 }
-
-BOOL DeleteObject(HGDIOBJ object) {
-  GdiObject* o = static_cast<GdiObject*>(object);
-  {
-    std::lock_guard<std::mutex> lock(g_objectsLock);
-    if (!o || !LiveObjects().erase(o)) return FALSE;
-  }
-  if (DibSection* section = dynamic_cast<DibSection*>(o)) delete[] section->bits;
-  delete o;
-  return TRUE;
-}
-
-BOOL GdiFlush() { return TRUE; }
 
 int SetDIBitsChecked(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bits, size_t bitsBytes,
                      const BITMAPINFO* info, size_t infoBytes, UINT usage) {

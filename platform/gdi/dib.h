@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/gdi/gdi_objects.h"
 #include "platform/win/win_types.h"
 
 #pragma pack(push, 2)
@@ -57,17 +58,14 @@ struct BITMAPINFO {
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
 
-// Every GDI object of the platform layer (bitmaps here; fonts beside them) derives from this,
-// so that DeleteObject can release any of them.
-struct GdiObject {
-  virtual ~GdiObject() = default;
-};
-
+// A DIB section: a bitmap object of the GDI object table (platform/gdi/gdi_objects.h).
 struct DibSection : GdiObject {
+  ~DibSection() override { delete[] bits; }
+  DWORD ObjectType() const override { return OBJ_BITMAP; }
   BITMAPINFOHEADER header;  // always top-down or bottom-up as created
   RGBQUAD colors[256];
   DWORD masks[3];
-  BYTE* bits;
+  BYTE* bits = nullptr;
   int pitch;  // bytes per row (rounded up to 4)
 };
 
@@ -75,8 +73,6 @@ struct DibSection : GdiObject {
 // its pixel memory (zero-filled). hdc and section are accepted and ignored.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
-BOOL DeleteObject(HGDIOBJ object);
-BOOL GdiFlush();
 
 // Draws lines [start, start + lines) of a DIB into a DIB section, converting the layout.
 // Returns the number of lines set, 0 on failure (a layout it cannot read). The sizes of the
@@ -96,8 +92,18 @@ void DibSizesFromHeader(const BITMAPINFO* info, size_t* infoBytes, size_t* bitsB
 // Bytes from one row to the next of an uncompressed DIB, or -1 when it does not fit 31 bits.
 long long DibRowPitch(long long width, int bitCount);
 
+// How RLE data ended: with its end-of-image code or past the last row (complete), by running
+// out after some pixels were set (truncated: the rows it did not reach stay 0), or by running
+// out before any pixel was set (empty).
+enum class DibRleEnd { kComplete, kTruncated, kEmpty };
+
 // Expands RLE8 (four = false) or RLE4 data into one index byte per pixel, rows in file order.
 // Runs, deltas and absolute copies are bounded on both sides: pixels beyond a row's end are
 // dropped, and data that runs out or moves past the last row ends the image.
-void DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
-                  long long outPitch);
+DibRleEnd DibExpandRle(const BYTE* data, size_t size, bool four, long long width, long long height, BYTE* out,
+                       long long outPitch);
+
+// Whether `size` bytes of RLE codes can reach every row and column of a width x height image:
+// a run covers at most 255 pixels in 2 bytes, a delta at most 255 columns and 255 rows in 4,
+// an end of row one row in 2. An image larger than that is a damaged header, not an image.
+bool DibRleCanDescribe(size_t size, long long width, long long height);

@@ -1,13 +1,17 @@
-// Fuzz target for shader byte code: validation and decoding, running what was accepted over
-// vertices and pixel quads, and the disassembler, whose text must assemble back to the same
-// tokens whenever the program was valid.
+// Fuzz target for shader byte code: the device's creation path (which finds the end of code
+// given without a size) for every version, validation and decoding, running what was accepted
+// over vertices and pixel quads, and the disassembler, whose text must assemble back to the
+// same tokens whenever the program was valid.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_asm.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 #include "platform/d3d9/shader/shader_tokens.h"
@@ -73,6 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint32_t> tokens(size / 4);
   if (!tokens.empty()) std::memcpy(tokens.data(), data, tokens.size() * 4);
+
+  // The device's way in, with caps that offer every version of the code's kind: its walk to
+  // the end token stays inside the tokens, and code the validator accepts is accepted there
+  // with the same kind and with exactly the tokens up to its end token.
+  if (!tokens.empty()) {
+    const bool pixel = (tokens[0] >> 16) == 0xFFFFu;
+    std::vector<DWORD> code;
+    std::shared_ptr<d3d9::ShaderProgram> created;
+    const HRESULT hr = d3d9::CompileShader(reinterpret_cast<const DWORD*>(tokens.data()), tokens.size(), pixel,
+                                           (tokens[0] & 0xFFFF0000u) | 0xFFFFu, &code, &created);
+    if (program) {
+      if (hr != D3D_OK || !created || created->pixel != (program->Kind() == kyshader::ShaderKind::Pixel))
+        __builtin_trap();
+      if (code.empty() || code.size() > tokens.size() || code.back() != kyshader::kEndToken ||
+          !std::equal(code.begin(), code.end(), tokens.begin()))
+        __builtin_trap();
+    }
+    if (hr == D3D_OK && !program) __builtin_trap();  // the device accepts nothing the validator refuses
+  }
   std::string text, err;
   bool disassembled = kyshader::DisassembleShader(tokens.data(), tokens.size(), &text, &err);
   if (disassembled && program) {

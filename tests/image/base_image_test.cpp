@@ -226,11 +226,13 @@ TEST(BaseImage, DxtDecoding) {
   };
   const uint32_t mid1 = 0xFF000000 | ((2 * 255 + 0) / 3) << 16 | ((255 + 0) / 3);
   const uint32_t mid2 = 0xFF000000 | (255 / 3) << 16 | ((2 * 255) / 3);
-  const int g16 = 16 * 255 / 31;
+  // Colour end points widen by repeating their top bits: the 5-bit 16 is 132, the nearest of
+  // 16 * 255 / 31 = 131.6, as the device samples it.
+  const int g16 = 132;
   const int premultipliedBack = g16 * 255 / 136;
   const Case cases[] = {
       {COLOR_FORMAT_DXT1, dxt1, 8, {0xFFFF0000, 0xFF0000FF, mid1, mid2}},
-      {COLOR_FORMAT_DXT1, dxt1t, 8, {0xFF0000FF, 0xFFFF0000, 0xFF7F007F, 0x00000000}},
+      {COLOR_FORMAT_DXT1, dxt1t, 8, {0xFF0000FF, 0xFFFF0000, 0xFF800080, 0x00000000}},  // halves round
       {COLOR_FORMAT_DXT3, dxt3, 16, {0x00FFFFFF, 0x55FFFFFF, 0xAAFFFFFF, 0xFFFFFFFF}},
       {COLOR_FORMAT_DXT5, dxt5, 16, {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF}},
   };

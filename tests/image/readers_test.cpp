@@ -180,20 +180,28 @@ TEST(BmpReader, RefusesBrokenFiles) {
 }
 
 TEST(BmpReader, RleIsBoundedOnBothSides) {
-  // Runs past the row, deltas past the image, absolute runs past the data: all cut off.
+  // Runs past the row, deltas past the image, absolute runs past the data: all cut off. Data
+  // that runs out after some pixels keeps what it set and says so in the log; data that runs
+  // out before any pixel is no image.
   const std::vector<uint32_t> pal = {0x000000, 0xFFFFFF};
+  enum Outcome { kComplete, kCut, kRefused };
   struct Case {
     const char* name;
     Bytes data;
     int compression;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"long run", {255, 1, 255, 1, 0, 1}, 1},
-      {"delta far away", {0, 2, 255, 255, 5, 1, 0, 1}, 1},
-      {"absolute run past the data", {0, 200, 1, 1}, 1},
-      {"many rows", Repeat({1, 1, 0, 0}, 100), 1},
-      {"RLE4 absolute run past the data", {0, 255, 0x11}, 2},
-      {"escape cut", {0}, 1},
+      {"long run", {255, 1, 255, 1, 0, 1}, 1, kComplete},
+      {"delta far away", {0, 2, 255, 255, 5, 1, 0, 1}, 1, kComplete},
+      {"absolute run past the data", {0, 200, 1, 1}, 1, kRefused},
+      {"many rows", Repeat({1, 1, 0, 0}, 100), 1, kComplete},
+      {"RLE4 absolute run past the data", {0, 255, 0x11}, 2, kRefused},
+      {"escape cut", {0}, 1, kRefused},
+      {"first row, then nothing", {3, 1, 0, 0}, 1, kCut},
+      {"absolute run cut after a run", {2, 1, 0, 5, 1}, 1, kCut},
+      {"delta cut", {1, 1, 0, 2, 1}, 1, kCut},
+      {"RLE4 rows cut", {3, 0x10, 0, 0}, 2, kCut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,11 +212,54 @@ TEST(BmpReader, RleIsBoundedOnBothSides) {
     s.compression = static_cast<uint32_t>(c.compression);
     s.palette = pal;
     s.pixels = c.data;
+    if (c.outcome == kRefused) {
+      ExpectRefused(WriteBmp(s), c.name);
+      continue;
+    }
+    LogCapture log;
     Loaded l;
     LoadBytes(WriteBmp(s), &l);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.image.width, 3);
     EXPECT_EQ(l.image.pitch, 4);
+    EXPECT_EQ(log.Text().find("切れています") != std::string::npos, c.outcome == kCut) << log.Text();
+  }
+}
+
+TEST(BmpReader, RleHeaderLargerThanItsDataIsRefused) {
+  // 46000 x 46000 from a few bytes: no code sequence that short reaches the last row, and the
+  // reader refuses it before making a block of that size. An image its codes can reach loads.
+  struct Case {
+    const char* name;
+    int width, height, compression;
+    Bytes data;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"RLE8 46000 x 46000", 46000, 46000, 1, {4, 1, 0, 0, 0, 1}, false},
+      {"RLE4 46000 x 46000", 46000, 46000, 2, {4, 0x11, 0, 0, 0, 1}, false},
+      {"RLE8 wider than its runs", 60000, 1, 1, {255, 1, 0, 1}, false},
+      {"RLE8 no pixel data", 4, 4, 1, {}, false},
+      {"RLE8 rows reached by a delta", 4, 200, 1, {0, 2, 1, 199, 1, 1, 0, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.bitCount = c.compression == 1 ? 8 : 4;
+    s.compression = static_cast<uint32_t>(c.compression);
+    s.palette = {0x000000, 0xFFFFFF};
+    s.pixels = c.data;
+    const Bytes file = WriteBmp(s);
+    if (!c.loads) {
+      ExpectRefused(file, c.name);
+      continue;
+    }
+    Loaded l;
+    LoadBytes(file, &l);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(PixelOf(&l.image, 1, 0), (Rgba{255, 255, 255, 0}));  // bottom-up: the last file row
   }
 }
 
@@ -243,14 +294,51 @@ TEST(JpegReader, TruncatedDataEndsTheImageAndBrokenDataIsRefused) {
   Bytes rgb(64 * 64 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   Bytes jpeg = WriteJpeg(64, 64, 3, rgb);
-  Loaded cut;
-  LoadBytes(Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3), &cut);
-  EXPECT_EQ(cut.result, 0);  // the source supplies an end marker
-  EXPECT_EQ(cut.image.height, 64);
+  {
+    // The source supplies an end marker: the rows decoded so far stay, with a log line.
+    LogCapture log;
+    Loaded cut;
+    LoadBytes(Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3), &cut);
+    EXPECT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.image.height, 64);
+    EXPECT_NE(log.Text().find("JPEG : データが途中で切れています"), std::string::npos) << log.Text();
+  }
+  {
+    LogCapture log;
+    Loaded whole;
+    LoadBytes(jpeg, &whole);
+    EXPECT_EQ(whole.result, 0);
+    EXPECT_EQ(log.Text().find("切れています"), std::string::npos) << log.Text();
+  }
   ExpectRefused(Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x00}, "frame header cut");
   ExpectRefused(Bytes(jpeg.begin(), jpeg.begin() + 20), "tables cut");
   Bytes cmyk(8 * 8 * 4, 50);
   ExpectRefused(WriteJpeg(8, 8, 4, cmyk), "CMYK");
+}
+
+TEST(JpegReader, FileWithoutACompleteRowIsRefused) {
+  // Headers that claim 4000 x 4000 and a few bytes of the scan: nothing of the image is in the
+  // file, which must not load as a full grey image.
+  Bytes rgb(16 * 16 * 3, 90);
+  Bytes jpeg = WriteJpeg(16, 16, 3, rgb);
+  size_t sof = 0, sos = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0 && !sof) sof = i;
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && !sos) sos = i;
+  }
+  ASSERT_NE(sof, 0u);
+  ASSERT_NE(sos, 0u);
+  Bytes big = jpeg;
+  big[sof + 5] = 0x0F;  // height 4000
+  big[sof + 6] = 0xA0;
+  big[sof + 7] = 0x0F;  // width 4000
+  big[sof + 8] = 0xA0;
+  const size_t scanStart = sos + 2 + (static_cast<size_t>(big[sos + 2]) << 8 | big[sos + 3]);
+  big.resize(scanStart + 8);
+  ExpectRefused(big, "4000 x 4000 with 8 bytes of scan");
+  // The same cut in the real size: the first rows are not complete either.
+  Bytes small(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scanStart) + 2);
+  ExpectRefused(small, "16 x 16 with 2 bytes of scan");
 }
 
 // ---- PNG ----------------------------------------------------------------------------------

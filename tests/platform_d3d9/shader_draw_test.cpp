@@ -47,6 +47,36 @@ void BindPrograms(Device& d, const std::vector<uint32_t>& vsCode, const std::vec
 
 }  // namespace
 
+// Version 1 code has no instruction lengths: tokens whose bits 24..27 are set (a negated
+// source, the float 1.0 of a def) must not be taken for one. The code is followed by tokens
+// that hold no end token, so a walk that jumps past the real end runs into the bound.
+TEST(D3D9Shaders, VersionOneCodeEndsAtItsEndToken) {
+  Device d(4, 4);
+  const char* sources[] = {
+      "vs_1_1\ndcl_position v0\nmov oPos, -v0\n",
+      "vs_1_1\ndef c0, 1, 0, 0, 0\ndcl_position v0\nadd oPos, v0, c0\n",
+      "vs_1_1\ndef c1, 1, 1, 1, 1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmul oD0, -v1, c1\n",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    const std::vector<uint32_t> code = Asm(source);
+    ASSERT_FALSE(code.empty());
+    std::vector<uint32_t> padded = code;
+    padded.resize((1u << 20) + 64, 0);  // nop tokens, no end token among them
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(padded.data()), &shader), D3D_OK);
+    UINT size = 0;
+    ASSERT_EQ(shader->GetFunction(nullptr, &size), D3D_OK);
+    EXPECT_EQ(size, code.size() * 4);
+    shader->Release();
+  }
+  // An operand token where an instruction belongs is not walked as one.
+  std::vector<uint32_t> bad = Asm(sources[0]);
+  bad.insert(bad.begin() + 1, 0x80000000u);
+  IDirect3DVertexShader9* shader = nullptr;
+  EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(bad.data()), &shader), D3DERR_INVALIDCALL);
+}
+
 TEST(D3D9Shaders, CreationChecksCode) {
   Device d(4, 4);
   auto vs = Asm("vs_2_0\ndcl_position v0\nmov oPos, v0\n");

@@ -196,7 +196,7 @@ std::vector<uint32_t> DrawWithShaders(const Scene& s) {
   Device d(kSize, kSize, D3DFMT_A8R8G8B8, D3DFMT_D24X8);
   IDirect3DTexture9* tex = MakeTexture(d);
   CommonStates(d, tex);
-  std::vector<uint32_t> vsCode = ReadBinary("skin4_dirlight.vso"), psCode = ReadBinary("skin4_dirlight.pso");
+  std::vector<uint32_t> vsCode = ReadBinary("SkinMesh4_DirLightVS.vso"), psCode = ReadBinary("SkinMesh4_DirLightPS.pso");
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);

@@ -1,4 +1,4 @@
-// The skinning shader pair of this folder, assembled by the build: its byte code loads, its
+// The sample's skinning shader pair (app/shaders), assembled by the build: its byte code loads, its
 // reflection is what the device will match against the model vertex declaration, and it
 // computes what CPU skinning with fixed-function style lighting computes.
 #include <fstream>
@@ -19,7 +19,7 @@ std::vector<uint32_t> ReadBinary(const std::string& name) {
 }
 
 TEST(ShippedShaders, BuildAssembledThemAndTheyDescribeTheirInterface) {
-  std::vector<uint32_t> vs = ReadBinary("skin4_dirlight.vso"), ps = ReadBinary("skin4_dirlight.pso");
+  std::vector<uint32_t> vs = ReadBinary("SkinMesh4_DirLightVS.vso"), ps = ReadBinary("SkinMesh4_DirLightPS.pso");
   ASSERT_FALSE(vs.empty());
   ASSERT_FALSE(ps.empty());
   std::string why;
@@ -57,7 +57,7 @@ struct Bone {
 };
 
 TEST(ShippedShaders, SkinningMatchesCpuSkinningWithTheSameLighting) {
-  std::vector<uint32_t> vs = ReadBinary("skin4_dirlight.vso");
+  std::vector<uint32_t> vs = ReadBinary("SkinMesh4_DirLightVS.vso");
   std::string why;
   auto v = Program::Create(vs.data(), vs.size() * 4, &why);
   ASSERT_TRUE(v) << why;
