@@ -301,3 +301,64 @@ TEST_F(SoundTest, MalformedWaveHeaders) {
 
 }  // namespace
 }  // namespace soundtest
+
+namespace soundtest {
+namespace {
+
+// The fall-back graph: with the codec manager's MP3 decoder disabled, MP3 decodes through the
+// DirectShow graph into memory, to the same samples; each failure it knows writes its line.
+TEST_F(Converter, Mp3ThroughTheFallBackGraph) {
+  if (!HaveTool("lame")) GTEST_SKIP() << "lame missing";
+  const std::string mp3 = folder_ / "g.mp3";
+  ASSERT_TRUE(RunTool("lame --quiet -t -b 128 " + source_ + " " + mp3));
+  const std::string bytes = ReadBytes(mp3);
+  MemConverter acm(bytes);
+  ASSERT_TRUE(acm.opened());
+  const auto viaAcm = acm.DecodeAll();
+  MemConverter graph(bytes, SOUND_DECODER_MP3_ACM);
+  ASSERT_TRUE(graph.opened());
+  EXPECT_EQ(graph.get()->kind, SOUND_CONVERTER_PCM_MEMORY);
+  WAVEFORMATEX f;
+  const auto viaGraph = graph.DecodeAll(&f);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  EXPECT_EQ(viaGraph, viaAcm);
+  ASSERT_EQ(ConverterSeek(graph.get(), 1000), 0);
+  int16_t four[4];
+  ASSERT_EQ(ConverterRead(graph.get(), four, 8), 8);
+  EXPECT_EQ(four[0], viaAcm[2000]);
+
+  const char* lines[] = {"MP3変換用 D_CMemStream の作成に失敗しました",
+                         "MP3変換用 D_CMemReader の作成に失敗しました",
+                         "MP3変換用 NullRender の作成に失敗しました",
+                         "MP3変換用 IGraphBuilder の作成に失敗しました",
+                         "MP3変換用 D_CSampleGrabber の作成に失敗しました",
+                         "サンプルグラバフィルタのメディアタイプの設定に失敗しました",
+                         "サンプルグラバフィルタのグラフへの追加に失敗しました",
+                         "メモリファイルフィルタのグラフへの追加に失敗しました",
+                         "グラフの構築に失敗しました",
+                         "ヌルレンダラーフィルタのグラフへの追加に失敗しました",
+                         "既存レンダラーをNullレンダラーと交換する処理が失敗しました",
+                         "音声が含まれていないか、オーディオフォーマットの取得に失敗しました。",
+                         "サポート外のストリームフォーマットです。",
+                         "サポート外のオーディオフォーマットです。",
+                         "コールバック関数を設定できません",
+                         "PCMデータを格納するメモリ領域の確保に失敗しました",
+                         "IMediaFilter の取得に失敗しました",
+                         "IMediaControl の取得に失敗しました",
+                         "IMediaEvent の取得に失敗しました",
+                         "MP3変換の途中でソフトが終了しました",
+                         "MP3変換の途中でエラーが発生しました",
+                         "PCMデータを格納するメモリ領域の再確保に失敗しました"};
+  for (int step = 1; step <= 22; ++step) {
+    SoundTestFailDirectShowStep(step);
+    const std::string before = Log();
+    MemConverter failing(bytes, SOUND_DECODER_MP3_ACM);
+    EXPECT_FALSE(failing.opened()) << step;
+    EXPECT_NE(Log().substr(before.size()).find(lines[step - 1]), std::string::npos) << step << ": " << lines[step - 1];
+  }
+  SoundTestFailDirectShowStep(0);
+}
+
+}  // namespace
+}  // namespace soundtest
