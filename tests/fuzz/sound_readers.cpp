@@ -11,6 +11,10 @@
 #include "file/stream.h"
 #include "sound/sound_converter.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 void Exercise(const uint8_t* data, size_t size, int onlyDecoder) {
@@ -46,7 +50,8 @@ void Exercise(const uint8_t* data, size_t size, int onlyDecoder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool loaded = (SoundAcmLoad(), true);
+  // The codecs' complaints about damaged data would only slow the run down.
+  static bool loaded = (av_log_set_level(AV_LOG_QUIET), SoundAcmLoad(), true);
   (void)loaded;
   Exercise(data, size, SOUND_DECODER_PCM_WAVE);
   Exercise(data, size, SOUND_DECODER_ACM_WAVE);
