@@ -105,6 +105,22 @@ TEST_F(StreamSound, StopResumeAndFromTheTop) {
   for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], pcm[i]) << i;
 }
 
+TEST_F(StreamSound, PausedWithTheWindowItGoesOnWhereItWas) {
+  const auto pcm = Signal(44100 * 2, 2);
+  const int h = Load(Write("p.wav", Wave16(2, 44100, pcm)), 3);
+  ASSERT_EQ(PlaySoundHandle(h, KY_PLAYTYPE_BACK, 1), 0);
+  auto out = Pull(20000);
+  FrameHooksTable().pauseMedia();
+  EXPECT_EQ(CheckSoundHandlePlaying(h), 0);
+  const auto quiet = Pull(5000);
+  EXPECT_EQ(*std::max_element(quiet.begin(), quiet.end()), 0);
+  FrameHooksTable().resumeMedia();
+  EXPECT_EQ(CheckSoundHandlePlaying(h), 1);
+  const auto rest = Pull(30000);
+  out.insert(out.end(), rest.begin(), rest.end());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], pcm[i]) << i;
+}
+
 TEST_F(StreamSound, SourcesAddedInOrderAndWhatIsRefused) {
   const auto a = Signal(8000, 2), b = Signal(6000, 2, 44100, 3000);
   const std::string fa = Write("a.wav", Wave16(2, 44100, a)), fb = Write("b.wav", Wave16(2, 44100, b));
