@@ -98,8 +98,16 @@ int GraphFormatClassOf(const GraphCreateDesc& desc);
 
 // Tile lengths for one side: maxSetting is the maximum-texture-size setting (0: the device's),
 // length the side, single the single-texture flag, exact the exact-size flag (draw targets).
-// Returns the tile count (at most kMaxTileLengths), 0 for a length below 1.
-constexpr int kMaxTileLengths = 64;
+// Returns the tile count (at most kMaxTileLengths), 0 for a length below 1 or one that would
+// need more tiles.
+constexpr int kMaxTileLengths = 256;
+// The largest graph: sides and pixel count beyond these are refused as bad sizes.
+constexpr int kMaxGraphSide = 65536;
+constexpr int64_t kMaxGraphPixels = int64_t{1} << 28;
+inline bool GraphSizeAcceptable(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxGraphSide && height <= kMaxGraphSide &&
+         static_cast<int64_t>(width) * height <= kMaxGraphPixels;
+}
 int SplitTextureLength(int maxSetting, int length, int single, int exact, const GraphDeviceLimits& limits,
                        int* out);
 

@@ -150,7 +150,7 @@ int BuildGraphDrawPieces(GraphRecord* g) {
 int CreateGraphTextures(const GraphSettings& settings, int handle, int width, int height, int alpha, int mipLevels,
                         int specialKind, int fromLoadThread) {
   GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
-  if (!g || width <= 0 || height <= 0) return -1;
+  if (!g || !GraphSizeAcceptable(width, height)) return -1;
   if (g->set) return -1;
   const GraphDeviceLimits limits = CurrentGraphDeviceLimits();
   GraphCreateDesc desc = MakeGraphCreateDesc(settings, limits, alpha, mipLevels, specialKind);
@@ -270,7 +270,7 @@ int CreateGraphTextures(const GraphSettings& settings, int handle, int width, in
 }
 
 int MakeGraph(const GraphSettings& settings, int width, int height, int reserved, int async, int fromLoadThread) {
-  if (width <= 0 || height <= 0) return -1;
+  if (!GraphSizeAcceptable(width, height)) return -1;
   const int handle = NewGraphHandle();
   if (handle < 0) return -1;
   // Asynchronous loading enters here.

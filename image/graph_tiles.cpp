@@ -116,7 +116,7 @@ int SplitTextureLength(int maxSetting, int length, int single, int exact, const 
   //    quarters of a tile makes the tile just added twice as large instead.
   int n = 0;
   for (;;) {
-    if (n == kMaxTileLengths) break;
+    if (n == kMaxTileLengths) return 0;  // more tiles than one side may have
     out[n++] = e;
     l -= e;
     if (l <= 0) break;

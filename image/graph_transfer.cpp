@@ -375,8 +375,10 @@ int TransferImageToGraph(const BASEIMAGE* image, const BASEIMAGE* alphaImage, in
         const int r = std::min(right, t.x + t.usedWidth), b = std::min(bottom, t.y + t.usedHeight);
         if (r <= l || b <= tp || !t.texture) continue;
         TilePart part{l - x, tp - y, l - t.x, tp - t.y, r - l, b - tp, false, false};
-        part.rightEdge = r - t.x < t.textureWidth && r == right;
-        part.bottomEdge = b - t.y < t.textureHeight && b == bottom;
+        // The edge is repeated where the image in the set ends inside the tile (a part ending
+        // before that is followed by pixels of the image, which stay as they are).
+        part.rightEdge = r == t.x + t.usedWidth && t.usedWidth < t.textureWidth;
+        part.bottomEdge = b == t.y + t.usedHeight && t.usedHeight < t.textureHeight;
         const int levels = static_cast<int>(t.texture->GetLevelCount());
         IDirect3DTexture9* target = t.texture;
         int slot = -1;

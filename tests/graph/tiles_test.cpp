@@ -59,6 +59,11 @@ TEST(SplitTextureLength, ExactSizeNeedsTheDeviceToAllowIt) {
   EXPECT_EQ(Split(0, 100, 1, 1, l), std::vector<int>{100});
 }
 
+TEST(SplitTextureLength, MoreTilesThanASideMayHaveIsRefused) {
+  EXPECT_TRUE(Split(8, 100000, 0, 0, Device2048()).empty());
+  EXPECT_EQ(Split(8, 2048, 0, 0, Device2048()).size(), 256u);
+}
+
 TEST(SplitTextureLength, DeviceReportingNoLimitUses256) {
   GraphDeviceLimits l = Device2048();
   l.maxTextureWidth = l.maxTextureHeight = 0;

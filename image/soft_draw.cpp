@@ -1,0 +1,309 @@
+// Software drawing of graphs into software images (see soft_draw.h). The colour arithmetic is
+// the device's: channels as bytes / 255 in floats, the texture stage's modulation, the blend
+// factors of the mode, and the result rounded back to bytes, so that a 32-bit software screen
+// holds what the device's back buffer holds for the same point-sampled draw.
+#include "image/soft_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "graphics/draw_state.h"
+
+namespace {
+
+inline uint32_t ToByte(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 255;
+  return static_cast<uint32_t>(c * 255.0f + 0.5f);
+}
+
+inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+struct SourceReader {
+  const MEMIMG* image;
+  const MemImgBase* base;
+  int bytes;
+  bool alpha;
+
+  explicit SourceReader(const MEMIMG* img) : image(img), base(img->base) {
+    bytes = MemImgPixelBytes(base->formatIndex, base->alphaFlag, base->paletteFlag);
+    alpha = base->alphaFlag != 0;
+  }
+  uint32_t Raw(int x, int y) const {
+    const uint8_t* p = image->pixels + static_cast<ptrdiff_t>(y) * base->pitch + static_cast<ptrdiff_t>(x) * bytes;
+    uint32_t v = 0;
+    std::memcpy(&v, p, static_cast<size_t>(bytes));
+    return v;
+  }
+  // Channel bytes of a raw value.
+  void Bytes(uint32_t v, int* r, int* g, int* b, int* a) const {
+    if (base->formatIndex == 0) {
+      // R5G6B5 widened as the device's format decoding does (v * 255 / max, rounded).
+      const int r5 = (v >> 11) & 31, g6 = (v >> 5) & 63, b5 = v & 31;
+      *r = (r5 * 255 + 15) / 31;
+      *g = (g6 * 255 + 31) / 63;
+      *b = (b5 * 255 + 15) / 31;
+      *a = alpha ? static_cast<int>((v >> 16) & 0xFF) : 255;
+    } else {
+      *r = (v >> 16) & 0xFF;
+      *g = (v >> 8) & 0xFF;
+      *b = v & 0xFF;
+      *a = alpha ? static_cast<int>(v >> 24) : 255;
+    }
+  }
+};
+
+struct DestWriter {
+  MEMIMG* image;
+  MemImgBase* base;
+  int bytes;
+  explicit DestWriter(MEMIMG* img) : image(img), base(img->base) {
+    bytes = MemImgPixelBytes(base->formatIndex, base->alphaFlag, base->paletteFlag);
+  }
+  uint8_t* At(int x, int y) const {
+    return image->pixels + static_cast<ptrdiff_t>(y) * base->pitch + static_cast<ptrdiff_t>(x) * bytes;
+  }
+  void Read(int x, int y, float d[4]) const {
+    uint32_t v = 0;
+    std::memcpy(&v, At(x, y), static_cast<size_t>(bytes));
+    if (base->formatIndex == 0) {
+      d[0] = static_cast<float>(((v >> 11) & 31)) / 31.0f;
+      d[1] = static_cast<float>(((v >> 5) & 63)) / 63.0f;
+      d[2] = static_cast<float>((v & 31)) / 31.0f;
+      d[3] = base->alphaFlag ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
+    } else {
+      d[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
+      d[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
+      d[2] = static_cast<float>(v & 0xFF) / 255.0f;
+      d[3] = base->alphaFlag ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
+    }
+  }
+  void Write(int x, int y, const float o[4]) const {
+    uint32_t v;
+    uint8_t* p = At(x, y);
+    if (base->formatIndex == 0) {
+      auto q = [](float c, int max) { return static_cast<uint32_t>(Clamp01(c) * static_cast<float>(max) + 0.5f); };
+      v = q(o[0], 31) << 11 | q(o[1], 63) << 5 | q(o[2], 31);
+      if (base->alphaFlag) v |= ToByte(o[3]) << 16;
+    } else {
+      uint32_t old = 0;
+      std::memcpy(&old, p, 4);
+      const uint32_t a = base->alphaFlag ? ToByte(o[3]) : (old >> 24);
+      v = a << 24 | ToByte(o[0]) << 16 | ToByte(o[1]) << 8 | ToByte(o[2]);
+    }
+    std::memcpy(p, &v, static_cast<size_t>(bytes));
+  }
+};
+
+// The resolved pipeline of one draw: what the device's preparation would choose.
+struct Pipeline {
+  bool alphaTest;    // texels of alpha 0 are left out (alpha test "greater than 16")
+  bool blend;
+  int srcFactor, destFactor, op;
+  int group;
+  bool useTextureAlpha;
+  bool colorModulate, alphaModulate;
+  float diffuse[4];
+
+  explicit Pipeline(const SoftDrawState& s, bool imageAlpha) {
+    const int mode = s.blendMode >= 0 && s.blendMode < BLEND_MODE_COUNT ? s.blendMode : 0;
+    const BlendModeEntry& e = kBlendModeTable[mode];
+    bool tested = false, blended = false;
+    if (s.transparent) {
+      tested = s.colorKeyed != 0;
+      if (tested || imageAlpha) {
+        if ((mode != 0 && mode != 8) || s.bilinear) {
+          tested = false;
+          blended = true;
+        } else {
+          blended = imageAlpha;
+        }
+      }
+    }
+    useTextureAlpha = tested || blended;
+    alphaTest = tested;
+    blend = e.alphaBlend != 0;
+    srcFactor = e.source >= 0 ? e.source : static_cast<int>(D3DBLEND_SRCALPHA);
+    destFactor = e.destination >= 0 ? e.destination : static_cast<int>(D3DBLEND_INVSRCALPHA);
+    op = e.operation;
+    group = e.stageGroup;
+    if (mode == 3) {  // subtraction by the blend operation
+      destFactor = D3DBLEND_ONE;
+      srcFactor = D3DBLEND_SRCALPHA;
+      op = D3DBLENDOP_REVSUBTRACT;
+    }
+    if (blended && (mode == 0 || mode == 6)) {
+      srcFactor = D3DBLEND_SRCALPHA;
+      destFactor = D3DBLEND_INVSRCALPHA;
+      blend = true;
+    }
+    colorModulate = !(s.red == 255 && s.green == 255 && s.blue == 255);
+    alphaModulate = mode != 0;
+    diffuse[0] = static_cast<float>(s.red) / 255.0f;
+    diffuse[1] = static_cast<float>(s.green) / 255.0f;
+    diffuse[2] = static_cast<float>(s.blue) / 255.0f;
+    diffuse[3] = static_cast<float>(mode != 0 ? s.blendParam : 255) / 255.0f;
+  }
+
+  static float Factor(int f, int ch, const float src[4], const float dst[4]) {
+    switch (f) {
+      case D3DBLEND_ZERO: return 0.0f;
+      case D3DBLEND_ONE: return 1.0f;
+      case D3DBLEND_SRCCOLOR: return src[ch];
+      case D3DBLEND_INVSRCCOLOR: return 1.0f - src[ch];
+      case D3DBLEND_SRCALPHA: return src[3];
+      case D3DBLEND_INVSRCALPHA: return 1.0f - src[3];
+      case D3DBLEND_DESTALPHA: return dst[3];
+      case D3DBLEND_INVDESTALPHA: return 1.0f - dst[3];
+      case D3DBLEND_DESTCOLOR: return dst[ch];
+      case D3DBLEND_INVDESTCOLOR: return 1.0f - dst[ch];
+      default: return 0.0f;
+    }
+  }
+  static float Op(int op, float s, float fs, float d, float fd) {
+    switch (op) {
+      case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+      case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+      case D3DBLENDOP_MIN: return std::min(s, d);
+      case D3DBLENDOP_MAX: return std::max(s, d);
+      default: return s * fs + d * fd;
+    }
+  }
+
+  // One pixel: the texel's bytes into the destination pixel at (x, y).
+  void Shade(const DestWriter& dest, int x, int y, int r, int g, int b, int a) const {
+    if (alphaTest && a <= 16) return;
+    float t[4] = {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
+                  static_cast<float>(a) / 255.0f};
+    float src[4];
+    // Colour: the texture (complemented in group 2), modulated by the draw colour when the
+    // brightness is not white, four times in group 3.
+    for (int c = 0; c < 3; ++c) {
+      float tc = group == 2 ? 1.0f - t[c] : t[c];
+      if (group == 3) src[c] = Clamp01(tc * diffuse[c] * 4.0f);
+      else src[c] = colorModulate ? tc * diffuse[c] : tc;
+    }
+    // Alpha: the texture's when its transparency is used, modulated by the draw colour's.
+    if (useTextureAlpha) src[3] = alphaModulate ? t[3] * diffuse[3] : t[3];
+    else src[3] = diffuse[3];
+    if (group == 1) {
+      // Pulled toward white by the transparency: lerp by alpha between the colour and white.
+      for (int c = 0; c < 3; ++c) src[c] = src[c] * src[3] + 1.0f * (1.0f - src[3]);
+    }
+    for (float& v : src) v = Clamp01(v);
+    float out[4];
+    if (!blend) {
+      std::memcpy(out, src, sizeof out);
+    } else {
+      float dst[4];
+      dest.Read(x, y, dst);
+      for (int c = 0; c < 4; ++c) {
+        const float fs = Factor(srcFactor, c, src, dst), fd = Factor(destFactor, c, src, dst);
+        out[c] = Op(op, src[c], fs, dst[c], fd);
+      }
+    }
+    dest.Write(x, y, out);
+  }
+};
+
+// The source pixel at texel (tx, ty) and whether it is left out as the transparent colour.
+inline bool FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, int* r, int* g, int* b, int* a) {
+  const uint32_t raw = src.Raw(tx, ty);
+  src.Bytes(raw, r, g, b, a);
+  if (keyTest && raw == src.base->transparentColor) *a = 0;
+  return true;
+}
+
+}  // namespace
+
+bool SoftQuadIsAxisAligned(const SoftVertex c[4]) {
+  return c[0].y == c[1].y && c[2].y == c[3].y && c[0].x == c[2].x && c[1].x == c[3].x && c[0].u == c[2].u &&
+         c[1].u == c[3].u && c[0].v == c[1].v && c[2].v == c[3].v;
+}
+
+void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, const SoftVertex c[4],
+                      const SoftDrawState& state) {
+  if (!IsValidMemImg(dest) || !IsValidMemImg(source)) return;
+  const SourceReader src(source);
+  const DestWriter dst(dest);
+  const Pipeline pipe(state, src.alpha);
+  const bool keyTest = state.transparent && state.colorKeyed && !src.alpha;
+  const float x0 = c[0].x, x1 = c[1].x, y0 = c[0].y, y1 = c[2].y;
+  const float u0 = c[0].u, u1 = c[1].u, v0 = c[0].v, v1 = c[2].v;
+  if (x0 == x1 || y0 == y1) return;
+  // Covered pixel centres: min <= centre < max on each axis.
+  const float minX = std::min(x0, x1), maxX = std::max(x0, x1), minY = std::min(y0, y1), maxY = std::max(y0, y1);
+  const int left = std::max<int>(static_cast<int>(std::ceil(minX)), std::max<int>(clip.left, 0));
+  const int right = std::min<int>(static_cast<int>(std::ceil(maxX)), std::min<int>(clip.right, dest->width));
+  const int top = std::max<int>(static_cast<int>(std::ceil(minY)), std::max<int>(clip.top, 0));
+  const int bottom = std::min<int>(static_cast<int>(std::ceil(maxY)), std::min<int>(clip.bottom, dest->height));
+  if (right <= left || bottom <= top) return;
+  const int tw = source->width, th = source->height;
+  // The texel column of every covered pixel, then the rows.
+  int stackColumns[1024];
+  int* columns = right - left <= 1024 ? stackColumns : new int[static_cast<size_t>(right - left)];
+  const double du = (static_cast<double>(u1) - u0) / (static_cast<double>(x1) - x0);
+  const double dv = (static_cast<double>(v1) - v0) / (static_cast<double>(y1) - y0);
+  for (int x = left; x < right; ++x) {
+    const double u = u0 + (x - static_cast<double>(x0)) * du;
+    columns[x - left] = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
+  }
+  for (int y = top; y < bottom; ++y) {
+    const double v = v0 + (y - static_cast<double>(y0)) * dv;
+    const int ty = std::clamp(static_cast<int>(std::floor(v * th)), 0, th - 1);
+    for (int x = left; x < right; ++x) {
+      int r, g, b, a;
+      FetchTexel(src, keyTest, columns[x - left], ty, &r, &g, &b, &a);
+      pipe.Shade(dst, x, y, r, g, b, a);
+    }
+  }
+  if (columns != stackColumns) delete[] columns;
+}
+
+void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, const SoftVertex* v, int count,
+                       const SoftDrawState& state) {
+  if (!IsValidMemImg(dest) || !IsValidMemImg(source)) return;
+  const SourceReader src(source);
+  const DestWriter dst(dest);
+  const Pipeline pipe(state, src.alpha);
+  const bool keyTest = state.transparent && state.colorKeyed && !src.alpha;
+  const int tw = source->width, th = source->height;
+  for (int t = 0; t + 2 < count; t += 3) {
+    SoftVertex a = v[t], b = v[t + 1], c = v[t + 2];
+    double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                  (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+    if (area == 0.0) continue;
+    if (area < 0) {
+      std::swap(b, c);
+      area = -area;
+    }
+    const int left = std::max<int>(static_cast<int>(std::ceil(std::min({a.x, b.x, c.x}))), std::max<int>(clip.left, 0));
+    const int right =
+        std::min<int>(static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))), std::min<int>(clip.right, dest->width));
+    const int top = std::max<int>(static_cast<int>(std::ceil(std::min({a.y, b.y, c.y}))), std::max<int>(clip.top, 0));
+    const int bottom = std::min<int>(static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))),
+                                     std::min<int>(clip.bottom, dest->height));
+    // Edge functions with the top-left rule: a centre on a top or left edge is inside.
+    auto edge = [](const SoftVertex& p, const SoftVertex& q, double x, double y) {
+      return (static_cast<double>(q.x) - p.x) * (y - p.y) - (static_cast<double>(q.y) - p.y) * (x - p.x);
+    };
+    auto topLeft = [](const SoftVertex& p, const SoftVertex& q) {
+      return (p.y == q.y && q.x > p.x) || q.y < p.y;  // the winding made positive above
+    };
+    const bool tl0 = topLeft(b, c), tl1 = topLeft(c, a), tl2 = topLeft(a, b);
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) {
+        const double w0 = edge(b, c, x, y), w1 = edge(c, a, x, y), w2 = edge(a, b, x, y);
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+        const double u = (w0 * a.u + w1 * b.u + w2 * c.u) / area;
+        const double vv = (w0 * a.v + w1 * b.v + w2 * c.v) / area;
+        const int tx = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
+        const int ty = std::clamp(static_cast<int>(std::floor(vv * th)), 0, th - 1);
+        int r, g, bb, aa;
+        FetchTexel(src, keyTest, tx, ty, &r, &g, &bb, &aa);
+        pipe.Shade(dst, x, y, r, g, bb, aa);
+      }
+  }
+}

@@ -1,0 +1,117 @@
+// Shared helpers of the graph tests: an off-screen device the graph code draws through, base
+// images with known pixels, and reading a graph's tiles back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/dxt.h"
+#include "image/graph.h"
+#include "image/graph_device.h"
+#include "platform/d3d9/testing_d3d9.h"
+#include "tests/image/image_test_util.h"
+#include "tests/platform_d3d9/d3d9_fixture.h"
+
+namespace graph_test {
+
+// The graph handle type over a device of the size given (or software mode without one).
+class GraphEnvironment {
+ public:
+  explicit GraphEnvironment(bool hardware = true, int width = 640, int height = 480, int bits = 32)
+      : device_(hardware ? new d3d9test::Device(width, height) : nullptr) {
+    ResetGraphSettings();
+    EXPECT_EQ(InitializeGraphHandles(), 0);
+    GraphDeviceOverride o{};
+    o.active = 1;
+    o.device = device_ ? device_->dev : nullptr;
+    if (device_) ChooseGraphDeviceFormats(o.device, bits, o.formats);
+    o.limits.hardware = device_ ? 1 : 0;
+    o.limits.maxTextureWidth = o.limits.maxTextureHeight = 2048;
+    o.limits.screenWidth = width;
+    o.limits.screenHeight = height;
+    o.limits.screenBitDepth = bits;
+    override_ = o;
+    SetGraphDeviceOverride(&override_);
+  }
+  ~GraphEnvironment() {
+    TerminateGraphHandles();
+    SetGraphDeviceOverride(nullptr);
+    ResetGraphSettings();
+    delete device_;
+  }
+  GraphDeviceOverride& Override() { return override_; }
+  void Apply() { SetGraphDeviceOverride(&override_); }
+  IDirect3DDevice9* Device() const { return device_ ? device_->dev : nullptr; }
+  d3d9test::Device* TestDevice() const { return device_; }
+
+ private:
+  d3d9test::Device* device_;
+  GraphDeviceOverride override_{};
+};
+
+// An A8R8G8B8 (or X8R8G8B8) image whose pixel (x, y) is f(x, y) as 0xAARRGGBB.
+template <typename F>
+BASEIMAGE MakeImage(int width, int height, bool alpha, F f) {
+  BASEIMAGE image{};
+  if (alpha) AllocArgb32BaseImage(width, height, &image);
+  else AllocXrgb32BaseImage(width, height, &image);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t v = f(x, y);
+      if (!alpha) v |= 0xFF000000u;
+      *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.pixels) + y * image.pitch + x * 4) = v;
+    }
+  return image;
+}
+
+// A colour that tells pixels apart.
+inline uint32_t Pattern(int x, int y) {
+  return 0xFF000000u | static_cast<uint32_t>((x * 37 + y * 11) & 0xFF) << 16 |
+         static_cast<uint32_t>((x * 5 + y * 73) & 0xFF) << 8 | static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+
+// A tile's level-0 texels as 0xAARRGGBB.
+inline D3D9TestFrame ReadTile(const GraphTile& tile) {
+  D3D9TestFrame frame;
+  EXPECT_TRUE(D3D9TestReadSurface(tile.surface, &frame));
+  return frame;
+}
+
+// A DXT tile's level-0 texels, decoded, as 0xAARRGGBB.
+inline D3D9TestFrame ReadDxtTile(const GraphTile& tile, uint32_t kind) {
+  D3D9TestFrame frame;
+  D3DLOCKED_RECT locked;
+  EXPECT_EQ(tile.texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  frame.width = tile.textureWidth;
+  frame.height = tile.textureHeight;
+  frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height);
+  // Rows of blocks one after another at the lock's pitch.
+  const int blockRows = (frame.height + 3) / 4, blockBytes = DxtBlockBytes(kind);
+  std::vector<uint8_t> packed(static_cast<size_t>(blockRows) * ((frame.width + 3) / 4) * blockBytes);
+  const size_t rowBytes = static_cast<size_t>((frame.width + 3) / 4) * blockBytes;
+  for (int j = 0; j < blockRows; ++j)
+    std::memcpy(packed.data() + j * rowBytes, static_cast<uint8_t*>(locked.pBits) + j * locked.Pitch, rowBytes);
+  tile.texture->UnlockRect(0);
+  DecodeDxt(kind, packed.data(), frame.width, frame.height, reinterpret_cast<uint8_t*>(frame.pixels.data()),
+            frame.width * 4);
+  return frame;
+}
+
+inline uint32_t At(const D3D9TestFrame& f, int x, int y) { return f.pixels[static_cast<size_t>(y) * f.width + x]; }
+
+// A "BGRA" raw image file: 16-byte header and 8-bit blue, green, red, alpha pixels.
+inline image_test::Bytes WriteBgra(int width, int height, uint32_t (*f)(int, int)) {
+  image_test::Bytes b = {'B', 'G', 'R', 'A'};
+  image_test::Put32(b, 0x08080808);
+  image_test::Put32(b, static_cast<uint32_t>(width));
+  image_test::Put32(b, static_cast<uint32_t>(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image_test::Put32(b, f(x, y));
+  return b;
+}
+
+}  // namespace graph_test
