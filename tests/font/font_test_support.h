@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "font/font.h"
 #include "font/font_device.h"
+#include "font/font_graphics_link.h"
 #include "kylib/font.h"
 #include "platform/testing.h"
 #include "tests/core/core_test_support.h"
@@ -156,7 +157,7 @@ class FontTest : public coretest::LogTest {
   }
   void TearDown() override {
     if (FontSystemStarted()) EndFontSystem();
-    FontDeviceMutable() = FontDevice{};
+    FontDeviceMutable() = GraphicsFontDevice();
     g_fake = nullptr;
     SetFontCacheSettings(0, 0);
     PlatformTestResetAll();
