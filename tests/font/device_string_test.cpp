@@ -60,4 +60,47 @@ TEST_F(DeviceStringTest, TextureGlyphsMatchTheSoftwarePath) {
   EXPECT_GT(count, 200);
 }
 
+TEST_F(DeviceStringTest, VerticalTextIsTurnedAsTheSoftwarePathTurnsIt) {
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(GetHardwareMode(), 1);
+  const int device = CreateFontToHandle(nullptr, 16, 4, 0);
+  SetFontCacheSettings(1, 0);
+  const int memory = CreateFontToHandle(nullptr, 16, 4, 0);
+  SetFontCacheSettings(0, 0);
+  const char* text = "縦書きA";
+  const uint32_t white = ScreenColor(255, 255, 255);
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(DrawStringToHandle(40, 20, text, white, device, 0, 1), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  D3D9TestFrame frame;
+  ASSERT_TRUE(D3D9TestGetLastPresentedFrame(&frame));
+  MEMIMG image{};
+  ASSERT_EQ(MakeScreenMemImg(&image, 30, 90, 1), 0);
+  ClearMemImg(&image, nullptr, 0);
+  ASSERT_EQ(DrawStringToMemImg(&image, 5, 5, text, white, memory, 0, 1), 0);
+  int differing = 0, lit = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const uint32_t soft = *reinterpret_cast<const uint32_t*>(image.pixels + y * image.base->pitch + x * 4) & 0xFFFFFF;
+      const uint32_t dev = frame.pixels[(15 + y) * frame.width + 35 + x] & 0xFFFFFF;
+      lit += dev != 0;
+      differing += soft != dev;
+    }
+  if (differing) {
+    std::string both;
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 30; ++x)
+        both += (*reinterpret_cast<const uint32_t*>(image.pixels + y * image.base->pitch + x * 4) & 0xFFFFFF) ? '#' : '.';
+      both += "   ";
+      for (int x = 0; x < 30; ++x) both += (frame.pixels[(15 + y) * frame.width + 35 + x] & 0xFFFFFF) ? '#' : '.';
+      both += "\n";
+    }
+    ADD_FAILURE() << "software | device\n" << both;
+  }
+  TerminateMemImg(&image);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(lit, 100);
+}
+
 }  // namespace

@@ -153,11 +153,11 @@ TEST_F(TextureDrawTest, VerticalGlyphsAreTurnedClockwiseIntoTheirRectangle) {
   };
   float X, Y;
   map(static_cast<float>(sx + 1), static_cast<float>(sy + 1), &X, &Y);  // the glyph's top-left...
-  EXPECT_FLOAT_EQ(X, left + 1 + e->height - 0.5f);                      // ...is its top-right
-  EXPECT_FLOAT_EQ(Y, top - 0.5f);
+  EXPECT_FLOAT_EQ(X, left + 1 + e->height);  // ...is its top-right
+  EXPECT_FLOAT_EQ(Y, top);
   map(static_cast<float>(sx + 1 + e->width), static_cast<float>(sy + 1 + e->height), &X, &Y);
-  EXPECT_FLOAT_EQ(X, left + 1 - 0.5f);
-  EXPECT_FLOAT_EQ(Y, top + e->width - 0.5f);
+  EXPECT_FLOAT_EQ(X, left + 1);
+  EXPECT_FLOAT_EQ(Y, top + e->width);
 }
 
 TEST_F(TextureDrawTest, TheFrontScreenRightOfTheRegionDrawsNothing) {
