@@ -50,6 +50,19 @@ const NeededEntry kNeeded[] = {
     KY_NEEDED(registerSoftImageType),
     KY_NEEDED(deleteSoftImages),
     KY_NEEDED(unregisterSoftImageType),
+    // Input.
+    KY_NEEDED(startInput),
+    KY_NEEDED(terminateInput),
+    KY_NEEDED(updateKeyboardState),
+    KY_NEEDED(reacquireInput),
+    KY_NEEDED(initializeCharacterInput),
+    KY_NEEDED(processKeyInput),
+    KY_NEEDED(characterInputMessage),
+    KY_NEEDED(deleteKeyInputHandles),
+    // Sound.
+    KY_NEEDED(startSound),
+    KY_NEEDED(terminateSound),
+    KY_NEEDED(stopMusic),
 };
 
 #undef KY_NEEDED

@@ -189,27 +189,36 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
 
   // Influences of every position, and each face's bones and skin type.
   WorkFrame& frame = w.frames[frameIndex];
-  const int rawFirst = static_cast<int>(w.rawBones.size());
+  // A record whose bone frame the file does not have is left out (exporters write such
+  // files); the positions it moved keep their other influences, scaled back to a sum of 1.
+  std::vector<int> rawOf(static_cast<size_t>(mesh->skinWeightCount), -1);
   std::vector<std::vector<Influence>> influences(static_cast<size_t>(positions));
+  std::vector<char> lostInfluence(static_cast<size_t>(positions), 0);
   for (int r = 0; r < mesh->skinWeightCount; ++r) {
     const ReadSkinWeight* sw = mesh->skinWeights[r];
-    if (sw->targetFrame < 0 || sw->targetFrame >= model->frameCount) {
-      LogWriteFormat("Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
-                     mesh->frame ? mesh->frame->name : "");
-      return false;
-    }
-    RawSkinBone raw;
-    raw.offset = ToMat43(sw->offset);
-    raw.boneFrame = sw->targetFrame;
-    raw.userFrame = frameIndex;
-    raw.slot = r;
-    w.rawBones.push_back(raw);
     for (int k = 0; k < sw->count; ++k) {
       const int v = sw->vertex[k];
       if (v < 0 || v >= positions) {
         LogWriteFormat("Read Model Convert Error : スキンウエイト情報の頂点インデックス %d が範囲外です\n", v);
         return false;
       }
+    }
+    if (sw->targetFrame < 0 || sw->targetFrame >= model->frameCount) {
+      LogWriteFormat("Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
+                     mesh->frame ? mesh->frame->name : "");
+      for (int k = 0; k < sw->count; ++k)
+        if (sw->weight[k] > 0.0f) lostInfluence[sw->vertex[k]] = 1;
+      continue;
+    }
+    RawSkinBone raw;
+    raw.offset = ToMat43(sw->offset);
+    raw.boneFrame = sw->targetFrame;
+    raw.userFrame = frameIndex;
+    raw.slot = r;
+    rawOf[r] = static_cast<int>(w.rawBones.size());
+    w.rawBones.push_back(raw);
+    for (int k = 0; k < sw->count; ++k) {
+      const int v = sw->vertex[k];
       if (!(sw->weight[k] > 0.0f)) continue;
       bool merged = false;
       for (Influence& in : influences[v])
@@ -219,6 +228,13 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         }
       if (!merged) influences[v].push_back({r, sw->weight[k]});
     }
+  }
+  for (int p = 0; p < positions; ++p) {
+    if (!lostInfluence[p] || influences[p].empty()) continue;
+    float sum = 0.0f;
+    for (const Influence& in : influences[p]) sum += in.weight;
+    if (sum > 0.0f)
+      for (Influence& in : influences[p]) in.weight /= sum;
   }
   const bool skinned = mesh->skinWeightCount > 0;
   const int materialCount = std::max(1, mesh->materialCount);
@@ -269,7 +285,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
     WorkPosition wp;
     wp.position = mesh->positions[p];
     wp.influences = influences[p];
-    for (Influence& in : wp.influences) in.record += rawFirst;
+    for (Influence& in : wp.influences) in.record = rawOf[in.record];
     frame.positions.push_back(std::move(wp));
   }
   frame.normals.insert(frame.normals.end(), mesh->normals, mesh->normals + mesh->normalCount);
@@ -308,7 +324,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         v->position = positionBase + p;
         v->normal = normalBase + face.index[kFaceNormal][c];
         float rgba[4] = {1, 1, 1, 1};
-        const int ci = face.index[kFaceColor][c];
+        const int ci = face.index[kFaceColor] ? face.index[kFaceColor][c] : -1;
         if (mesh->colorCount > 0 && ci >= 0 && ci < mesh->colorCount) {
           rgba[0] = mesh->colors[ci].r, rgba[1] = mesh->colors[ci].g, rgba[2] = mesh->colors[ci].b, rgba[3] = mesh->colors[ci].a;
         } else if (diffuse) {
@@ -323,7 +339,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         if (v->diffuse[3] < 255) wm.semiTransparent = 1;
         float* uv = &v->uv[0][0];
         for (int s = 0; s < uvSets; ++s) {
-          const int ui = face.index[kFaceUv0 + s][c];
+          const int ui = face.index[kFaceUv0 + s] ? face.index[kFaceUv0 + s][c] : -1;
           if (s < mesh->uvSetCount && mesh->uvs[s] && ui >= 0 && ui < mesh->uvCount[s]) {
             uv[s * 2] = mesh->uvs[s][ui].u;
             uv[s * 2 + 1] = mesh->uvs[s][ui].v;
@@ -382,7 +398,7 @@ bool ConvertMesh(Work& w, ReadMesh* mesh, int frameIndex) {
         list.skinType = type;
         list.maxBones = type == MODEL_SKIN_FOUR ? 4 : 8;
         list.boneCount = group.boneCount;
-        for (int b = 0; b < kModelMaxListBones; ++b) list.bones[b] = b < group.boneCount ? rawFirst + group.bones[b] : -1;
+        for (int b = 0; b < kModelMaxListBones; ++b) list.bones[b] = b < group.boneCount ? rawOf[group.bones[b]] : -1;
         std::vector<int> listVertex(static_cast<size_t>(wm.vertexCount), -1);
         for (const ModelBaseTriangle& t : wm.triangles) {
           if (t.skinType != type || t.boneGroup != static_cast<int>(g)) continue;

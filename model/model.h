@@ -175,6 +175,8 @@ Model* ModelLookup(int handle);
 int ModelCreateFromBase(int modelHandle, int baseHandle, int async);
 int ModelDelete(int modelHandle);
 int ModelDeleteAll();
+// Every model, then every base (the graphics system's end).
+int ModelDeleteAllWithBases();
 
 // Attachments; -1 on a bad handle or index (no log line).
 int ModelAttachAnim(int modelHandle, int setIndex, int sourceModel, int matchByName);

@@ -18,3 +18,17 @@ int ModelReleaseAllBaseBuffers();
 void ModelDrawTerminate();
 // Puts the library-wide model settings back (model-system start-up).
 void ModelSystemResetSettings();
+
+// A record of what model drawing submitted, for tests: one entry per triangle list drawn.
+struct ModelDrawTraceEntry {
+  int mesh;          // base mesh index
+  int list;          // base triangle-list index
+  int path;          // 0 user shaders, 1 default model shaders, 2 fixed function (CPU skinning for skinned lists)
+  int pass;          // 0 opaque, 1 semi-transparent
+  int registerCount; // vertex float registers written from 94 (shader paths)
+  int fromBuffer;    // drawn from the base's vertex buffers
+};
+// Starts recording (clearing earlier entries) or stops it; the entries stay readable.
+void ModelDrawTraceEnable(bool on);
+int ModelDrawTraceCount();
+const ModelDrawTraceEntry* ModelDrawTraceAt(int index);

@@ -1,6 +1,10 @@
-// The model subsystem's entries in the frame's table: the model handle types.
+// The model subsystem's entries in the frame's table (the model handle types) and in the
+// graphics system's client table (buffers and textures around a device loss).
 #include "frame/subsystem_hooks.h"
+#include "graphics/graphics_clients.h"
 #include "model/model.h"
+#include "model/model_draw.h"
+#include "model/model_texture.h"
 
 namespace {
 // The model system starts only with a drawing device.
@@ -14,4 +18,9 @@ int RegisterModelTypes() {
 void FillModelFrameHooks(FrameHooks& h) {
   h.registerModelTypes = RegisterModelTypes;
   h.terminateModels = ModelSystemTerminate;
+  GraphicsClients& c = GraphicsClientsMutable();
+  c.deleteAllModels = ModelDeleteAllWithBases;
+  c.releaseModelBuffers = ModelReleaseAllBaseBuffers;
+  c.setUpModelBuffers = ModelSetUpAllBaseBuffers;
+  c.restoreModelTextures = ModelRestoreAllTextures;
 }

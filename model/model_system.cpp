@@ -69,6 +69,20 @@ int ModelDeleteAll() {
   return HandleDeleteAll(ModelTable());
 }
 
+int ModelDeleteAllWithBases() {
+  if (ModelTable()->initialised) HandleDeleteAll(ModelTable());
+  HandleTypeTable* table = ModelBaseTable();
+  if (table->initialised) {
+    // Bases no model uses any more go with their last use.
+    while (table->count > 0) {
+      int before = table->count;
+      HandleDeleteAll(table);
+      if (table->count == before) break;
+    }
+  }
+  return 0;
+}
+
 int ModelSystemTerminate() {
   if (!ModelTable()->initialised && !ModelBaseTable()->initialised) return 0;
   // Models first: each drops its use of its base.

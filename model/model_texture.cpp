@@ -2,6 +2,7 @@
 #include "model/model_texture.h"
 
 #include "core/memory.h"
+#include "model/model.h"
 #include "model/model_graph_link.h"
 
 // 8 x 8, 32 bits, run-length coded: one packet of 8 white opaque pixels per row, then the
@@ -246,4 +247,25 @@ int ModelLoadTexture(ModelBase* base, ModelBaseTexture* texture, const ModelLoad
     }
   }
   return ModelBuildTextureGraph(texture, request ? request->async : 0);
+}
+
+int ModelRestoreAllTextures() {
+  HandleTypeTable* table = ModelBaseTable();
+  if (!table->initialised) return 0;
+  for (HandleListNode* n = table->listHead.next; n && n != &table->listTail; n = n->next) {
+    ModelBase* base = static_cast<ModelBase*>(n->record);
+    if (!base) continue;
+    for (int i = 0; i < base->textureCount; ++i) {
+      ModelBaseTexture& t = base->textures[i];
+      if (t.colorFile && (t.graph < 0 || !ModelGraphTexture(t.graph))) {
+        if (t.graph >= 0) ModelGraphDelete(t.graph);
+        int old = t.graph;
+        ModelBuildTextureGraph(&t, 0);
+        // Models keep the base's graph handle in their texture copies.
+        for (Model* m = base->firstInstance; m; m = m->nextInstance)
+          if (m->textures[i].graph == old) m->textures[i].graph = t.graph;
+      }
+    }
+  }
+  return 0;
 }

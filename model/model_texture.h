@@ -15,3 +15,6 @@ int ModelBuildTextureGraph(ModelBaseTexture* texture, int async);
 
 // Deletes every texture graph of the base and frees the kept file bytes.
 void ModelReleaseBaseTextures(ModelBase* base);
+// After a device loss: every base texture whose graph is gone is made again from its kept
+// file bytes. Returns 0.
+int ModelRestoreAllTextures();

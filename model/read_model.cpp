@@ -194,18 +194,27 @@ void ReadModelRemoveMesh(ReadModel* model, ReadMesh* mesh) {
 }
 
 // One block holds the face records and the eleven index arrays of every face.
-static bool AllocFaceBlock(ReadModel* model, int faceCount, int capacity, ReadFace** faces, void** block) {
+static int FaceArrayMask(const ReadMesh* mesh) {
+  const int all = (1 << kReadFaceIndexArrays) - 1;
+  return mesh->faceArrayMask == 0 ? all : (mesh->faceArrayMask | (1 << kFacePosition) | (1 << kFaceNormal)) & all;
+}
+
+static bool AllocFaceBlock(ReadModel* model, int faceCount, int capacity, int mask, ReadFace** faces, void** block) {
+  int arrays = 0;
+  for (int a = 0; a < kReadFaceIndexArrays; ++a) arrays += (mask >> a) & 1;
   const size_t faceBytes = (sizeof(ReadFace) * static_cast<size_t>(faceCount) + 15) / 16 * 16;
-  const size_t indexBytes = static_cast<size_t>(faceCount) * static_cast<size_t>(capacity) * kReadFaceIndexArrays * sizeof(int);
+  const size_t indexBytes = static_cast<size_t>(faceCount) * static_cast<size_t>(capacity) * arrays * sizeof(int);
   if (faceCount < 0 || capacity < 0 || static_cast<uint64_t>(faceCount) * static_cast<uint64_t>(capacity) > (1ull << 28))
     return false;
   auto* data = static_cast<unsigned char*>(PoolAlloc(&model->pool, faceBytes + indexBytes + 1));
   if (!data) return false;
   *faces = reinterpret_cast<ReadFace*>(data);
   int* indices = reinterpret_cast<int*>(data + faceBytes);
-  for (int f = 0; f < faceCount; ++f)
+  for (int f = 0; f < faceCount; ++f) {
+    int slot = 0;
     for (int a = 0; a < kReadFaceIndexArrays; ++a)
-      (*faces)[f].index[a] = indices + (static_cast<size_t>(f) * kReadFaceIndexArrays + a) * capacity;
+      (*faces)[f].index[a] = (mask >> a) & 1 ? indices + (static_cast<size_t>(f) * arrays + slot++) * capacity : nullptr;
+  }
   *block = data;
   return true;
 }
@@ -216,7 +225,7 @@ int ReadModelReserveFaces(ReadModel* model, ReadMesh* mesh, int faceCount, int c
   if (capacity < mesh->faceCapacity) capacity = mesh->faceCapacity;
   ReadFace* faces;
   void* block;
-  if (!AllocFaceBlock(model, faceCount, capacity, &faces, &block)) return -1;
+  if (!AllocFaceBlock(model, faceCount, capacity, FaceArrayMask(mesh), &faces, &block)) return -1;
   for (int f = 0; f < mesh->faceCount; ++f) {
     const ReadFace& old = mesh->faces[f];
     ReadFace& face = faces[f];
@@ -225,7 +234,7 @@ int ReadModelReserveFaces(ReadModel* model, ReadMesh* mesh, int faceCount, int c
     face = old;
     std::memcpy(face.index, index, sizeof(index));
     for (int a = 0; a < kReadFaceIndexArrays; ++a)
-      std::memcpy(face.index[a], old.index[a], sizeof(int) * mesh->faceCapacity);
+      if (face.index[a] && old.index[a]) std::memcpy(face.index[a], old.index[a], sizeof(int) * mesh->faceCapacity);
   }
   PoolFree(&model->pool, mesh->faceBlock);
   mesh->faces = faces;
@@ -407,12 +416,13 @@ int TriangulateMesh(ReadModel* model, ReadMesh* mesh) {
   const int total = kept + static_cast<int>(extra);
   ReadFace* faces;
   void* block;
-  if (!AllocFaceBlock(model, total, 3, &faces, &block)) {
+  if (!AllocFaceBlock(model, total, 3, FaceArrayMask(mesh), &faces, &block)) {
     LogWrite("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
     return -1;
   }
   auto copyTriangle = [&](const ReadFace& from, ReadFace& to, int a, int b, int c) {
     for (int i = 0; i < kReadFaceIndexArrays; ++i) {
+      if (!to.index[i] || !from.index[i]) continue;
       to.index[i][0] = from.index[i][a];
       to.index[i][1] = from.index[i][b];
       to.index[i][2] = from.index[i][c];

@@ -157,6 +157,9 @@ struct ReadMesh {
   ReadFace* faces;
   void* faceBlock;
   int faceCapacity;  // index slots of every face
+  // Which of the eleven index arrays the faces have (bit a for array a; 0: all of them).
+  // Position and normal arrays are always there; the others are null when left out.
+  int faceArrayMask;
   int positionCount;
   VEC3F* positions;
   int normalCount;

@@ -215,7 +215,7 @@ int CreateMeshNormals(ReadModel* model, ReadMesh* mesh) {
     LogWrite("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
     return -1;
   }
-  std::memcpy(normals, slotNormal.data(), sizeof(VEC3F) * count);
+  if (count > 0) std::memcpy(normals, slotNormal.data(), sizeof(VEC3F) * count);
   if (mesh->normals) PoolFree(&model->pool, mesh->normals);
   mesh->normals = normals;
   mesh->normalCount = static_cast<int>(count);

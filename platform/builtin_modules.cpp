@@ -14,6 +14,13 @@ void PlatformRegisterWs2_32Module();      // ws2_32 (platform/win)
 void PlatformRegisterD3D9Module();        // d3d9 (platform/d3d9)
 void PlatformRegisterDirectDrawModule();  // ddraw (platform/ddraw)
 void PlatformRegisterDirectDrawClasses();  // DirectDraw COM classes (platform/ddraw)
+void PlatformRegisterDirectInputModules();  // dinput, dinput8 (platform/dinput)
+void PlatformRegisterDirectInputClasses();  // DirectInput 7 and 8 COM classes (platform/dinput)
+void PlatformRegisterWinmmJoystickEntries();  // winmm: joysticks (platform/win)
+void PlatformRegisterImm32Module();  // Imm32 (platform/win)
+void PlatformRegisterDirectSoundModule();  // dsound (platform/dsound)
+void PlatformRegisterDirectSoundClasses();  // DirectSound COM classes (platform/dsound)
+void PlatformRegisterAcmModule();          // msacm32 (platform/acm)
 
 // The window layer's functions that the library looks up by name ("User32.dll" and "user32"
 // are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
@@ -32,8 +39,15 @@ void PlatformRegisterBuiltinModules() {
   PlatformRegisterWs2_32Module();
   PlatformRegisterD3D9Module();
   PlatformRegisterDirectDrawModule();
+  PlatformRegisterDirectInputModules();
+  PlatformRegisterWinmmJoystickEntries();
+  PlatformRegisterImm32Module();
+  PlatformRegisterDirectSoundModule();
+  PlatformRegisterAcmModule();
 }
 
 void PlatformRegisterBuiltinComClasses() {
   PlatformRegisterDirectDrawClasses();
+  PlatformRegisterDirectInputClasses();
+  PlatformRegisterDirectSoundClasses();
 }

@@ -8,4 +8,6 @@ void PlatformTestResetAll() {
   TestWindowSetExitAfterFrames(0);
   D3D9TestResetControls();
   TestGdiResetControls();
+  TestDinputReset();
+  DSoundTestReset();
 }

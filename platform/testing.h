@@ -6,6 +6,9 @@
 
 #include "platform/d3d9/testing_d3d9.h"
 #include "platform/gdi/testing_gdi.h"
+#include "platform/dinput/testing_dinput.h"
+#include "platform/win/testing_imm.h"
+#include "platform/dsound/testing_dsound.h"
 #include "platform/win/testing_kernel.h"
 #include "platform/win/testing_window.h"
 

@@ -341,6 +341,9 @@ KYLIB_API const ColorFormat* FormatOfD3DFormat(uint32_t d3dFormat);
 // Colour values (r, g, b, a each 0..255).
 KYLIB_API uint32_t PackColor(const ColorFormat* format, int r, int g, int b, int a);
 KYLIB_API void UnpackColor(const ColorFormat* format, uint32_t value, int* r, int* g, int* b, int* a);
+// The colour value of (red, green, blue), each 0 to 255, for the current screen: what drawing
+// functions take as a colour.
+KYLIB_API uint32_t ScreenColor(int red, int green, int blue);
 
 // Base images.
 KYLIB_API int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* image);

@@ -264,35 +264,53 @@ bool AddMesh(XTree* tree, ReadModel* model, XObject* frameObject, XObject* o, st
     }
     CopyMatrix(s->floats, &w->offset);
     w->count = s->count;
-    w->vertex = PoolAllocArray<int>(&model->pool, static_cast<size_t>(s->count));
-    w->weight = PoolAllocArray<float>(&model->pool, static_cast<size_t>(s->count));
-    if (!w->vertex || !w->weight) {
-      LogWrite("Load XFile : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-      return false;
+    // The tree lives in the read model's pool: its arrays are taken over, not copied, by the
+    // first mesh made from the object (the preparation changes them in place).
+    if (!s->taken) {
+      w->vertex = s->indices;
+      w->weight = s->values;
+      s->taken = 1;
+    } else {
+      w->vertex = PoolAllocArray<int>(&model->pool, static_cast<size_t>(s->count));
+      w->weight = PoolAllocArray<float>(&model->pool, static_cast<size_t>(s->count));
+      if (!w->vertex || !w->weight) {
+        LogWrite("Load XFile : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
+        return false;
+      }
+      std::memcpy(w->vertex, s->indices, sizeof(int) * s->count);
+      std::memcpy(w->weight, s->values, sizeof(float) * s->count);
     }
-    std::memcpy(w->vertex, s->indices, sizeof(int) * s->count);
-    std::memcpy(w->weight, s->values, sizeof(float) * s->count);
     mesh->skinWeights[mesh->skinWeightCount++] = w;
     skins.push_back({w, s->targetFrameObject});
   }
 
   // Positions, normals, texture coordinates.
   mesh->positionCount = positions;
-  mesh->positions = PoolAllocArray<VEC3F>(&model->pool, static_cast<size_t>(positions));
-  if (!mesh->positions) {
-    LogWrite("Load XFile : 頂点座標を格納するメモリの確保に失敗しました\n");
-    return false;
+  if (!o->taken) {
+    mesh->positions = reinterpret_cast<VEC3F*>(o->values);
+    o->taken = 1;
+  } else {
+    mesh->positions = PoolAllocArray<VEC3F>(&model->pool, static_cast<size_t>(positions));
+    if (!mesh->positions) {
+      LogWrite("Load XFile : 頂点座標を格納するメモリの確保に失敗しました\n");
+      return false;
+    }
+    std::memcpy(mesh->positions, o->values, sizeof(VEC3F) * positions);
   }
-  std::memcpy(mesh->positions, o->values, sizeof(VEC3F) * positions);
   XObject* normals = o->normals;
   if (normals) {
     mesh->normalCount = normals->count;
-    mesh->normals = PoolAllocArray<VEC3F>(&model->pool, static_cast<size_t>(normals->count));
-    if (!mesh->normals) {
-      LogWrite("Load XFile : 法線を格納するメモリの確保に失敗しました\n");
-      return false;
+    if (!normals->taken) {
+      mesh->normals = reinterpret_cast<VEC3F*>(normals->values);
+      normals->taken = 1;
+    } else {
+      mesh->normals = PoolAllocArray<VEC3F>(&model->pool, static_cast<size_t>(normals->count));
+      if (!mesh->normals) {
+        LogWrite("Load XFile : 法線を格納するメモリの確保に失敗しました\n");
+        return false;
+      }
+      std::memcpy(mesh->normals, normals->values, sizeof(VEC3F) * normals->count);
     }
-    std::memcpy(mesh->normals, normals->values, sizeof(VEC3F) * normals->count);
   }
   XObject* uv = o->textureCoords;
   if (uv) {
@@ -333,6 +351,7 @@ bool AddMesh(XTree* tree, ReadModel* model, XObject* frameObject, XObject* o, st
     const int n = faces.start[f + 1] - faces.start[f];
     if (n > capacity) capacity = n;
   }
+  mesh->faceArrayMask = (1 << kFacePosition) | (1 << kFaceNormal) | (colors ? 1 << kFaceColor : 0) | (uv ? 1 << kFaceUv0 : 0);
   if (ReadModelReserveFaces(model, mesh, faces.count, capacity) != 0) {
     LogWrite("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
     return false;
@@ -362,7 +381,7 @@ bool AddMesh(XTree* tree, ReadModel* model, XObject* frameObject, XObject* o, st
         return false;
       }
       face.index[kFacePosition][c] = p;
-      face.index[kFaceUv0][c] = p;
+      if (uv) face.index[kFaceUv0][c] = p;
       if (normalCorners) {
         const int q = normalCorners[c];
         if (q < 0 || q >= normals->count) {

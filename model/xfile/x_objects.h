@@ -107,6 +107,7 @@ struct XObject {
   ReadFrame* meshFrame;     // Mesh: the frame of its own name, when it has one
   ReadMaterial* readMaterial;  // Material: the read-model material it became
   float length;             // Animation, AnimationSet
+  int taken;                // its arrays went to a read-model mesh (a second use copies)
 };
 
 struct XTree {

@@ -103,8 +103,11 @@ bool SkipSeparators(XReader& r, const SeparatorTable& table) {
   return false;
 }
 
-bool TextToken(XReader& r, const SeparatorTable& table, Span* out) {
-  if (!SkipSeparators(r, table)) return false;
+// A token: separators are skipped, then the token runs up to the next byte of `stop` (the
+// separators, or the separators and a brace the token may be written against).
+bool TextToken(XReader& r, const SeparatorTable& stop, Span* out) {
+  if (!SkipSeparators(r, kSeparators)) return false;
+  const SeparatorTable& table = stop;
   const size_t start = r.pos;
   while (r.pos < r.size) {
     const uint8_t b = r.data[r.pos];

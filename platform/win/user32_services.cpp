@@ -704,6 +704,11 @@ BOOL WINNLSEnableIME(HWND, BOOL enable) {
   return previous;
 }
 
+bool kywin::InputMethodEnabled() {
+  Guard g(Lock());
+  return g_imeEnabled;
+}
+
 // ---- class locks ------------------------------------------------------------------------------------------
 
 namespace {

@@ -160,6 +160,7 @@ void OnKey(const SDL_KeyboardEvent& e) {
 void OnText(const SDL_TextInputEvent& e) {
   HWND window = TargetOf(e.windowID);
   if (!window) return;
+  if (ImmOnTextInput(window, e.text)) return;  // the input method's finished text
   std::string bytes = Utf8ToCp932(e.text, std::strlen(e.text));
   for (unsigned char c : bytes) PostTo(window, WM_CHAR, c, 1);
 }
@@ -322,6 +323,13 @@ void Translate(SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: OnKey(e.key); break;
     case SDL_TEXTINPUT: OnText(e.text); break;
+    case SDL_TEXTEDITING: ImmOnTextEditing(TargetOf(e.edit.windowID), e.edit.text, e.edit.start, e.edit.length); break;
+    case SDL_TEXTEDITING_EXT:
+      if (e.editExt.text) {
+        ImmOnTextEditing(TargetOf(e.editExt.windowID), e.editExt.text, e.editExt.start, e.editExt.length);
+        SDL_free(e.editExt.text);
+      }
+      break;
     case SDL_MOUSEMOTION: OnMouseMotion(e.motion); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: OnMouseButton(e.button); break;

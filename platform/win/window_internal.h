@@ -153,6 +153,14 @@ void SetCursorScreenPosition(int x, int y);
 // Dropped files.
 HDROP MakeDrop(const std::vector<std::string>& namesCp932, POINT point, bool client);
 
+// The input method's switch (WINNLSEnableIME) and its composition, fed by SDL's text editing
+// events (platform/win/imm32.cpp). OnTextEditing: the composition now shown (UTF-8, cursor and
+// selected span in characters; empty text ends it). OnTextInput: true when the text finished
+// a composition (it then went to the window as the result string, not as WM_CHAR).
+bool InputMethodEnabled();
+void ImmOnTextEditing(HWND window, const char* utf8, int start, int length);
+bool ImmOnTextInput(HWND window, const char* utf8);
+
 // Cursor visibility: applies the display count and the current cursor to SDL.
 void ApplyCursor();
 

@@ -41,3 +41,66 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
 // Stops the timer; when its callback is running on the timer thread, waits until it returns
 // (unless called from that callback). MMSYSERR_INVALPARAM for an unknown identifier.
 MMRESULT timeKillEvent(UINT timerId);
+
+// ---- joysticks (platform/win/winmm_joystick.cpp) ---------------------------------------------
+// Joystick ids 0, 1, ... are SDL's joysticks in device order. Positions run 0..65535 (an SDL
+// axis value v is v + 32768); axes 0..5 are X, Y, Z, R, U, V; the first hat is the POV.
+#define JOYERR_NOERROR 0
+#define JOYERR_PARMS 165
+#define JOYERR_NOCANDO 166
+#define JOYERR_UNPLUGGED 167
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_NODRIVER 6
+#define JOYSTICKID1 0
+#define JOYSTICKID2 1
+#define MAXPNAMELEN 32
+#define MAX_JOYSTICKOEMVXDNAME 260
+
+#define JOYCAPS_HASZ 0x0001
+#define JOYCAPS_HASR 0x0002
+#define JOYCAPS_HASU 0x0004
+#define JOYCAPS_HASV 0x0008
+#define JOYCAPS_HASPOV 0x0010
+#define JOYCAPS_POV4DIR 0x0020
+#define JOYCAPS_POVCTS 0x0040
+
+typedef struct tagJOYCAPSA {
+  WORD wMid;
+  WORD wPid;
+  CHAR szPname[MAXPNAMELEN];
+  UINT wXmin, wXmax, wYmin, wYmax, wZmin, wZmax;
+  UINT wNumButtons;
+  UINT wPeriodMin, wPeriodMax;
+  UINT wRmin, wRmax, wUmin, wUmax, wVmin, wVmax;
+  UINT wCaps;
+  UINT wMaxAxes, wNumAxes, wMaxButtons;
+  CHAR szRegKey[MAXPNAMELEN];
+  CHAR szOEMVxD[MAX_JOYSTICKOEMVXDNAME];
+} JOYCAPSA, *LPJOYCAPSA;
+
+#define JOY_RETURNX 0x00000001
+#define JOY_RETURNY 0x00000002
+#define JOY_RETURNZ 0x00000004
+#define JOY_RETURNR 0x00000008
+#define JOY_RETURNU 0x00000010
+#define JOY_RETURNV 0x00000020
+#define JOY_RETURNPOV 0x00000040
+#define JOY_RETURNBUTTONS 0x00000080
+#define JOY_RETURNALL 0x000000FF
+#define JOY_POVCENTERED 0xFFFF
+
+typedef struct joyinfoex_tag {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwXpos, dwYpos, dwZpos, dwRpos, dwUpos, dwVpos;
+  DWORD dwButtons;
+  DWORD dwButtonNumber;
+  DWORD dwPOV;
+  DWORD dwReserved1, dwReserved2;
+} JOYINFOEX, *LPJOYINFOEX;
+
+// size must be sizeof(JOYCAPSA) (else JOYERR_PARMS); an id without a joystick gives
+// JOYERR_PARMS (or MMSYSERR_NODRIVER when joysticks cannot be used at all).
+MMRESULT joyGetDevCapsA(UINT_PTR id, LPJOYCAPSA caps, UINT size);
+// info->dwSize must be sizeof(JOYINFOEX); JOYERR_UNPLUGGED for an id without a joystick.
+MMRESULT joyGetPosEx(UINT id, LPJOYINFOEX info);

@@ -92,6 +92,13 @@ class FrameTest : public ::testing::Test {
     TestWindowSetDesktop(0, 0, 0);
     TestWindowSetExitAfterFrames(0);
     savedHooks_.emplace();
+    // The frame on its own: the services it is built on, without the subsystems that plug
+    // into it (drawing, fonts, models, input, sound), whose steps their own tests check.
+    FrameHooks frameOnly{};
+    FillCoreFrameHooks(frameOnly);
+    FillFileFrameHooks(frameOnly);
+    FillImageFrameHooks(frameOnly);
+    **savedHooks_ = frameOnly;
   }
   void TearDown() override {
     EndLibrary();

@@ -77,6 +77,9 @@ const std::vector<Expect> kEndLines = {
 }  // namespace
 
 TEST_F(FrameTest, NormalRunLogsStartUpAndShutDownInOrder) {
+  // The frame's own lines: the input subsystem's are checked by its own tests.
+  ScopedFrameHooks hooks;
+  hooks->startInput = hooks->terminateInput = hooks->initializeCharacterInput = +[]() { return 0; };
   EXPECT_EQ(ChangeWindowMode(1), 0);
   ASSERT_EQ(StartLibrary(), 0);
   const size_t linesAfterStart = LogLines().size();
@@ -217,6 +220,9 @@ TEST_F(FrameTest, SecondInstanceInAnotherProcessIsRefused) {
 }
 
 TEST_F(FrameTest, NoWindowModeHasNoWindowLines) {
+  // The frame's own lines: the input subsystem's are checked by its own tests.
+  ScopedFrameHooks hooks;
+  hooks->startInput = hooks->terminateInput = hooks->initializeCharacterInput = +[]() { return 0; };
   SetNoWindowMode(1);
   ASSERT_EQ(StartLibrary(), 0);
   EXPECT_EQ(GetMainWindowHandle(), nullptr);
