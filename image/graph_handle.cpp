@@ -66,6 +66,8 @@ int InitializeGraphHandles() {
 }
 
 int DeleteAllGraphs() {
+  // The work textures go with the graphs, while the device that made them is still there.
+  ReleaseGraphWorkTextures();
   if (!GraphTable()->initialised) return 0;
   return HandleDeleteAll(GraphTable());
 }
