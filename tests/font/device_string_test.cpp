@@ -103,4 +103,26 @@ TEST_F(DeviceStringTest, VerticalTextIsTurnedAsTheSoftwarePathTurnsIt) {
   EXPECT_GT(lit, 100);
 }
 
+TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
+  SetUseHardware(0);
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(GetHardwareMode(), 0);
+  FontRecord* font = GetFont(GetDefaultFontHandle());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->textureCached, 0);
+  MEMIMG* screen = &GD().screenImage;
+  ASSERT_TRUE(IsValidMemImg(screen));
+  ClearMemImg(screen, nullptr, 0);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  int lit = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint8_t* p = screen->pixels + y * screen->base->pitch + x * screen->base->format->pixelBytes;
+      lit += (p[0] | p[1]) != 0;
+    }
+  EXPECT_GT(lit, 100);
+  EndLibrary();
+  SetUseHardware(1);
+}
+
 }  // namespace
