@@ -17,6 +17,7 @@
 #include "graphics/screen.h"
 #include "image/graph.h"
 #include "image/graph_device.h"
+#include "image/soft_draw.h"
 #include "kylib/font.h"
 #include "kylib/graph.h"
 #include "kylib/graphics.h"
@@ -107,6 +108,27 @@ MEMIMG* SoftwareScreen() {
   return IsValidMemImg(image) ? image : nullptr;
 }
 
+// A string drawn into a temporary image goes onto the software screen with the current blend
+// mode, its key colour cut out, clipped to the draw region.
+int DrawSoftImage(int x, int y, const MEMIMG* image, uint32_t keyColor) {
+  MEMIMG* screen = SoftwareScreen();
+  if (!screen || !IsValidMemImg(image)) return -1;
+  image->base->transparentColor = keyColor;
+  const ScreenState& s = SS();
+  const RECT clip = {s.regionLeft, s.regionTop, s.regionRight, s.regionBottom};
+  const float left = static_cast<float>(x) - 0.5f, top = static_cast<float>(y) - 0.5f;
+  const float right = left + static_cast<float>(image->width), bottom = top + static_cast<float>(image->height);
+  const SoftVertex corners[4] = {{left, top, 0, 0}, {right, top, 1, 0}, {left, bottom, 0, 1}, {right, bottom, 1, 1}};
+  SoftDrawState state{};
+  state.blendMode = DS().blendMode;
+  state.blendParam = DS().blendParam;
+  state.red = state.green = state.blue = 255;  // the text colours already carry the brightness
+  state.transparent = 1;
+  state.colorKeyed = 1;
+  SoftDrawRectQuad(screen, clip, image, corners, state);
+  return 0;
+}
+
 // The default font around a screen-mode change.
 char g_rememberedName[FONT_FACE_NAME_BYTES];
 int g_rememberedSize = -1, g_rememberedThickness = -1, g_remembered = 0;
@@ -149,6 +171,7 @@ FontDevice GraphicsFontDevice() {
   d.drawGraphRegion = DrawRegionOfGraph;
   d.drawGraphQuad = DrawGraphQuadF;
   d.softwareScreen = SoftwareScreen;
+  d.drawSoftImage = DrawSoftImage;
   return d;
 }
 

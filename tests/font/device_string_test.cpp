@@ -121,6 +121,25 @@ TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
       lit += (p[0] | p[1]) != 0;
     }
   EXPECT_GT(lit, 100);
+  // Half-transparent text goes through a temporary image and the software blender.
+  ClearMemImg(screen, nullptr, 0);
+  ChangeBlendMode(1, 128);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  ChangeBlendMode(0, 255);
+  int half = 0, other = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint8_t* p = screen->pixels + y * screen->base->pitch + x * screen->base->format->pixelBytes;
+      uint32_t v = screen->base->format->pixelBytes == 2 ? static_cast<uint32_t>(p[0] | (p[1] << 8))
+                                                        : static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+      int r, g, b, a;
+      UnpackColor(screen->base->format, v, &r, &g, &b, &a);
+      if (r == 0 && g == 0 && b == 0) continue;
+      if (r > 100 && r < 160) ++half;
+      else ++other;
+    }
+  EXPECT_GT(half, 100);
+  EXPECT_EQ(other, 0);
   EndLibrary();
   SetUseHardware(1);
 }
