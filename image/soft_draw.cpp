@@ -215,6 +215,22 @@ inline bool FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, in
   return true;
 }
 
+// The texel a coordinate in 0..1 falls on (point sampling), clamped to the image.
+inline int TexelIndex(double t, int size) {
+  const double at = std::floor(t * size);
+  if (!(at > 0.0)) return 0;
+  if (at >= size - 1) return size - 1;
+  return static_cast<int>(at);
+}
+
+// The pixel column or row of the first centre at or after v, kept far inside int's range
+// (the clip bounds the loops in any case).
+inline int CeilToPixel(float v) {
+  if (!(v > -1.0e8f)) return -100000000;
+  if (v > 1.0e8f) return 100000000;
+  return static_cast<int>(std::ceil(v));
+}
+
 }  // namespace
 
 bool SoftQuadIsAxisAligned(const SoftVertex c[4]) {
@@ -234,10 +250,10 @@ void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, cons
   if (x0 == x1 || y0 == y1) return;
   // Covered pixel centres: min <= centre < max on each axis.
   const float minX = std::min(x0, x1), maxX = std::max(x0, x1), minY = std::min(y0, y1), maxY = std::max(y0, y1);
-  const int left = std::max<int>(static_cast<int>(std::ceil(minX)), std::max<int>(clip.left, 0));
-  const int right = std::min<int>(static_cast<int>(std::ceil(maxX)), std::min<int>(clip.right, dest->width));
-  const int top = std::max<int>(static_cast<int>(std::ceil(minY)), std::max<int>(clip.top, 0));
-  const int bottom = std::min<int>(static_cast<int>(std::ceil(maxY)), std::min<int>(clip.bottom, dest->height));
+  const int left = std::max<int>(CeilToPixel(minX), std::max<int>(clip.left, 0));
+  const int right = std::min<int>(CeilToPixel(maxX), std::min<int>(clip.right, dest->width));
+  const int top = std::max<int>(CeilToPixel(minY), std::max<int>(clip.top, 0));
+  const int bottom = std::min<int>(CeilToPixel(maxY), std::min<int>(clip.bottom, dest->height));
   if (right <= left || bottom <= top) return;
   const int tw = source->width, th = source->height;
   // The texel column of every covered pixel, then the rows.
@@ -247,11 +263,11 @@ void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, cons
   const double dv = (static_cast<double>(v1) - v0) / (static_cast<double>(y1) - y0);
   for (int x = left; x < right; ++x) {
     const double u = u0 + (x - static_cast<double>(x0)) * du;
-    columns[x - left] = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
+    columns[x - left] = TexelIndex(u, tw);
   }
   for (int y = top; y < bottom; ++y) {
     const double v = v0 + (y - static_cast<double>(y0)) * dv;
-    const int ty = std::clamp(static_cast<int>(std::floor(v * th)), 0, th - 1);
+    const int ty = TexelIndex(v, th);
     for (int x = left; x < right; ++x) {
       int r, g, b, a;
       FetchTexel(src, keyTest, columns[x - left], ty, &r, &g, &b, &a);
@@ -278,12 +294,10 @@ void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, con
       std::swap(b, c);
       area = -area;
     }
-    const int left = std::max<int>(static_cast<int>(std::ceil(std::min({a.x, b.x, c.x}))), std::max<int>(clip.left, 0));
-    const int right =
-        std::min<int>(static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))), std::min<int>(clip.right, dest->width));
-    const int top = std::max<int>(static_cast<int>(std::ceil(std::min({a.y, b.y, c.y}))), std::max<int>(clip.top, 0));
-    const int bottom = std::min<int>(static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))),
-                                     std::min<int>(clip.bottom, dest->height));
+    const int left = std::max<int>(CeilToPixel(std::min({a.x, b.x, c.x})), std::max<int>(clip.left, 0));
+    const int right = std::min<int>(CeilToPixel(std::max({a.x, b.x, c.x})), std::min<int>(clip.right, dest->width));
+    const int top = std::max<int>(CeilToPixel(std::min({a.y, b.y, c.y})), std::max<int>(clip.top, 0));
+    const int bottom = std::min<int>(CeilToPixel(std::max({a.y, b.y, c.y})), std::min<int>(clip.bottom, dest->height));
     // Edge functions with the top-left rule: a centre on a top or left edge is inside.
     auto edge = [](const SoftVertex& p, const SoftVertex& q, double x, double y) {
       return (static_cast<double>(q.x) - p.x) * (y - p.y) - (static_cast<double>(q.y) - p.y) * (x - p.x);
@@ -299,8 +313,8 @@ void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, con
         if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
         const double u = (w0 * a.u + w1 * b.u + w2 * c.u) / area;
         const double vv = (w0 * a.v + w1 * b.v + w2 * c.v) / area;
-        const int tx = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
-        const int ty = std::clamp(static_cast<int>(std::floor(vv * th)), 0, th - 1);
+        const int tx = TexelIndex(u, tw);
+        const int ty = TexelIndex(vv, th);
         int r, g, bb, aa;
         FetchTexel(src, keyTest, tx, ty, &r, &g, &bb, &aa);
         pipe.Shade(dst, x, y, r, g, bb, aa);

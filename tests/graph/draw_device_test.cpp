@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,7 +15,6 @@
 #include "graph_test_support.h"
 #include "kylib/graph.h"
 #include "kylib/graphics.h"
-#include "tests/frame/frame_test_support.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ std::vector<uint32_t> ReadScreen(int width, int height) {
   return out;
 }
 
-class GraphLibrary : public FrameTest {
+class GraphLibrary : public graph_test::LibraryTest {
  protected:
   void SetUp() override {
-    FrameTest::SetUp();
+    LibraryTest::SetUp();
     ResetGraphSettingsToDefault();
   }
   void Start(bool hardware, int bits = 32) {
@@ -57,7 +57,7 @@ class GraphLibrary : public FrameTest {
     SetUseHardware(1);
     SetScreenMode(0, 0, 0);
     ResetGraphSettingsToDefault();
-    FrameTest::TearDown();
+    LibraryTest::TearDown();
   }
 };
 
@@ -261,6 +261,123 @@ TEST_F(GraphLibrary, LostDeviceIsRefilledAndTheNextFrameEqualsTheOneBefore) {
   EXPECT_TRUE(before == after);
   FreeBaseImage(&image);
   std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphLibrary, ReloadRefillsAGraphOfTheSameSizeOnly) {
+  Start(true);
+  char path[] = "/tmp/kylib_graph_reloadXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const image_test::Bytes file = graph_test::WriteBgra(16, 8, Pattern);
+  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(fd);
+  const int same = MakeGraph(16, 8), other = MakeGraph(8, 8);
+  ASSERT_GE(same, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(ReloadGraph(path, same), 0);
+  EXPECT_EQ(ReloadGraph(path, other), -1);
+  EXPECT_EQ(ReloadGraph(path, -1), -1);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(DrawGraphAt(0, 0, same, 0), 0);
+  const std::vector<uint32_t> px = ReadScreen(640, 480);
+  EXPECT_EQ(px[3 * 640 + 5], Pattern(5, 3) & 0xFFFFFF);
+  std::remove(path);
+}
+
+TEST_F(GraphLibrary, BlendImageDrawsThroughTheSecondTextureKind) {
+  Start(true);
+  SetGraphAsBlendImage(1);
+  BASEIMAGE mask = MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
+  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
+  SetGraphAsBlendImage(0);
+  BASEIMAGE image = MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
+  const int g = CreateGraphFromBaseImage(&image, nullptr);
+  ASSERT_GE(blend, 0);
+  ASSERT_GE(g, 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
+  ChangeBlendMode(1, 255);
+  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+  ChangeBlendImage(-1, 0, 0);
+  ChangeBlendMode(0, 0);
+  const std::vector<uint32_t> px = ReadScreen(640, 480);
+  // The drawn graph shows where the blend image's alpha reaches the border, not elsewhere.
+  EXPECT_EQ(px[10 * 640 + 10], 0x2080F0u);
+  EXPECT_EQ(px[10 * 640 + 50], 0u);
+  FreeBaseImage(&mask);
+  FreeBaseImage(&image);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws a graph into a drawable graph, then that onto the screen.
+std::vector<uint32_t> DrawThroughADrawableGraph() {
+  BASEIMAGE image = MakeImage(20, 10, false, Pattern);
+  const int g = CreateGraphFromBaseImage(&image, nullptr);
+  SetGraphDrawable(1);
+  const int target = MakeGraph(64, 32);
+  SetGraphDrawable(0);
+  EXPECT_GE(g, 0);
+  EXPECT_GE(target, 0);
+  EXPECT_EQ(SelectDrawScreen(target), 0);
+  EraseDrawScreen(nullptr);
+  EXPECT_EQ(DrawGraphAt(3, 4, g, 0), 0);
+  EXPECT_EQ(DrawGraphAt(0, 0, target, 0), -1) << "a graph cannot be drawn onto itself";
+  EXPECT_EQ(SelectDrawScreen(KY_SCREEN_BACK), 0);
+  EraseDrawScreen(nullptr);
+  EXPECT_EQ(DrawGraphAt(100, 50, target, 0), 0);
+  FreeBaseImage(&image);
+  return ReadScreen(640, 480);
+}
+
+TEST_F(GraphLibrary, DrawableGraphsAreDrawnIntoAndDrawnInBothModes) {
+  Start(true);
+  const std::vector<uint32_t> device = DrawThroughADrawableGraph();
+  EXPECT_EQ(device[(50 + 4 + 2) * 640 + 100 + 3 + 5], Pattern(5, 2) & 0xFFFFFF);
+  EXPECT_EQ(device[(50 + 1) * 640 + 101], 0u);
+  EndLibrary();
+  Start(false);
+  const std::vector<uint32_t> software = DrawThroughADrawableGraph();
+  EXPECT_TRUE(device == software);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws far outside the screen and with extreme coordinates; nothing may fault.
+void DrawAtTheEdgesOfTheRanges(int g) {
+  const int big = 2147483000;
+  EXPECT_EQ(DrawGraphAt(big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphAt(-big, -big, g, 0), 0);
+  EXPECT_EQ(DrawGraphMirrored(big, 0, g, 0), 0);
+  EXPECT_EQ(DrawGraphRegion(big, 0, -big, 0, 10, 10, g, 0, 1), 0);
+  EXPECT_EQ(DrawGraphInRect(-big, -big, big, big, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(-1e30f, -1e30f, 1e30f, 1e30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(-1e30f, 0, 1e30f, 0, 1e30f, 1e20f, -1e30f, 3e20f, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(0, 0, 1, 0, 1, 1, 0, 1e-30f, g, 0), 0);
+  EXPECT_EQ(DrawGraphInRectF(0, 0, INFINITY, 10, g, 0), -1);
+  EXPECT_EQ(DrawGraphQuadF(NAN, 0, 1, 0, 1, 1, 0, 1, g, 0), -1);
+}
+
+TEST_F(GraphLibrary, ExtremeCoordinatesAreSafeInBothModes) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    BASEIMAGE image = MakeImage(20, 10, false, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(g, 0);
+    EraseDrawScreen(nullptr);
+    DrawAtTheEdgesOfTheRanges(g);
+    ReadScreen(640, 480);
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
 }
 
 }  // namespace
