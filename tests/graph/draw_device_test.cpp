@@ -458,3 +458,26 @@ TEST_F(GraphLibrary, SubtractionWithoutTheBlendOperationIsEmulated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphLibrary, DeletingTheGraphDrawnIntoHandsDrawingBackToTheScreen) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    SetGraphDrawable(1);
+    const int target = MakeGraph(32, 32);
+    SetGraphDrawable(0);
+    BASEIMAGE image = MakeImage(8, 8, false, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    EXPECT_EQ(DeleteGraph(target), 0);
+    EraseDrawScreen(nullptr);
+    EXPECT_EQ(DrawGraphAt(2, 3, g, 0), 0);
+    EXPECT_EQ(ReadScreen(640, 480)[3 * 640 + 2], Pattern(0, 0) & 0xFFFFFF) << "hardware " << hardware;
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
+}
+
+}  // namespace
