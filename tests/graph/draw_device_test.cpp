@@ -64,6 +64,8 @@ class GraphLibrary : public graph_test::LibraryTest {
 
 TEST_F(GraphLibrary, PointSampledDrawAtReproducesTexelsExactly) {
   Start(true);
+  // The start-up's filter self-test ran on a graph of ours: made, filled, inverted, read back.
+  EXPECT_EQ(GD().filterSelfTestPassed, 1);
   BASEIMAGE image = MakeImage(100, 50, false, Pattern);
   const int g = CreateGraphFromBaseImage(&image, nullptr);
   ASSERT_GE(g, 0);
