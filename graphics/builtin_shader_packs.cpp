@@ -31,6 +31,8 @@ struct Packs {
   const uint8_t* modelCode[MODEL_VERTEX_SLOTS + MODEL_PIXEL_SLOTS] = {};
   uint16_t modelSize[MODEL_VERTEX_SLOTS + MODEL_PIXEL_SLOTS] = {};
   uint8_t* mixPack = nullptr;
+  uint8_t* invertCode = nullptr;  // the colour-inversion filter (the start-up self-test)
+  size_t invertSize = 0;
   const uint8_t* mixCode[RGBA_MIX_SLOTS] = {};
   uint16_t mixSize[RGBA_MIX_SLOTS] = {};
 };
@@ -113,7 +115,14 @@ int LoadBuiltInShaderPacks() {
       else MemFree(pack);
     }
   }
+  if (!p.invertCode) p.invertCode = ReadPackFile("KyInvertFilter.pso", &p.invertSize);
   return ModelPackLoaded();
+}
+
+const void* InvertFilterCode(int* size) {
+  if (!g_packs || !g_packs->invertCode) return nullptr;
+  if (size) *size = (int)g_packs->invertSize;
+  return g_packs->invertCode;
 }
 
 void FreeBuiltInShaderPacks() {
@@ -123,6 +132,7 @@ void FreeBuiltInShaderPacks() {
   if (p.archiveImage) MemFree(p.archiveImage);
   if (p.modelPack) MemFree(p.modelPack);
   if (p.mixPack) MemFree(p.mixPack);
+  if (p.invertCode) MemFree(p.invertCode);
   delete g_packs;
   g_packs = nullptr;
 }

@@ -11,6 +11,7 @@
 #include "graphics/device_setup.h"
 #include "graphics/draw_state.h"
 #include "graphics/graphics_clients.h"
+#include "graphics/image_filter.h"
 #include "graphics/lights.h"
 #include "graphics/screen.h"
 #include "graphics/shader_constants.h"
@@ -31,9 +32,10 @@ int CallClient(F f) {
 // themselves (within one step).
 void RunFilterSelfTest() {
   GraphicsDevice& g = GD();
-  const GraphicsClients& c = g_clients;
+  GraphicsClients& c = g_clients;
   g.filterSelfTestPassed = 0;
-  if (!c.makeGraph || !c.transferImageToGraph || !c.readGraphToImage || !c.deleteGraph || !c.invertGraphColours) return;
+  if (!c.invertGraphColours) c.invertGraphColours = InvertGraphColours;
+  if (!c.makeGraph || !c.transferImageToGraph || !c.readGraphToImage || !c.deleteGraph) return;
   const int graph = c.makeGraph(8, 8, 1);
   if (graph < 0) return;
   BASEIMAGE source{}, readBack{};
@@ -145,6 +147,7 @@ int EndGraphics() {
   UnlockScreenForRead();
   ReleaseShaderObjects();
   ReleaseAllDeviceBufferObjects();
+  ReleaseImageFilterShaders();
   ReleaseGraphicsDevice();
   if (g.screenImage.marker == kMemImgMarker) TerminateMemImg(&g.screenImage);
   std::memset(&g.screenImage, 0, sizeof g.screenImage);

@@ -15,6 +15,7 @@
 #include "graphics/device_setup.h"
 #include "graphics/draw_state.h"
 #include "graphics/graphics_clients.h"
+#include "graphics/image_filter.h"
 #include "graphics/lights.h"
 #include "graphics/shader_constants.h"
 #include "graphics/shaders.h"
@@ -527,6 +528,7 @@ int RecreateGraphicsDevice(int modeChange, int width, int height, int bits, int 
   UnlockScreenForRead();
   ReleaseShaderObjects();
   ReleaseAllDeviceBufferObjects();
+  ReleaseImageFilterShaders();
   ReleaseGraphicsDevice();
   if (modeChange) {
     cs.screenWidth = width;
@@ -589,6 +591,7 @@ int ReleaseDeviceOnDeactivation() {
   CallClient(c.releaseGraphTextures);
   ReleaseShaderObjects();
   ReleaseAllDeviceBufferObjects();
+  ReleaseImageFilterShaders();
   ReleaseGraphicsDevice();
   if (!g_screen.restoreHookSet) {
     LogWrite("復元関数が登録されていないため終了します\n");

@@ -68,3 +68,5 @@ int ModelPackLoaded();
 const void* ModelPackVertexCode(int slot, int* size);
 const void* ModelPackPixelCode(int slot, int* size);
 const void* RgbaMixPackCode(int slot, int* size);
+// The colour-inversion filter's pixel shader (null when the packs are not loaded).
+const void* InvertFilterCode(int* size);

@@ -10,12 +10,14 @@ foreach(name model_rigid_lit model_rigid_unlit model_skin4_lit model_skin4_unlit
 endforeach()
 kylib_assemble_shader(KY_PACK_PIXEL DESTINATION ${KY_PACK_WORK}/code ${KY_PACK_SRC}/model_pixel.psa)
 kylib_assemble_shader(KY_PACK_MIX DESTINATION ${KY_PACK_WORK}/code ${KY_PACK_SRC}/rgba_mix.psa)
+kylib_assemble_shader(KY_PACK_INVERT DESTINATION ${KY_PACK_WORK}/code ${KY_PACK_SRC}/invert_filter.psa)
 set(KY_PACK_DIR ${KY_PACK_WORK}/archive)
 add_custom_command(OUTPUT ${KY_PACK_DIR}/MV1DefaultShaderPack.bin ${KY_PACK_DIR}/KyRgbaMixShaderPack.bin
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KY_PACK_DIR}
   COMMAND $<TARGET_FILE:kyshaderpack> model ${KY_PACK_DIR}/MV1DefaultShaderPack.bin ${KY_PACK_SHADERS} ${KY_PACK_PIXEL}
   COMMAND $<TARGET_FILE:kyshaderpack> mix ${KY_PACK_DIR}/KyRgbaMixShaderPack.bin ${KY_PACK_MIX}
-  DEPENDS kyshaderpack ${KY_PACK_SHADERS} ${KY_PACK_PIXEL} ${KY_PACK_MIX}
+  COMMAND ${CMAKE_COMMAND} -E copy ${KY_PACK_INVERT} ${KY_PACK_DIR}/KyInvertFilter.pso
+  DEPENDS kyshaderpack ${KY_PACK_SHADERS} ${KY_PACK_PIXEL} ${KY_PACK_MIX} ${KY_PACK_INVERT}
   COMMENT "Laying out the built-in shader packs" VERBATIM)
 set(KY_PACK_IMAGE ${KY_PACK_WORK}/builtin_shaders.kya)
 add_custom_command(OUTPUT ${KY_PACK_IMAGE}

@@ -10,8 +10,11 @@ class GraphicsTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
+    // The frame's own services plus the graphics system (no input or sound devices).
+    FillGraphicsFrameHooks(**savedHooks_);
     D3D9TestResetControls();
     GraphicsConfig() = GraphicsSettings{};
+    GD().noDirect3D9Ex = 0;  // kept for a run; each test is a run of its own
     ChangeWindowMode(1);
   }
   void TearDown() override {
