@@ -571,7 +571,19 @@ bool BindShaders(DrawPath path, int vertexCode, int pixelCode) {
   return BindDefaultModelVertexShader(vertexCode) == 1 && BindDefaultModelPixelShader(pixelCode) == 1;
 }
 
+// The buffer pair last bound by this draw; forgotten at the start of every model draw and
+// after every draw from memory (which unbinds stream 0 and the indices on the device).
+const BufferPair* g_boundPair = nullptr;
+
+void BindPair(IDirect3DDevice9* device, const BufferPair& b) {
+  if (g_boundPair == &b) return;
+  device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
+  device->SetIndices(b.indexBuffer);
+  g_boundPair = &b;
+}
+
 int DrawIndexed(IDirect3DDevice9* device, const ModelBaseTriangleList& list, const void* vertices, int stride) {
+  g_boundPair = nullptr;
   return FAILED(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(list.vertexCount),
                                                static_cast<UINT>(list.indexCount / 3), list.indices, D3DFMT_INDEX16,
                                                vertices, static_cast<UINT>(stride)))
@@ -596,8 +608,7 @@ bool DrawListShader(const ListDraw& d, const ModelBaseTriangleList& list, DrawPa
         base->buffers && list.bufferPair >= 0);
   if (base->buffers && list.bufferPair >= 0) {
     const BufferPair& b = base->buffers->pairs[list.bufferPair];
-    device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
-    device->SetIndices(b.indexBuffer);
+    BindPair(device, b);
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, list.bufferFirstVertex, 0, static_cast<UINT>(list.vertexCount),
                                  static_cast<UINT>(list.bufferFirstIndex), static_cast<UINT>(list.indexCount / 3));
     return true;
@@ -625,8 +636,7 @@ void DrawListFixed(const ListDraw& d, const ModelBaseTriangleList& list, int lis
     SetWorldTransform(&world);
     if (base->buffers && list.bufferPair >= 0 && !base->buffers->pairs[list.bufferPair].tangent) {
       const BufferPair& b = base->buffers->pairs[list.bufferPair];
-      device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
-      device->SetIndices(b.indexBuffer);
+      BindPair(device, b);
       device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, list.bufferFirstVertex, 0, static_cast<UINT>(list.vertexCount),
                                    static_cast<UINT>(list.bufferFirstIndex), static_cast<UINT>(list.indexCount / 3));
       return;
@@ -701,6 +711,7 @@ int ModelDraw(int modelHandle) {
   const DrawPath path = shaders ? (g_useUserShaders ? kPathUser : kPathDefault) : kPathFixed;
   FlushVertexBatch();
   BeginDeviceScene();
+  g_boundPair = nullptr;
   SetActiveConstantAreas(path == kPathUser ? 0xD : 0x5);
   const int lighting = LightingSwitchedOff() ? 0 : 1;
   if (lighting) ApplyLights();
