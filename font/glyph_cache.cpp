@@ -256,7 +256,7 @@ GlyphEntry* RenderGlyphsToCache(int handle, int count, const uint8_t* characters
   if (font->textureCached ? !font->staging.pixels : !font->memoryCache) return nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ previous = dc ? SelectObject(dc, font->gdiFont) : nullptr;
-  if (!dc || !previous) {
+  if (!dc || GetCurrentObject(dc, OBJ_FONT) != static_cast<HGDIOBJ>(font->gdiFont)) {
     if (dc) DeleteDC(dc);
     ExitWithError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
   }
@@ -365,7 +365,7 @@ GlyphEntry* RenderGlyphsToCache(int handle, int count, const uint8_t* characters
     last = entry;
     font->nextSlot = (font->nextSlot + 1) % font->slotCount;
   }
-  SelectObject(dc, previous);
+  if (previous) SelectObject(dc, previous);
   DeleteDC(dc);
   return last;
 }

@@ -170,9 +170,10 @@ void DrawGlyphTexture(FontRecord* font, const GlyphEntry* e, int px, int py, int
                      std::min(glyphRect.right, previous.right), std::min(glyphRect.bottom, previous.bottom)};
     if (narrowed.left < narrowed.right && narrowed.top < narrowed.bottom) {
       d.setDrawRegion(&narrowed);
-      // Graph pixel (gx, gy) lands at x = right - (gy - slot y - 1), y = top + (gx - slot x - 1).
-      const float right = static_cast<float>(px + 1 + e->height + slotY + 1) - 0.5f;
-      const float top = static_cast<float>(py - slotX - 1) - 0.5f;
+      // Graph pixel (gx, gy) lands at x = right - (gy - slot y - 1), y = top + (gx - slot x - 1);
+      // the quad drawing itself moves the corners by the half pixel of the pixel centres.
+      const float right = static_cast<float>(px + 1 + e->height + slotY + 1);
+      const float top = static_cast<float>(py - slotX - 1);
       const float gw = static_cast<float>(edged ? 2 * font->cacheWidth : font->cacheWidth);
       const float gh = static_cast<float>(font->cacheHeight);
       auto quad = [&](int graph, float graphWidth) {
@@ -365,6 +366,8 @@ int DrawStringCore(int draw, int x, int y, const char* text, uint32_t color, MEM
 }
 
 // ---- public functions ------------------------------------------------------------------------------
+
+uint32_t GetTextColor(int red, int green, int blue) { return ScreenColor(red, green, blue); }
 
 int DrawStringToHandle(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
   const FontDevice& d = FontDeviceTable();

@@ -69,6 +69,17 @@ struct Cache {
   int textureTransformPending;
   int lastFlags;
   bool lastValid;
+  bool preparing;  // inside PrepareDrawState: its own sends keep the last preparation
+  // What the last preparation read: the same key with nothing marked dirty needs no work.
+  struct Key {
+    int flags;
+    IDirect3DBaseTexture9* texture;
+    int hasAlpha, colorKeyed;
+    int blendMode, blendParam, alphaTestMode, alphaTestParam, brightR, brightG, brightB;
+    int filterMode, anisotropy, fogOn, blendGraph, cullMode3D, fillMode;
+    int depthTest2D, depthWrite2D, depthTest3D, depthWrite3D, depthFunc3D, depthBias3D;
+    bool operator==(const Key&) const = default;
+  } lastKey;
   // The override descriptor.
   bool overrideOn;
   int overrideTexturesOnly;
@@ -206,6 +217,7 @@ int SetRS(D3DRENDERSTATETYPE state, DWORD value) {
   const unsigned s = (unsigned)state & 255;
   if (!g_cache.force && g_cache.renderKnown[s] && g_cache.renderState[s] == value) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetRenderState(state, value);
   g_cache.renderState[s] = value;
   g_cache.renderKnown[s] = true;
@@ -217,17 +229,13 @@ int SetSS(int sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   if (!d || sampler < 0 || sampler > 7 || (unsigned)type > 13) return -1;
   if (!g_cache.force && g_cache.samplerKnown[sampler][type] && g_cache.sampler[sampler][type] == value) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetSamplerState(sampler, type, value);
   g_cache.sampler[sampler][type] = value;
   g_cache.samplerKnown[sampler][type] = true;
   return 0;
 }
 
-float AsFloat(DWORD v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 DWORD AsDword(float f) {
   DWORD v;
   std::memcpy(&v, &f, 4);
@@ -499,6 +507,7 @@ int SetTextureCached(int stage, IDirect3DBaseTexture9* texture) {
   if (!d || stage < 0 || stage > 7) return -1;
   if (!g_cache.force && g_cache.textureKnown[stage] && g_cache.texture[stage] == texture) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetTexture(stage, texture);
   g_cache.texture[stage] = texture;
   g_cache.textureKnown[stage] = true;
@@ -509,6 +518,7 @@ int SetTextureStageStateCached(int stage, D3DTEXTURESTAGESTATETYPE type, DWORD v
   if (!d || stage < 0 || stage > 7 || (unsigned)type > 32) return -1;
   if (!g_cache.force && g_cache.stageKnown[stage][type] && g_cache.stage[stage][type] == value) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetTextureStageState(stage, type, value);
   g_cache.stage[stage][type] = value;
   g_cache.stageKnown[stage][type] = true;
@@ -529,6 +539,7 @@ int SetVertexShaderCached(IDirect3DVertexShader9* shader) {
   if (!d) return -1;
   if (!g_cache.force && g_cache.shadersKnown && g_cache.vertexShader == shader) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetVertexShader(shader);
   g_cache.vertexShader = shader;
   g_cache.shadersKnown = true;
@@ -539,6 +550,7 @@ int SetPixelShaderCached(IDirect3DPixelShader9* shader) {
   if (!d) return -1;
   if (!g_cache.force && g_cache.shadersKnown && g_cache.pixelShader == shader) return 0;
   FlushVertexBatch();
+  if (!g_cache.preparing) g_cache.lastValid = false;
   d->SetPixelShader(shader);
   g_cache.pixelShader = shader;
   g_cache.shadersKnown = true;
@@ -785,6 +797,20 @@ int PrepareDrawState(const DrawImageInfo* image, IDirect3DBaseTexture9* texture,
   Cache& c = g_cache;
   DrawSettings& s = g_settings;
   if (!Device() || !HardwareMode()) return -1;
+  const Cache::Key key{flags, texture, image ? image->hasAlpha : -1, image ? image->colorKeyed : -1, s.blendMode,
+                       s.blendParam, s.alphaTestMode, s.alphaTestParam, s.brightR, s.brightG, s.brightB, s.filterMode,
+                       s.anisotropy, s.fogOn, s.blendGraph, s.cullMode3D, s.fillMode, s.depthTest2D, s.depthWrite2D,
+                       s.depthTest3D, s.depthWrite3D, s.depthFunc3D, s.depthBias3D};
+  // A draw like the last one in this scene, with nothing changed since, finds every state in
+  // place (the usual case of many small 2D draws).
+  if (c.lastValid && key == c.lastKey && !c.blendDirty && !c.textureChanged && !c.force && !c.textureTransformPending &&
+      !((flags & DRAW_LIGHTING) && (LightSetChanged() || s.materialChanged)) &&
+      (flags & DRAW_KEEP_SHADERS || (!c.vertexShader && !c.pixelShader)))
+    return 0;
+  struct Preparing {
+    Preparing() { g_cache.preparing = true; }
+    ~Preparing() { g_cache.preparing = false; }
+  } preparing;
   // 1.
   if (!(flags & DRAW_KEEP_SHADERS)) {
     if (c.vertexShader || !c.shadersKnown) {
@@ -887,6 +913,7 @@ int PrepareDrawState(const DrawImageInfo* image, IDirect3DBaseTexture9* texture,
   }
   // 11.
   c.lastFlags = flags;
+  c.lastKey = key;
   c.lastValid = true;
   return 0;
 }

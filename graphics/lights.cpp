@@ -332,3 +332,47 @@ void ResetDeviceLightMirror() {
     if (r) r->deviceIndex = -1;
   g_lights.setChanged = 1;
 }
+
+// ---- changing a light --------------------------------------------------------------------------
+// Each marks the light dirty and the light set changed, so that the next 3D lighting draw
+// sends its new values even when its device index stays the same.
+
+int SetLightDirection(int light, VEC3F direction) {
+  LightRecord* r = LookupLight(light);
+  if (!r) return -1;
+  const float length = std::sqrt(VecDot(&direction, &direction));
+  if (!(length > 0.0f)) return -1;
+  r->light.Direction = {direction.x / length, direction.y / length, direction.z / length};
+  r->dirty = 1;
+  g_lights.setChanged = 1;
+  return 0;
+}
+
+int SetLightDiffuseColour(int light, float red, float green, float blue, float alpha) {
+  LightRecord* r = LookupLight(light);
+  if (!r) return -1;
+  r->light.Diffuse = {red, green, blue, alpha};
+  r->dirty = 1;
+  g_lights.setChanged = 1;
+  return 0;
+}
+
+int SetLightAmbientColour(int light, float red, float green, float blue, float alpha) {
+  LightRecord* r = LookupLight(light);
+  if (!r) return -1;
+  r->light.Ambient = {red, green, blue, alpha};
+  r->dirty = 1;
+  g_lights.setChanged = 1;
+  return 0;
+}
+
+int SetLightEnable(int light, int enable) {
+  LightRecord* r = LookupLight(light);
+  if (!r) return -1;
+  if (r->enabled != (enable ? 1 : 0)) {
+    r->enabled = enable ? 1 : 0;
+    r->dirty = 1;
+    g_lights.setChanged = 1;
+  }
+  return 0;
+}

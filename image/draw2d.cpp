@@ -4,6 +4,7 @@
 // drawn into the software screen by the software renderer.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/memory.h"
@@ -218,6 +219,18 @@ int DrawInRectCore(GraphRecord* fixed, float x1, float y1, float x2, float y2, i
   return 0;
 }
 
+// The result of a draw of which nothing can show: the checks of a draw on the graph, no pixels.
+int NothingVisible(int handle) {
+  GraphRecord* g = GetGraph(handle);
+  if (!g || !g->set) return -1;
+  const int screen = SS().drawScreen;
+  if (screen >= 0) {
+    GraphRecord* target = GetGraph(screen);
+    if (screen == handle || (target && target->set == g->set)) return -1;
+  }
+  return 0;
+}
+
 int PixelAlignedFlag() { return DS().filterMode == 1 ? 0 : DRAW_KEEP_COLOR_KEY_TEST; }
 
 struct P2 {
@@ -245,7 +258,12 @@ int DrawGraphInRectF(float x1, float y1, float x2, float y2, int graph, int tran
 int DrawGraphMirrored(int x, int y, int graph, int transparent) {
   GraphRecord* g = GetGraph(graph);
   if (!g) return -1;
-  return DrawGraphInRect(x + g->width, y, x, y + g->height, graph, transparent);
+  // (The far corner in 64 bits: a position near the end of int's range must not wrap.)
+  const float left = static_cast<float>(x), right = static_cast<float>(static_cast<int64_t>(x) + g->width);
+  const float top = static_cast<float>(y), bottom = static_cast<float>(static_cast<int64_t>(y) + g->height);
+  // So far out that the corners meet in floats: nothing of it can show.
+  if (left == right || top == bottom) return NothingVisible(graph);
+  return DrawInRectCore(nullptr, right, top, left, bottom, graph, transparent, PixelAlignedFlag());
 }
 
 int DrawGraphRegion(int x, int y, int regionX, int regionY, int regionWidth, int regionHeight, int graph,
@@ -259,15 +277,18 @@ int DrawGraphRegion(int x, int y, int regionX, int regionY, int regionWidth, int
   const int64_t left = std::max<int64_t>(savedLeft, x), top = std::max<int64_t>(savedTop, y);
   const int64_t right = std::min<int64_t>(savedRight, static_cast<int64_t>(x) + regionWidth);
   const int64_t bottom = std::min<int64_t>(savedBottom, static_cast<int64_t>(y) + regionHeight);
-  if (right <= left || bottom <= top) {
-    // Nothing of the region is visible; the graph is still checked as a draw would.
-    const int screen = ss.drawScreen;
-    return screen == graph ? -1 : 0;
-  }
+  if (right <= left || bottom <= top) return NothingVisible(graph);
   ChangeDrawRegion(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom));
   int result;
-  if (mirror) result = DrawGraphMirrored(x + regionX + regionWidth - g->width, y - regionY, graph, transparent);
-  else result = DrawGraphAt(x - regionX, y - regionY, graph, transparent);
+  const int64_t at = mirror ? static_cast<int64_t>(x) + regionX + regionWidth - g->width : static_cast<int64_t>(x) - regionX;
+  const int64_t atY = static_cast<int64_t>(y) - regionY;
+  if (at < INT32_MIN || at > INT32_MAX || atY < INT32_MIN || atY > INT32_MAX) {
+    result = NothingVisible(graph);  // the graph lies far outside
+  } else if (mirror) {
+    result = DrawGraphMirrored(static_cast<int>(at), static_cast<int>(atY), graph, transparent);
+  } else {
+    result = DrawGraphAt(static_cast<int>(at), static_cast<int>(atY), graph, transparent);
+  }
   ChangeDrawRegion(savedLeft, savedTop, savedRight, savedBottom);
   return result;
 }

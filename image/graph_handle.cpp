@@ -66,6 +66,8 @@ int InitializeGraphHandles() {
 }
 
 int DeleteAllGraphs() {
+  // The work textures go with the graphs, while the device that made them is still there.
+  ReleaseGraphWorkTextures();
   if (!GraphTable()->initialised) return 0;
   return HandleDeleteAll(GraphTable());
 }
@@ -165,7 +167,7 @@ int CreateGraphTextures(const GraphSettings& settings, int handle, int width, in
     set->width = width;
     set->height = height;
     set->mipLevels = 1;
-    const int index = limits.screenBitDepth == 16 ? 0 : 1;
+    const int index = desc.bitDepth == 16 ? 0 : 1;
     const int withAlpha = desc.alpha || settings.blendImage || (desc.drawTarget && settings.drawTargetAlpha);
     if (InitializeMemImg(&set->softImage, width, height, -1, 0, index, 0, withAlpha, 0, nullptr) != 0) {
       MemFree(set);

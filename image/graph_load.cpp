@@ -133,15 +133,16 @@ int RememberGraphSource(GraphRecord* g, const GraphLoadRequest& r) {
     return (MemFree(s), 0);
   }
   s->transparentOn = r.settings.transparentColorOff ? 0 : 1;
-  s->bleed = r.settings.colorBleeding && s->transparentOn;
-  s->bleedKey = g->set->transparentColor;
+  s->bleed = r.settings.colorBleeding && s->transparentOn && !r.reuse;
+  s->bleedKey = r.settings.transparentColor & 0xFFFFFF;  // bleeding takes the setting's colour
   g->source = s;
   return 0;
 }
 
 // A source of base images: the images themselves (not mirrored), copied.
 int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEIMAGE* alpha, int mirror,
-                              int transparentOn) {
+                              const GraphLoadRequest& r) {
+  const int transparentOn = r.settings.transparentColorOff ? 0 : 1;
   ReleaseGraphSource(g);
   GraphRestoreSource* s =
       static_cast<GraphRestoreSource*>(MemAllocZeroed(sizeof(GraphRestoreSource), __FILE__, __LINE__));
@@ -150,13 +151,14 @@ int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEI
   s->kind = GRAPH_SOURCE_IMAGE;
   s->mirror = 0;  // the copy is taken as it was transferred
   (void)mirror;
-  // The image as it was transferred (after any colour bleeding) is what the restore needs.
   if (CopyImageWithPixels(image, &s->image) != 0 || (alpha && CopyImageWithPixels(alpha, &s->alphaImage) != 0)) {
     FreeSource(s);
     return LogWrite("転送する基本イメージを保存するメモリ領域の確保に失敗しました\n");
   }
   s->hasAlphaImage = alpha ? 1 : 0;
   s->transparentOn = transparentOn;
+  s->bleed = r.settings.colorBleeding && transparentOn && !r.reuse;
+  s->bleedKey = r.settings.transparentColor & 0xFFFFFF;
   g->source = s;
   return 0;
 }
@@ -298,7 +300,7 @@ int CreateGraph(const GraphLoadRequest& r, void* asyncData, int fromLoadThread) 
     GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
     if (g) {
       if (r.path || r.memory) result = RememberGraphSource(g, r);
-      else result = RememberGraphImageSource(g, useImage, useAlpha, r.mirror, r.settings.transparentColorOff ? 0 : 1);
+      else result = RememberGraphImageSource(g, useImage, useAlpha, r.mirror, r);
       g->sourceX = g->x;
       g->sourceY = g->y;
     }
@@ -320,7 +322,7 @@ int CreateGraph(const GraphLoadRequest& r, void* asyncData, int fromLoadThread) 
 static void TransferSourceImages(GraphRecord* g, const BASEIMAGE* image, const BASEIMAGE* alpha) {
   const GraphRestoreSource* s = g->source;
   BASEIMAGE bled{};
-  if (s->bleed && !alpha && image->format.kind == 0 && BleedColors(image, s->bleedKey, &bled) == 0) image = &bled;
+  if (s->bleed && image->format.kind == 0 && BleedColors(image, s->bleedKey, &bled) == 0) image = &bled;
   TransferImageToGraph(image, alpha, g->header.handle, g->sourceX, g->sourceY, s->transparentOn);
   FreeBaseImage(&bled);
 }
@@ -339,8 +341,7 @@ int RestoreGraphs() {
       if (!g || !g->source || !g->set) continue;
       GraphRestoreSource* s = g->source;
       if (s->kind == GRAPH_SOURCE_IMAGE) {
-        TransferImageToGraph(&s->image, s->hasAlphaImage ? &s->alphaImage : nullptr, g->header.handle, g->sourceX,
-                             g->sourceY, s->transparentOn);
+        TransferSourceImages(g, &s->image, s->hasAlphaImage ? &s->alphaImage : nullptr);
         continue;
       }
       if (s->kind == GRAPH_SOURCE_FILE) {

@@ -36,20 +36,19 @@ struct SourceReader {
     std::memcpy(&v, p, static_cast<size_t>(bytes));
     return v;
   }
-  // Channel bytes of a raw value.
-  void Bytes(uint32_t v, int* r, int* g, int* b, int* a) const {
+  // The channels of a raw value in 0..1, as the device's format decoding gives them
+  // (each field over its maximum).
+  void Channels(uint32_t v, float t[4]) const {
     if (base->formatIndex == 0) {
-      // R5G6B5 widened as the device's format decoding does (v * 255 / max, rounded).
-      const int r5 = (v >> 11) & 31, g6 = (v >> 5) & 63, b5 = v & 31;
-      *r = (r5 * 255 + 15) / 31;
-      *g = (g6 * 255 + 31) / 63;
-      *b = (b5 * 255 + 15) / 31;
-      *a = alpha ? static_cast<int>((v >> 16) & 0xFF) : 255;
+      t[0] = static_cast<float>((v >> 11) & 31) / 31.0f;
+      t[1] = static_cast<float>((v >> 5) & 63) / 63.0f;
+      t[2] = static_cast<float>(v & 31) / 31.0f;
+      t[3] = alpha ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
     } else {
-      *r = (v >> 16) & 0xFF;
-      *g = (v >> 8) & 0xFF;
-      *b = v & 0xFF;
-      *a = alpha ? static_cast<int>(v >> 24) : 255;
+      t[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
+      t[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
+      t[2] = static_cast<float>(v & 0xFF) / 255.0f;
+      t[3] = alpha ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
     }
   }
 };
@@ -171,11 +170,10 @@ struct Pipeline {
     }
   }
 
-  // One pixel: the texel's bytes into the destination pixel at (x, y).
-  void Shade(const DestWriter& dest, int x, int y, int r, int g, int b, int a) const {
-    if (alphaTest && a <= 16) return;
-    float t[4] = {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-                  static_cast<float>(a) / 255.0f};
+  // One pixel: the texel's channels into the destination pixel at (x, y).
+  void Shade(const DestWriter& dest, int x, int y, const float t[4]) const {
+    // The alpha test "greater than 16" on the texel's alpha byte.
+    if (alphaTest && t[3] * 255.0f <= 16.5f) return;
     float src[4];
     // Colour: the texture (complemented in group 2), modulated by the draw colour when the
     // brightness is not white, four times in group 3.
@@ -207,12 +205,27 @@ struct Pipeline {
   }
 };
 
-// The source pixel at texel (tx, ty) and whether it is left out as the transparent colour.
-inline bool FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, int* r, int* g, int* b, int* a) {
+// The source texel at (tx, ty); the transparent colour has alpha 0 when it is cut out.
+inline void FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, float t[4]) {
   const uint32_t raw = src.Raw(tx, ty);
-  src.Bytes(raw, r, g, b, a);
-  if (keyTest && raw == src.base->transparentColor) *a = 0;
-  return true;
+  src.Channels(raw, t);
+  if (keyTest && raw == src.base->transparentColor) t[3] = 0.0f;
+}
+
+// The texel a coordinate in 0..1 falls on (point sampling), clamped to the image.
+inline int TexelIndex(double t, int size) {
+  const double at = std::floor(t * size);
+  if (!(at > 0.0)) return 0;
+  if (at >= size - 1) return size - 1;
+  return static_cast<int>(at);
+}
+
+// The pixel column or row of the first centre at or after v, kept far inside int's range
+// (the clip bounds the loops in any case).
+inline int CeilToPixel(float v) {
+  if (!(v > -1.0e8f)) return -100000000;
+  if (v > 1.0e8f) return 100000000;
+  return static_cast<int>(std::ceil(v));
 }
 
 }  // namespace
@@ -234,10 +247,10 @@ void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, cons
   if (x0 == x1 || y0 == y1) return;
   // Covered pixel centres: min <= centre < max on each axis.
   const float minX = std::min(x0, x1), maxX = std::max(x0, x1), minY = std::min(y0, y1), maxY = std::max(y0, y1);
-  const int left = std::max<int>(static_cast<int>(std::ceil(minX)), std::max<int>(clip.left, 0));
-  const int right = std::min<int>(static_cast<int>(std::ceil(maxX)), std::min<int>(clip.right, dest->width));
-  const int top = std::max<int>(static_cast<int>(std::ceil(minY)), std::max<int>(clip.top, 0));
-  const int bottom = std::min<int>(static_cast<int>(std::ceil(maxY)), std::min<int>(clip.bottom, dest->height));
+  const int left = std::max<int>(CeilToPixel(minX), std::max<int>(clip.left, 0));
+  const int right = std::min<int>(CeilToPixel(maxX), std::min<int>(clip.right, dest->width));
+  const int top = std::max<int>(CeilToPixel(minY), std::max<int>(clip.top, 0));
+  const int bottom = std::min<int>(CeilToPixel(maxY), std::min<int>(clip.bottom, dest->height));
   if (right <= left || bottom <= top) return;
   const int tw = source->width, th = source->height;
   // The texel column of every covered pixel, then the rows.
@@ -247,15 +260,15 @@ void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, cons
   const double dv = (static_cast<double>(v1) - v0) / (static_cast<double>(y1) - y0);
   for (int x = left; x < right; ++x) {
     const double u = u0 + (x - static_cast<double>(x0)) * du;
-    columns[x - left] = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
+    columns[x - left] = TexelIndex(u, tw);
   }
   for (int y = top; y < bottom; ++y) {
     const double v = v0 + (y - static_cast<double>(y0)) * dv;
-    const int ty = std::clamp(static_cast<int>(std::floor(v * th)), 0, th - 1);
+    const int ty = TexelIndex(v, th);
     for (int x = left; x < right; ++x) {
-      int r, g, b, a;
-      FetchTexel(src, keyTest, columns[x - left], ty, &r, &g, &b, &a);
-      pipe.Shade(dst, x, y, r, g, b, a);
+      float t[4];
+      FetchTexel(src, keyTest, columns[x - left], ty, t);
+      pipe.Shade(dst, x, y, t);
     }
   }
   if (columns != stackColumns) delete[] columns;
@@ -278,12 +291,10 @@ void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, con
       std::swap(b, c);
       area = -area;
     }
-    const int left = std::max<int>(static_cast<int>(std::ceil(std::min({a.x, b.x, c.x}))), std::max<int>(clip.left, 0));
-    const int right =
-        std::min<int>(static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))), std::min<int>(clip.right, dest->width));
-    const int top = std::max<int>(static_cast<int>(std::ceil(std::min({a.y, b.y, c.y}))), std::max<int>(clip.top, 0));
-    const int bottom = std::min<int>(static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))),
-                                     std::min<int>(clip.bottom, dest->height));
+    const int left = std::max<int>(CeilToPixel(std::min({a.x, b.x, c.x})), std::max<int>(clip.left, 0));
+    const int right = std::min<int>(CeilToPixel(std::max({a.x, b.x, c.x})), std::min<int>(clip.right, dest->width));
+    const int top = std::max<int>(CeilToPixel(std::min({a.y, b.y, c.y})), std::max<int>(clip.top, 0));
+    const int bottom = std::min<int>(CeilToPixel(std::max({a.y, b.y, c.y})), std::min<int>(clip.bottom, dest->height));
     // Edge functions with the top-left rule: a centre on a top or left edge is inside.
     auto edge = [](const SoftVertex& p, const SoftVertex& q, double x, double y) {
       return (static_cast<double>(q.x) - p.x) * (y - p.y) - (static_cast<double>(q.y) - p.y) * (x - p.x);
@@ -299,11 +310,11 @@ void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, con
         if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
         const double u = (w0 * a.u + w1 * b.u + w2 * c.u) / area;
         const double vv = (w0 * a.v + w1 * b.v + w2 * c.v) / area;
-        const int tx = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
-        const int ty = std::clamp(static_cast<int>(std::floor(vv * th)), 0, th - 1);
-        int r, g, bb, aa;
-        FetchTexel(src, keyTest, tx, ty, &r, &g, &bb, &aa);
-        pipe.Shade(dst, x, y, r, g, bb, aa);
+        const int tx = TexelIndex(u, tw);
+        const int ty = TexelIndex(vv, th);
+        float t[4];
+        FetchTexel(src, keyTest, tx, ty, t);
+        pipe.Shade(dst, x, y, t);
       }
   }
 }

@@ -111,6 +111,11 @@ KYLIB_API int CreateDirectionalLight(VEC3F direction);
 KYLIB_API int DeleteLight(int light);
 KYLIB_API int DeleteAllLights();
 KYLIB_API int SetUseLighting(int use);
+// A light's direction (not zero), colours (0..1 each) and switch; sent with the next lit draw.
+KYLIB_API int SetLightDirection(int light, VEC3F direction);
+KYLIB_API int SetLightDiffuseColour(int light, float red, float green, float blue, float alpha);
+KYLIB_API int SetLightAmbientColour(int light, float red, float green, float blue, float alpha);
+KYLIB_API int SetLightEnable(int light, int enable);
 
 // ---- primitives through the batch ----------------------------------------------------------------
 // Screen-space vertices (pixel centres on integer coordinates) and world-space vertices.

@@ -240,8 +240,20 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
   return CreateFontIndirectA(&request);
 }
 
+namespace {
+
+HFONT MakeFontObject(const LOGFONTA* request);
+
+}  // namespace
+
 HFONT CreateFontIndirectA(const LOGFONTA* request) {
   if (!request || GdiTestFailNextFont()) return nullptr;
+  return MakeFontObject(request);
+}
+
+namespace {
+
+HFONT MakeFontObject(const LOGFONTA* request) {
   if (request->lfHeight == INT32_MIN) return nullptr;
   char faceName[LF_FACESIZE];
   std::memcpy(faceName, request->lfFaceName, LF_FACESIZE);
@@ -282,14 +294,24 @@ HFONT CreateFontIndirectA(const LOGFONTA* request) {
   return reinterpret_cast<HFONT>(GdiRegisterObject(font));
 }
 
+}  // namespace
+
 GdiFont* GdiStockSystemFont() {
-  static GdiFont* stock = [] {
-    HFONT handle = CreateFontA(16, 0, 0, 0, FW_BOLD, 0, 0, 0, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH, "");
-    GdiFont* font = GdiObjectAs<GdiFont>(reinterpret_cast<HGDIOBJ>(handle));
-    if (font) font->stock = true;
-    return font;
-  }();
+  // Made on first use; a try that finds no face is tried again next time.
+  static std::mutex lock;
+  static GdiFont* stock = nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!stock) {
+    // Not subject to the creation switches: tests count the fonts they ask for.
+    LOGFONTA request{};
+    request.lfHeight = 16;
+    request.lfWeight = FW_BOLD;
+    request.lfCharSet = SHIFTJIS_CHARSET;
+    request.lfPitchAndFamily = VARIABLE_PITCH;
+    HFONT handle = MakeFontObject(&request);
+    stock = GdiObjectAs<GdiFont>(reinterpret_cast<HGDIOBJ>(handle));
+    if (stock) stock->stock = true;
+  }
   return stock;
 }
 

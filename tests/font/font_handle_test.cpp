@@ -130,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NoDeviceContext", nullptr, 0, 1, "ＤＣの取得に失敗しました"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FontTest, CachesTooLargeForMemoryAreRefusedWithTheirMessages) {
+  Start();
+  const int before = FontCount();
+  // A 30,000-pixel font: twenty memory slots of 30,000 x 30,000 bits do not fit a block.
+  EXPECT_EQ(CreateFontToHandle(nullptr, 30000, 4, 0), -1);
+  EXPECT_TRUE(LogHas("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle"));
+  EXPECT_EQ(FontCount(), before);
+  fake_.hardware = 1;  // the texture cache: the staging image cannot be had
+  EXPECT_EQ(CreateFontToHandle(nullptr, 30000, 4, 0), -1);
+  EXPECT_TRUE(LogHas("文字キャッシュ基本イメージ用のメモリの確保に失敗しました"));
+  EXPECT_EQ(FontCount(), before);
+}
+
 TEST_F(FontTest, TheFortyFirstFontIsRefused) {
   Start();
   std::vector<int> handles;

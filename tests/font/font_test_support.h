@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "font/font.h"
 #include "font/font_device.h"
+#include "font/font_graphics_link.h"
+#include "frame/frame_state.h"
 #include "kylib/font.h"
 #include "platform/testing.h"
 #include "tests/core/core_test_support.h"
@@ -148,6 +150,9 @@ class FontTest : public coretest::LogTest {
   void SetUp() override {
     coretest::LogTest::SetUp();
     PlatformTestResetAll();
+    // A library run earlier in this process leaves its window marked destroyed, which makes
+    // every font creation fail; these tests run without a window.
+    WD().windowDestroyed = 0;
     CharSetReset();
     CharSetInitialize();
     SetFontCacheSettings(0, 0);
@@ -156,7 +161,7 @@ class FontTest : public coretest::LogTest {
   }
   void TearDown() override {
     if (FontSystemStarted()) EndFontSystem();
-    FontDeviceMutable() = FontDevice{};
+    FontDeviceMutable() = GraphicsFontDevice();
     g_fake = nullptr;
     SetFontCacheSettings(0, 0);
     PlatformTestResetAll();

@@ -57,6 +57,32 @@ TEST_F(FontTest, DrawStringToHandleReturnsZeroOrMinusOne) {
   EXPECT_EQ(DrawString(0, 0, "ABC", 0xFFFFFF), 0);
 }
 
+TEST_F(FontTest, ArbitraryBytesAndLongTextsAreWalkedSafely) {
+  Start();
+  SoftScreen screen(320, 40);
+  fake_.software = &screen.image;
+  fake_.region = RECT{0, 0, 320, 40};
+  const int h = GetDefaultFontHandle();
+  uint32_t seed = 7;
+  for (int round = 0; round < 20; ++round) {
+    // Up to 700 bytes: past the static character list; lead bytes anywhere, also last.
+    std::string text;
+    const int length = 1 + static_cast<int>((seed = seed * 1664525u + 1013904223u) >> 22) % 700;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      char c = static_cast<char>((seed >> 24) | 1);
+      text.push_back(c);
+    }
+    const int width = GetDrawStringWidthToHandle(text.c_str(), -1, h);
+    EXPECT_GE(width, 0);
+    EXPECT_EQ(DrawStringToHandle(-50, 5, text.c_str(), ScreenColor(255, 255, 255), h), 0);
+    EXPECT_EQ(DrawStringToHandle(5, -50, text.c_str(), ScreenColor(255, 255, 255), h, 0, 1), 0);
+  }
+  // A long text of one repeated character measures as the sum of its advances.
+  const std::string as(1000, 'A');
+  EXPECT_EQ(GetDrawStringWidthToHandle(as.c_str(), -1, h), 1000 * GetDrawStringWidthToHandle("A", -1, h));
+}
+
 // ---- the texture path ----
 
 class TextureDrawTest : public FontTest {
@@ -153,11 +179,11 @@ TEST_F(TextureDrawTest, VerticalGlyphsAreTurnedClockwiseIntoTheirRectangle) {
   };
   float X, Y;
   map(static_cast<float>(sx + 1), static_cast<float>(sy + 1), &X, &Y);  // the glyph's top-left...
-  EXPECT_FLOAT_EQ(X, left + 1 + e->height - 0.5f);                      // ...is its top-right
-  EXPECT_FLOAT_EQ(Y, top - 0.5f);
+  EXPECT_FLOAT_EQ(X, left + 1 + e->height);  // ...is its top-right
+  EXPECT_FLOAT_EQ(Y, top);
   map(static_cast<float>(sx + 1 + e->width), static_cast<float>(sy + 1 + e->height), &X, &Y);
-  EXPECT_FLOAT_EQ(X, left + 1 - 0.5f);
-  EXPECT_FLOAT_EQ(Y, top + e->width - 0.5f);
+  EXPECT_FLOAT_EQ(X, left + 1);
+  EXPECT_FLOAT_EQ(Y, top + e->width);
 }
 
 TEST_F(TextureDrawTest, TheFrontScreenRightOfTheRegionDrawsNothing) {

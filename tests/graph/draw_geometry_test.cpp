@@ -98,21 +98,18 @@ TEST_F(DrawGeometry, ClippingAtEveryEdge) {
     float cx, cy, cu, cv;
   };
   const float tw = 128.0f, th = 64.0f;
+  // The clipped corner sits on the edge, its texture coordinate moved by the clipped distance.
   const Case cases[] = {
-      {"left", -10, 0, 0, 0.0f, -0.5f, 10.5f / tw, 0.0f},
-      {"top", 0, -20, 0, -0.5f, 0.0f, 0.0f, 20.5f / th},
-      {"right", 600, 0, 3, 640.0f, 49.5f, 40.5f / tw, 50.0f / th},
-      {"bottom", 0, 450, 3, 99.5f, 480.0f, 100.0f / tw, 30.5f / th},
+      {"left", -10, 10, 0, 0.0f, 9.5f, 10.5f / tw, 0.0f},
+      {"top", 10, -20, 0, 9.5f, 0.0f, 0.0f, 20.5f / th},
+      {"right", 600, 10, 3, 640.0f, 59.5f, 40.5f / tw, 50.0f / th},
+      {"bottom", 10, 450, 3, 109.5f, 480.0f, 100.0f / tw, 30.5f / th},
   };
   for (const Case& c : cases) {
     Capture cap;
-    SetArea(0, 0, 640, 480);
-    if (c.y < 0 || c.x < 0) SetArea(0, 0, 640, 480);
     ASSERT_EQ(DrawGraphAt(c.x, c.y, graph_, 0), 0) << c.name;
     ASSERT_EQ(cap.Vertices(), 6u) << c.name;
-    const Draw2DCorner& k = cap.calls[0].v[c.corner];
-    // The top-left case clamps x only when it is left of the area; y stays where it was.
-    ExpectCorner(k, c.cx < 0 ? k.x : c.cx, c.cy < 0 ? k.y : c.cy, c.cu, c.cv, c.name);
+    ExpectCorner(cap.calls[0].v[c.corner], c.cx, c.cy, c.cu, c.cv, c.name);
   }
 }
 

@@ -354,6 +354,38 @@ TEST(GraphRestore, BaseImageAndMemorySourcesRefill) {
   FreeBaseImage(&image);
 }
 
+TEST(GraphRestore, RefilledGraphsEqualTheirFirstFillWithEverySetting) {
+  GraphEnvironment env;
+  // Settings that change what a transfer writes: they must hold for the refill too.
+  SetGraphTransparentColorTest(1);
+  SetGraphTransparentColor(0, 0, 255);
+  SetGraphColorBleeding(1);
+  BASEIMAGE image = MakeImage(16, 16, false, [](int x, int y) { return (x + y) % 4 ? 0xFF0000FFu : 0xFFFFFF00u; });
+  const image_test::Bytes file = graph_test::WriteBgra(16, 16, [](int x, int y) {
+    return (x * y) % 3 ? 0xFF0000FFu : 0xFF20C020u;
+  });
+  const int fromImage = CreateGraphFromBaseImage(&image, nullptr);
+  const int fromMemory = LoadGraphFromMemory(file.data(), static_cast<int>(file.size()));
+  SetGraphColorBleeding(0);
+  SetGraphTransparentColorOff(1);
+  const int keyOff = CreateGraphFromBaseImage(&image, nullptr);
+  ASSERT_GE(fromImage, 0);
+  ASSERT_GE(fromMemory, 0);
+  ASSERT_GE(keyOff, 0);
+  std::vector<D3D9TestFrame> first;
+  for (int h : {fromImage, fromMemory, keyOff}) first.push_back(ReadTile(GetGraph(h)->set->tiles[0]));
+  ReleaseAllGraphTextures();
+  ASSERT_EQ(RecreateAllGraphTextures(), 0);
+  RestoreGraphs();
+  int i = 0;
+  for (int h : {fromImage, fromMemory, keyOff}) {
+    D3D9TestFrame again = ReadTile(GetGraph(h)->set->tiles[0]);
+    EXPECT_TRUE(again.pixels == first[i].pixels) << "graph " << i;
+    ++i;
+  }
+  FreeBaseImage(&image);
+}
+
 TEST(GraphSoftware, GraphsAreSoftwareImagesWithoutADevice) {
   GraphEnvironment env(false, 640, 480, 32);
   BASEIMAGE image = MakeImage(30, 20, true, Pattern);

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "frame/frame.h"
 #include "image/dxt.h"
 #include "image/graph.h"
 #include "image/graph_device.h"
+#include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
 #include "tests/image/image_test_util.h"
 #include "tests/platform_d3d9/d3d9_fixture.h"
@@ -113,5 +120,31 @@ inline image_test::Bytes WriteBgra(int width, int height, uint32_t (*f)(int, int
     for (int x = 0; x < width; ++x) image_test::Put32(b, f(x, y));
   return b;
 }
+
+// A test that starts the whole library (every subsystem's hooks in place) in a fresh folder
+// of its own, where the log goes.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kygraph-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ASSERT_TRUE(getcwd(previous_, sizeof previous_));
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    FrameTestResetSettings();
+    LogResetSettings();
+  }
+  void TearDown() override {
+    EndLibrary();
+    FrameTestResetSettings();
+    D3D9TestResetControls();
+    (void)!chdir(previous_);
+    const std::string command = "rm -rf '" + folder_ + "'";
+    (void)!std::system(command.c_str());
+  }
+  std::string folder_;
+  char previous_[4096] = {};
+};
 
 }  // namespace graph_test
