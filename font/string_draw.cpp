@@ -367,8 +367,6 @@ int DrawStringCore(int draw, int x, int y, const char* text, uint32_t color, MEM
 
 // ---- public functions ------------------------------------------------------------------------------
 
-uint32_t GetTextColor(int red, int green, int blue) { return ScreenColor(red, green, blue); }
-
 int DrawStringToHandle(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
   const FontDevice& d = FontDeviceTable();
   if (!text || !*text) return 0;

@@ -113,7 +113,7 @@ TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
   MEMIMG* screen = &GD().screenImage;
   ASSERT_TRUE(IsValidMemImg(screen));
   ClearMemImg(screen, nullptr, 0);
-  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", ScreenColor(255, 255, 255)), 0);
   int lit = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 200; ++x) {
@@ -124,7 +124,7 @@ TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
   // Half-transparent text goes through a temporary image and the software blender.
   ClearMemImg(screen, nullptr, 0);
   ChangeBlendMode(1, 128);
-  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", ScreenColor(255, 255, 255)), 0);
   ChangeBlendMode(0, 255);
   int half = 0, other = 0;
   for (int y = 0; y < 30; ++y)
