@@ -1,6 +1,7 @@
 // Strings through the real device: the library started headless on the software Direct3D 9
 // device, text drawn from the texture glyph cache through the batch and read back from the
 // presented frame, compared with the software path's pixels for the same font.
+#include "core/log.h"
 #include "font/font.h"
 #include "kylib/KyLib.h"
 #include "tests/graphics/graphics_test_support.h"
@@ -101,6 +102,23 @@ TEST_F(DeviceStringTest, VerticalTextIsTurnedAsTheSoftwarePathTurnsIt) {
   TerminateMemImg(&image);
   EXPECT_EQ(differing, 0);
   EXPECT_GT(lit, 100);
+}
+
+TEST_F(DeviceStringTest, TheOnScreenLogHasItsFontAndDrawsItsLines) {
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(OnScreenLogIsSetUp(), 1);
+  ASSERT_EQ(OnScreenLogAddText("オンスクリーンログ line\n"), 0);
+  SetOnScreenLogEnabled(1);
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(PresentScreen(), 0);  // the flip draws the log over the screen
+  D3D9TestFrame frame;
+  ASSERT_TRUE(D3D9TestGetLastPresentedFrame(&frame));
+  int white = 0;
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 200; ++x) white += (frame.pixels[y * frame.width + x] & 0xFFFFFF) == 0xFFFFFF;
+  EXPECT_GT(white, 50);
+  SetOnScreenLogEnabled(0);
 }
 
 TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
