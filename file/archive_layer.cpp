@@ -97,6 +97,42 @@ int SetArchiveExtension(const char* extension) {
   return 0;
 }
 
+namespace {
+
+// Size and last write time of the file at path; false when it cannot be found.
+bool ArchiveFileStamp(const char* path, uint64_t* size, uint64_t* writeTime) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(path, &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  *writeTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+void FreeArchiveSlot(int index) {
+  ArchiveClose(&g_Archives[index]->reader);
+  MemFree(g_Archives[index]);
+  g_Archives[index] = nullptr;
+  --g_ArchiveCount;
+}
+
+// The slot at index when it holds archivePath as it is on disk now. A slot whose file changed
+// (or went) since it was opened is let go, or marked stale while files still use it.
+bool CurrentSlotFor(int index, const char* archivePath) {
+  ArchiveSlot* slot = g_Archives[index];
+  if (!slot || slot->stale || std::strcmp(slot->path, archivePath) != 0) return false;
+  uint64_t size = 0, writeTime = 0;
+  if (ArchiveFileStamp(slot->reader.path, &size, &writeTime) && size == slot->fileSize &&
+      writeTime == slot->writeTime)
+    return true;
+  if (slot->refCount > 0) slot->stale = 1;
+  else FreeArchiveSlot(index);
+  return false;
+}
+
+}  // namespace
+
 // ---- the archive table ----------------------------------------------------------------------
 
 int ArchiveLayerInit() {
@@ -119,22 +155,18 @@ int ReleaseUnusedArchives() {
   for (int i = 0; i < kArchiveTableSize; ++i) {
     ArchiveSlot* slot = g_Archives[i];
     if (!slot || slot->refCount > 0) continue;
-    ArchiveClose(&slot->reader);
-    MemFree(slot);
-    g_Archives[i] = nullptr;
-    --g_ArchiveCount;
+    FreeArchiveSlot(i);
   }
   return 0;
 }
 
 int OpenArchiveCached(int indexHint, const char* archivePath, const char* openPath) {
-  if (indexHint >= 0 && indexHint < kArchiveTableSize && g_Archives[indexHint] &&
-      std::strcmp(g_Archives[indexHint]->path, archivePath) == 0) {
+  if (indexHint >= 0 && indexHint < kArchiveTableSize && CurrentSlotFor(indexHint, archivePath)) {
     ++g_Archives[indexHint]->refCount;
     return indexHint;
   }
   for (int i = 0; i < kArchiveTableSize; ++i) {
-    if (g_Archives[i] && std::strcmp(g_Archives[i]->path, archivePath) == 0) {
+    if (CurrentSlotFor(i, archivePath)) {
       ++g_Archives[i]->refCount;
       return i;
     }
@@ -146,7 +178,11 @@ int OpenArchiveCached(int indexHint, const char* archivePath, const char* openPa
   if (std::strlen(archivePath) >= kLayerPathSize) return -1;
   ArchiveSlot* slot = static_cast<ArchiveSlot*>(MemAllocZeroed(sizeof(ArchiveSlot), __FILE__, __LINE__));
   if (!slot) return -1;
-  ArchiveOpenResult result = ArchiveOpenFileChecked(&slot->reader, openPath ? openPath : archivePath, ArchiveKey());
+  // The stamp is taken before the archive is read, so that a rewrite during the open shows
+  // as a change on the next use.
+  const char* diskPath = openPath ? openPath : archivePath;
+  ArchiveFileStamp(diskPath, &slot->fileSize, &slot->writeTime);
+  ArchiveOpenResult result = ArchiveOpenFileChecked(&slot->reader, diskPath, ArchiveKey());
   if (result != kArchiveOpenOk) {
     MemFree(slot);
     if (result == kArchiveOpenDamaged)
@@ -165,6 +201,7 @@ int OpenArchiveCached(int indexHint, const char* archivePath, const char* openPa
 void ReleaseArchive(int index) {
   if (index < 0 || index >= kArchiveTableSize || !g_Archives[index]) return;
   if (g_Archives[index]->refCount > 0) --g_Archives[index]->refCount;
+  if (g_Archives[index]->stale && g_Archives[index]->refCount == 0) FreeArchiveSlot(index);
 }
 
 int MapPathToArchive(const char* path, char* archivePath, int* index, char* pathInArchive) {
@@ -303,7 +340,7 @@ int ArchiveLayerSeek(FileHandle file, int32_t offset, int origin) {
 
 size_t ArchiveLayerRead(void* buffer, size_t blockSize, size_t blockCount, FileHandle file) {
   FileSlot* slot = SlotOf(file);
-  if (!slot) return static_cast<size_t>(-1);
+  if (!slot) return 0;  // nothing was read
   if (blockSize == 0) return 0;
   if (!slot->inArchive) return DiskRead(buffer, blockSize, blockCount, slot->diskFile);
   // The stream cuts the request to what remains, so a product that overflows can be capped.
@@ -325,14 +362,7 @@ int ArchiveLayerIdleCheck(FileHandle file) {
 
 int ArchiveLayerChangeDir(const char* path) { return path && SetCurrentDirectoryA(path) ? 0 : -1; }
 
-int ArchiveLayerGetDir(char* buffer) {
-  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(kLayerPathSize), buffer);
-  if (n == 0 || n >= kLayerPathSize) {
-    buffer[0] = 0;
-    return -1;
-  }
-  return 0;
-}
+int ArchiveLayerGetDir(char* buffer) { return DiskGetDir(buffer); }
 
 FileFindHandle ArchiveLayerFindFirst(const char* pattern, FileFindInfo* info) {
   if (!g_Initialised) ArchiveLayerInit();

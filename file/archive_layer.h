@@ -22,6 +22,12 @@ struct ArchiveSlot {
   int refCount;
   ArchiveReader reader;
   char path[kLayerPathSize];  // the upper-case absolute archive path it was opened with
+  // The archive file's size and last write time when it was opened: a file rewritten since is
+  // opened afresh. A replaced slot still in use is stale: no new use finds it, and it goes
+  // when its last user gives it back.
+  uint64_t fileSize;
+  uint64_t writeTime;
+  int stale;
 };
 
 struct FileSlot {

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/memory.h"
+#include "file/path.h"
 
 namespace {
 
@@ -340,7 +341,15 @@ int DiskIdleCheck(FileHandle file) {
 
 int DiskChangeDir(const char* path) { return SetCurrentDirectoryA(path); }
 
-int DiskGetDir(char* buffer) { return static_cast<int>(GetCurrentDirectoryA(kDiskFilePathSize, buffer)); }
+int DiskGetDir(char* buffer) {
+  if (!buffer) return -1;
+  const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(kLayerPathSize), buffer);
+  if (n == 0 || n >= kLayerPathSize) {
+    buffer[0] = 0;
+    return -1;
+  }
+  return 0;
+}
 
 void FileTimeToDateTimeInfo(uint64_t fileTime, DateTimeInfo* out) {
   FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};

@@ -61,6 +61,8 @@ size_t DiskRead(void* buffer, size_t blockSize, size_t blockCount, FileHandle fi
 int DiskEof(FileHandle file);
 int DiskIdleCheck(FileHandle file);
 int DiskChangeDir(const char* path);
+// The current directory into buffer (at least 260 bytes): 0, or -1 with the buffer emptied
+// when it is longer than the file layer's paths hold. Both function sets answer through it.
 int DiskGetDir(char* buffer);
 FileFindHandle DiskFindFirst(const char* pattern, FileFindInfo* info);
 int DiskFindNext(FileFindHandle find, FileFindInfo* info);

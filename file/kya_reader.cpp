@@ -353,6 +353,22 @@ const uint8_t* ArchiveFindEntry(ArchiveReader* reader, const char* path) {
   return result;
 }
 
+namespace {
+
+// A file's bytes lie inside the archive and clear of its header and of its table block. Where
+// the data sits otherwise is the writer's choice: a data start of 0 with absolute addresses,
+// the tables before or after the data, gaps between the parts.
+bool FileBytesInPlace(const ArchiveReader* r, uint64_t start, uint64_t bytes) {
+  const uint64_t end = start + bytes;
+  if (end > r->archiveSize) return false;
+  if (bytes == 0) return true;
+  if (start < ArchiveHeaderSize(r->version)) return false;
+  const uint64_t tableStart = r->tableBlockStart, tableEnd = tableStart + r->tableBlockSize;
+  return !(start < tableEnd && tableStart < end);
+}
+
+}  // namespace
+
 int ArchiveGetFileInfo(ArchiveReader* reader, const char* path, uint32_t* position, uint32_t* size,
                        uint32_t* storedSize) {
   const uint8_t* entry = ArchiveFindEntry(reader, path);
@@ -361,7 +377,7 @@ int ArchiveGetFileInfo(ArchiveReader* reader, const char* path, uint32_t* positi
   uint32_t dataSize = ArchiveRead32(entry + kFileEntryDataSize);
   uint32_t stored = reader->version >= 2 ? ArchiveRead32(entry + kFileEntryStoredSize) : kStoredAsIs;
   uint64_t bytes = stored == kStoredAsIs ? dataSize : stored;
-  if (at + bytes > reader->archiveSize) return -1;
+  if (!FileBytesInPlace(reader, at, bytes)) return -1;
   if (position) *position = static_cast<uint32_t>(at);
   if (size) *size = dataSize;
   if (storedSize) *storedSize = stored;
@@ -416,7 +432,7 @@ int ArchiveStreamOpen(ArchiveStream* stream, ArchiveReader* reader, const char* 
   uint64_t start = static_cast<uint64_t>(reader->dataStart) + s.dataAddress;
   bool compressed = s.storedSize != kStoredAsIs;
   uint64_t bytes = compressed ? s.storedSize : s.dataSize;
-  if (start + bytes > reader->archiveSize || s.dataSize > 0x7FFFFFFFu ||
+  if (!FileBytesInPlace(reader, start, bytes) || s.dataSize > 0x7FFFFFFFu ||
       (compressed && s.storedSize < kBlockHeaderSize)) {
     std::memset(stream, 0, sizeof(*stream));
     return -2;

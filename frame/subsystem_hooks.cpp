@@ -63,6 +63,19 @@ const NeededEntry kNeeded[] = {
     KY_NEEDED(startSound),
     KY_NEEDED(terminateSound),
     KY_NEEDED(stopMusic),
+    // Graphics.
+    KY_NEEDED(getLogicalScreenSize),
+    KY_NEEDED(setLogicalScreenSize),
+    KY_NEEDED(getColorBitDepth),
+    KY_NEEDED(resetDeviceRestore),
+    KY_NEEDED(startGraphics),
+    KY_NEEDED(selectDrawScreen),
+    KY_NEEDED(terminateGraphics),
+    KY_NEEDED(restoreGraphicsDevice),
+    KY_NEEDED(deviceCooperativeLevelLost),
+    KY_NEEDED(releaseGraphicsDevice),
+    KY_NEEDED(refreshLastFrame),
+    KY_NEEDED(recreateScreen),
 };
 
 #undef KY_NEEDED

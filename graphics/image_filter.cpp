@@ -78,6 +78,7 @@ int InvertGraphColours(int graph) {
   IDirect3DPixelShader9* shader = InvertShader(d);
   if (!shader) return -1;
   IDirect3DSurface9* previousTarget = SS().renderTarget0;
+  if (!previousTarget) previousTarget = GD().subBackBuffer ? GD().subBackBuffer : GD().backBuffer;
   D3DSURFACE_DESC desc{};
   info.surface->GetDesc(&desc);
   if (GD().filterSelfTestPassed) {

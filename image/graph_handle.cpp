@@ -167,7 +167,7 @@ int CreateGraphTextures(const GraphSettings& settings, int handle, int width, in
     set->width = width;
     set->height = height;
     set->mipLevels = 1;
-    const int index = limits.screenBitDepth == 16 ? 0 : 1;
+    const int index = desc.bitDepth == 16 ? 0 : 1;
     const int withAlpha = desc.alpha || settings.blendImage || (desc.drawTarget && settings.drawTargetAlpha);
     if (InitializeMemImg(&set->softImage, width, height, -1, 0, index, 0, withAlpha, 0, nullptr) != 0) {
       MemFree(set);

@@ -64,7 +64,10 @@ GraphCreateDesc MakeGraphCreateDesc(const GraphSettings& s, const GraphDeviceLim
     // locked at all.
     d.lockable = !s.workTextureTransfer && !d.drawTarget ? 1 : 0;
   } else {
-    d.bitDepth = limits.screenBitDepth;
+    // The software image keeps what the texture would: 32 bits for alpha, else the setting or
+    // the screen's depth.
+    d.bitDepth = s.bitDepth ? s.bitDepth : (d.alpha || s.blendImage ? 32 : limits.screenBitDepth);
+    if (d.bitDepth != 16 && d.bitDepth != 32) d.bitDepth = 32;
   }
   return d;
 }

@@ -57,7 +57,13 @@ int ReadImageStream(const ImageLoadParams* params, StreamData* stream, BASEIMAGE
   return -1;
 }
 
-int LoadImageCore(const ImageLoadParams* params, const char* path, const void* memory, int memorySize,
+namespace {
+
+// A file that could not be opened: -1 to the callers of the loading functions, which report
+// a missing file in their own words (a missing "_a" alpha file is no failure at all).
+constexpr int kNotOpened = -2;
+
+int LoadImageFrom(const ImageLoadParams* params, const char* path, const void* memory, int memorySize,
                   int fromMemory, int makeDib, int mirror, BASEIMAGE* outImage, BITMAPINFO** outInfo,
                   void** outBits) {
   // 1. The stream.
@@ -71,7 +77,7 @@ int LoadImageCore(const ImageLoadParams* params, const char* path, const void* m
   } else {
     if (!path || !params->table.Open) return -1;
     FileHandle file = params->table.Open(path, 0, 1, 0);
-    if (file == 0) return LogWriteFormat("Load Image Error : 右記のファイルのオープンに失敗しました：%s", path);
+    if (file == 0) return kNotOpened;
     stream.ops = *params->fileOps;
     stream.handle = file;
   }
@@ -111,6 +117,16 @@ int LoadImageCore(const ImageLoadParams* params, const char* path, const void* m
   *outInfo = info;
   *outBits = bits;
   return 0;
+}
+
+}  // namespace
+
+int LoadImageCore(const ImageLoadParams* params, const char* path, const void* memory, int memorySize,
+                  int fromMemory, int makeDib, int mirror, BASEIMAGE* outImage, BITMAPINFO** outInfo,
+                  void** outBits) {
+  const int result =
+      LoadImageFrom(params, path, memory, memorySize, fromMemory, makeDib, mirror, outImage, outInfo, outBits);
+  return result == kNotOpened ? -1 : result;
 }
 
 int LoadImageFile(const char* path, const void* memory, int memorySize, int fromMemory, int makeDib, int mirror,
@@ -172,7 +188,11 @@ int MakeAlphaFileName(const char* name, char* out) {
 
 int LoadBaseImage(const char* path, BASEIMAGE* image) {
   if (!path || !image) return -1;
-  return LoadImageFile(path, nullptr, 0, 0, 0, 0, image, nullptr, nullptr);
+  ImageLoadParams params;
+  MakeImageLoadParams(&params);
+  const int result = LoadImageFrom(&params, path, nullptr, 0, 0, 0, 0, image, nullptr, nullptr);
+  if (result == kNotOpened) return LogWriteFormat("Load Image Error : 右記のファイルのオープンに失敗しました：%s", path);
+  return result;
 }
 
 int LoadBaseImageFromMemory(const void* data, int size, BASEIMAGE* image) {

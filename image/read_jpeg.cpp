@@ -170,7 +170,7 @@ int ReadJpegImage(StreamData* s, BASEIMAGE* image) {
   MemBlock stateBlock(sizeof(JpegState), true);
   MemBlock sourceBlock(sizeof(JpegSource), true);
   if (!stateBlock || !sourceBlock) return -1;
-  JpegState* st = new (stateBlock.Get()) JpegState;
+  JpegState* st = new (stateBlock.Get()) JpegState();
   st->source = reinterpret_cast<JpegSource*>(sourceBlock.Get());
   st->cinfo.err = jpeg_std_error(&st->error.pub);
   st->error.pub.error_exit = ErrorExit;

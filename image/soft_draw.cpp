@@ -36,20 +36,19 @@ struct SourceReader {
     std::memcpy(&v, p, static_cast<size_t>(bytes));
     return v;
   }
-  // Channel bytes of a raw value.
-  void Bytes(uint32_t v, int* r, int* g, int* b, int* a) const {
+  // The channels of a raw value in 0..1, as the device's format decoding gives them
+  // (each field over its maximum).
+  void Channels(uint32_t v, float t[4]) const {
     if (base->formatIndex == 0) {
-      // R5G6B5 widened as the device's format decoding does (v * 255 / max, rounded).
-      const int r5 = (v >> 11) & 31, g6 = (v >> 5) & 63, b5 = v & 31;
-      *r = (r5 * 255 + 15) / 31;
-      *g = (g6 * 255 + 31) / 63;
-      *b = (b5 * 255 + 15) / 31;
-      *a = alpha ? static_cast<int>((v >> 16) & 0xFF) : 255;
+      t[0] = static_cast<float>((v >> 11) & 31) / 31.0f;
+      t[1] = static_cast<float>((v >> 5) & 63) / 63.0f;
+      t[2] = static_cast<float>(v & 31) / 31.0f;
+      t[3] = alpha ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
     } else {
-      *r = (v >> 16) & 0xFF;
-      *g = (v >> 8) & 0xFF;
-      *b = v & 0xFF;
-      *a = alpha ? static_cast<int>(v >> 24) : 255;
+      t[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
+      t[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
+      t[2] = static_cast<float>(v & 0xFF) / 255.0f;
+      t[3] = alpha ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
     }
   }
 };
@@ -171,11 +170,10 @@ struct Pipeline {
     }
   }
 
-  // One pixel: the texel's bytes into the destination pixel at (x, y).
-  void Shade(const DestWriter& dest, int x, int y, int r, int g, int b, int a) const {
-    if (alphaTest && a <= 16) return;
-    float t[4] = {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-                  static_cast<float>(a) / 255.0f};
+  // One pixel: the texel's channels into the destination pixel at (x, y).
+  void Shade(const DestWriter& dest, int x, int y, const float t[4]) const {
+    // The alpha test "greater than 16" on the texel's alpha byte.
+    if (alphaTest && t[3] * 255.0f <= 16.5f) return;
     float src[4];
     // Colour: the texture (complemented in group 2), modulated by the draw colour when the
     // brightness is not white, four times in group 3.
@@ -207,12 +205,11 @@ struct Pipeline {
   }
 };
 
-// The source pixel at texel (tx, ty) and whether it is left out as the transparent colour.
-inline bool FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, int* r, int* g, int* b, int* a) {
+// The source texel at (tx, ty); the transparent colour has alpha 0 when it is cut out.
+inline void FetchTexel(const SourceReader& src, bool keyTest, int tx, int ty, float t[4]) {
   const uint32_t raw = src.Raw(tx, ty);
-  src.Bytes(raw, r, g, b, a);
-  if (keyTest && raw == src.base->transparentColor) *a = 0;
-  return true;
+  src.Channels(raw, t);
+  if (keyTest && raw == src.base->transparentColor) t[3] = 0.0f;
 }
 
 // The texel a coordinate in 0..1 falls on (point sampling), clamped to the image.
@@ -269,9 +266,9 @@ void SoftDrawRectQuad(MEMIMG* dest, const RECT& clip, const MEMIMG* source, cons
     const double v = v0 + (y - static_cast<double>(y0)) * dv;
     const int ty = TexelIndex(v, th);
     for (int x = left; x < right; ++x) {
-      int r, g, b, a;
-      FetchTexel(src, keyTest, columns[x - left], ty, &r, &g, &b, &a);
-      pipe.Shade(dst, x, y, r, g, b, a);
+      float t[4];
+      FetchTexel(src, keyTest, columns[x - left], ty, t);
+      pipe.Shade(dst, x, y, t);
     }
   }
   if (columns != stackColumns) delete[] columns;
@@ -315,9 +312,9 @@ void SoftDrawTriangles(MEMIMG* dest, const RECT& clip, const MEMIMG* source, con
         const double vv = (w0 * a.v + w1 * b.v + w2 * c.v) / area;
         const int tx = TexelIndex(u, tw);
         const int ty = TexelIndex(vv, th);
-        int r, g, bb, aa;
-        FetchTexel(src, keyTest, tx, ty, &r, &g, &bb, &aa);
-        pipe.Shade(dst, x, y, r, g, bb, aa);
+        float t[4];
+        FetchTexel(src, keyTest, tx, ty, t);
+        pipe.Shade(dst, x, y, t);
       }
   }
 }

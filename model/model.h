@@ -52,6 +52,9 @@ struct ModelPlayState {
 struct ModelAttachSlot {
   int inUse;
   int sourceModel;  // the model the set was taken from (the model itself when attached with -1)
+  // The base of a set taken from another model's base: one use of it is held while the
+  // attachment lives, so that deleting that model cannot free the keys this slot plays.
+  int heldBase;     // base handle, or -1
   int setIndex;
   ModelPlayState* play;
 };

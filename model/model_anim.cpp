@@ -150,6 +150,9 @@ void EvaluateAnim(const ModelPlayState* play, ModelAnimState& st) {
         else Slerp(v0, v1, factor, q);
         std::memcpy(st.quaternion, q, 16);
         st.quaternionKind = keys.kind;
+        // The key set gives the whole rotation: the frame's default angles no longer apply,
+        // so that an identity key turns the frame back to no rotation at all.
+        if (!additive) st.rotation = {0, 0, 0};
         if (!pose.used) {
           pose.used = true;
           pose.factor = factor;

@@ -297,6 +297,14 @@ const ModelTexture* DiffuseTexture(const Model* model, const ModelMesh& mesh) {
   return t >= 0 && t < model->base->textureCount ? &model->textures[t] : nullptr;
 }
 
+// The texture of the first layer of a material layer list, or null.
+IDirect3DBaseTexture9* LayerTexture(const Model* model, const ModelMesh& mesh, int list) {
+  const ModelBaseMaterial* m = mesh.material;
+  if (!m || m->layerCount[list] < 1 || !m->layers[list]) return nullptr;
+  int t = m->layers[list][0].texture;
+  return t >= 0 && t < model->base->textureCount ? ModelGraphTexture(model->textures[t].graph) : nullptr;
+}
+
 // The pass of a mesh: 0 opaque, 1 semi-transparent.
 int MeshPass(const Model* model, ModelMesh& mesh) {
   if (mesh.passDecided) return mesh.semiTransparent;
@@ -643,12 +651,17 @@ void DrawMesh(Model* model, ModelMesh& mesh, int lighting, DrawPath path) {
   IDirect3DBaseTexture9* texture = t ? ModelGraphTexture(t->graph) : nullptr;
   if (!texture) texture = DefaultTexture();
   ApplyMesh(d, texture, t);
-  if (path == kPathUser) {
-    // A user texture of stage 0 replaces the model's.
-    int user = GetUserShaderTexture(0);
-    if (user > 0) {
-      IDirect3DBaseTexture9* ut = ModelGraphTexture(user);
-      if (ut) SetTextureCached(0, ut);
+  if (path != kPathFixed) {
+    // Shader paths: stage 1 the second colour layer, stage 2 the normal map; with the user
+    // switch, a user shader texture of stages 0 to 7 replaces that stage's texture.
+    SetTextureCached(1, LayerTexture(model, mesh, MODEL_LAYERS_SECOND));
+    SetTextureCached(2, LayerTexture(model, mesh, MODEL_LAYERS_NORMAL_MAP));
+    if (path == kPathUser) {
+      for (int stage = 0; stage < 8; ++stage) {
+        int user = GetUserShaderTexture(stage);
+        IDirect3DBaseTexture9* ut = user > 0 ? ModelGraphTexture(user) : nullptr;
+        if (ut) SetTextureCached(stage, ut);
+      }
     }
   }
   if (path != kPathFixed) {

@@ -26,6 +26,14 @@ void FreePlayState(ModelPlayState* play) {
   if (play) MemFree(play);
 }
 
+// Frees the slot's play state and lets go of the other base it held.
+void ReleaseSlot(ModelAttachSlot& s) {
+  FreePlayState(s.play);
+  s.play = nullptr;
+  if (s.heldBase >= 0) ModelBaseDeleteHandle(s.heldBase);
+  s.heldBase = -1;
+}
+
 // A play state for set `setIndex` of `source`: one allocation with the animation states and
 // their key indices.
 ModelPlayState* MakePlayState(const ModelBase* source, int setIndex) {
@@ -92,13 +100,12 @@ ModelBlendEntry& Blend(Model* model, int frame, int slot) {
 // The play-state animation of the set that targets source frame f, or null.
 ModelAnimState* StateForSourceFrame(ModelPlayState* play, const ModelBase* source, int setIndex, int sourceFrame) {
   const ModelBaseAnim* anim = source->animByFrame ? source->animByFrame[static_cast<size_t>(setIndex) * source->frameCount + sourceFrame] : nullptr;
-  if (!anim) {
-    // Without a set-by-frame table, search the set.
-    for (int a = 0; a < play->animCount; ++a)
-      if (play->anims[a].anim->targetFrame == sourceFrame) return &play->anims[a];
-    return nullptr;
-  }
-  return &play->anims[anim - play->set->anims];
+  if (anim && anim >= play->set->anims && anim < play->set->anims + play->animCount)
+    return &play->anims[anim - play->set->anims];
+  // Without a set-by-frame table (or an entry of another set), search the set.
+  for (int a = 0; a < play->animCount; ++a)
+    if (play->anims[a].anim->targetFrame == sourceFrame) return &play->anims[a];
+  return nullptr;
 }
 
 void BindPair(Model* model, int slot, ModelPlayState* play, const ModelBase* source, int setIndex,
@@ -288,7 +295,7 @@ int ModelCreateFromBase(int modelHandle, int baseHandle, int async) {
 void ModelReleaseInstance(Model* model) {
   ModelBase* base = model->base;
   for (int s = 0; s < model->attachCapacity; ++s)
-    if (model->attaches[s].inUse) FreePlayState(model->attaches[s].play);
+    if (model->attaches[s].inUse) ReleaseSlot(model->attaches[s]);
   if (model->attaches) MemFree(model->attaches);
   if (model->blends) MemFree(model->blends);
   model->attaches = nullptr;
@@ -339,6 +346,11 @@ int ModelAttachAnim(int modelHandle, int setIndex, int sourceModel, int matchByN
   s.sourceModel = sourceModel == -1 ? modelHandle : sourceModel;
   s.setIndex = setIndex;
   s.play = play;
+  s.heldBase = -1;
+  if (source->base != model->base) {
+    source->base->useCount += 1;
+    s.heldBase = source->baseHandle;
+  }
   const ModelBase* base = model->base;
   for (int f = 0; f < base->frameCount; ++f) {
     Blend(model, f, slot).rate = 1.0f;
@@ -364,7 +376,7 @@ int ModelDetachAnim(int modelHandle, int attachIndex) {
   if (!s) return -1;
   // Frames it moved go back to their defaults.
   MarkStateFrames(model, attachIndex);
-  FreePlayState(s->play);
+  ReleaseSlot(*s);
   std::memset(s, 0, sizeof(*s));
   for (int f = 0; f < model->base->frameCount; ++f) Blend(model, f, attachIndex) = ModelBlendEntry{};
   model->attachCount -= 1;

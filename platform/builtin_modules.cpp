@@ -21,6 +21,7 @@ void PlatformRegisterImm32Module();  // Imm32 (platform/win)
 void PlatformRegisterDirectSoundModule();  // dsound (platform/dsound)
 void PlatformRegisterDirectSoundClasses();  // DirectSound COM classes (platform/dsound)
 void PlatformRegisterAcmModule();          // msacm32 (platform/acm)
+void PlatformRegisterDirectShowClasses();  // DirectShow graph and null renderer (platform/dshow)
 
 // The window layer's functions that the library looks up by name ("User32.dll" and "user32"
 // are one module). Imm32 and UpdateLayeredWindow join here when the window layer has them.
@@ -50,4 +51,5 @@ void PlatformRegisterBuiltinComClasses() {
   PlatformRegisterDirectDrawClasses();
   PlatformRegisterDirectInputClasses();
   PlatformRegisterDirectSoundClasses();
+  PlatformRegisterDirectShowClasses();
 }

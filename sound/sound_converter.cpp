@@ -134,6 +134,14 @@ fail:
 WAVEFORMATEX FormatFromFmt(const WaveInfo& w) {
   WAVEFORMATEX f{};
   std::memcpy(&f, w.fmt, std::min<int>(w.fmtSize, (int)sizeof f));
+  // The extensible form with PCM as its sub-format (what writers use above 16 bits or two
+  // channels) is plain PCM.
+  static const uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.fmtSize >= 40 && std::memcmp(w.fmt + 24, kPcmSubFormat, 16) == 0) {
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.cbSize = 0;
+  }
   if (w.fmtSize < (int)sizeof f) {
     f.cbSize = 0;
     if (f.nChannels) f.wBitsPerSample = (WORD)(f.nBlockAlign / f.nChannels * 8);

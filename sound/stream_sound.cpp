@@ -215,8 +215,11 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
   SoundLockScope lock;
   SoundRecord* r = SoundLookup(handle, accept != 0);
   if (!r) return -1;
+  // A memory sound has no sources but has its buffers: it takes none either (its first buffer
+  // would otherwise be made again as a ring, which ends the process).
+  if (!r->streamFlag && (r->sourceCount > 0 || r->bufferCount > 0))
+    return LogWrite("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
   if (r->sourceCount > 0) {
-    if (!r->streamFlag) return LogWrite("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
     SoundBuffer* ring;
     DWORD status = 0;
     if (ClaimStreamBuffer(handle, r, &ring, false) == 0 && SoundBufferGetStatus(ring, &status) == 0 &&

@@ -18,6 +18,7 @@
 #include "model/convert.h"
 #include "model/model.h"
 #include "model/model_base_build.h"
+#include "model/xfile/x_reader.h"
 #include "x_character.h"
 
 namespace {
@@ -95,11 +96,27 @@ void RunAssimp(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// The reader alone (parse and collect into a read model), without the conversion.
+void BM_LibraryRead_Generated(benchmark::State& state) {
+  std::ifstream in(GeneratedPath(), std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    ReadModel model;
+    if (ReadXFile(file.data(), file.size(), "bench.x", "bench", &model) != 0) {
+      state.SkipWithError("the reader failed");
+      return;
+    }
+    ReadModelRelease(&model);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+
 void BM_Library_Generated(benchmark::State& state) { RunLibrary(state, GeneratedPath()); }
 void BM_Assimp_Generated(benchmark::State& state) { RunAssimp(state, GeneratedPath()); }
 void BM_Library_Fixture(benchmark::State& state) { RunLibrary(state, FixtureFile()); }
 void BM_Assimp_Fixture(benchmark::State& state) { RunAssimp(state, FixtureFile()); }
 
+BENCHMARK(BM_LibraryRead_Generated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Library_Generated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Assimp_Generated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Library_Fixture)->Unit(benchmark::kMillisecond);

@@ -48,13 +48,20 @@ struct BinToken {
 
 // ---- separator tables -------------------------------------------------------------------------
 
+// Byte classes of the text tokenizer: a byte of a token, a separator (or a brace that ends a
+// token written against it), the lead byte of a two-byte character, and a byte that may begin
+// a comment where a token could start.
+enum : uint8_t { kByteToken = 0, kByteSeparator = 1, kByteLead = 2, kByteComment = 3 };
 struct SeparatorTable {
-  bool is[256];
+  uint8_t is[256];
 };
 SeparatorTable MakeTable(const char* extra) {
   SeparatorTable t{};
-  for (const char* c = " \r\n\t,;"; *c; ++c) t.is[static_cast<uint8_t>(*c)] = true;
-  for (const char* c = extra; *c; ++c) t.is[static_cast<uint8_t>(*c)] = true;
+  for (int b = 0; b < 256; ++b)
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) t.is[b] = kByteLead;
+  t.is[static_cast<uint8_t>('#')] = t.is[static_cast<uint8_t>('/')] = kByteComment;
+  for (const char* c = " \r\n\t,;"; *c; ++c) t.is[static_cast<uint8_t>(*c)] = kByteSeparator;
+  for (const char* c = extra; *c; ++c) t.is[static_cast<uint8_t>(*c)] = kByteSeparator;
   return t;
 }
 const SeparatorTable kSeparators = MakeTable("");
@@ -90,16 +97,22 @@ size_t Remaining(const XReader& r) { return r.size - r.pos; }
 
 // Steps over separators and comments; false at the end of the data.
 bool SkipSeparators(XReader& r, const SeparatorTable& table) {
-  while (r.pos < r.size) {
-    const uint8_t b = r.data[r.pos];
-    if (table.is[b]) {
-      ++r.pos;
-    } else if (b == '#' || (b == '/' && r.pos + 1 < r.size && r.data[r.pos + 1] == '/')) {
-      while (r.pos < r.size && r.data[r.pos] != '\n') ++r.pos;
+  const uint8_t* data = r.data;
+  size_t pos = r.pos;
+  const size_t size = r.size;
+  while (pos < size) {
+    const uint8_t b = data[pos];
+    const uint8_t kind = table.is[b];
+    if (kind == kByteSeparator) {
+      ++pos;
+    } else if (kind == kByteComment && (b == '#' || (pos + 1 < size && data[pos + 1] == '/'))) {
+      while (pos < size && data[pos] != '\n') ++pos;
     } else {
+      r.pos = pos;
       return true;
     }
   }
+  r.pos = pos;
   return false;
 }
 
@@ -107,19 +120,20 @@ bool SkipSeparators(XReader& r, const SeparatorTable& table) {
 // separators, or the separators and a brace the token may be written against).
 bool TextToken(XReader& r, const SeparatorTable& stop, Span* out) {
   if (!SkipSeparators(r, kSeparators)) return false;
-  const SeparatorTable& table = stop;
+  const uint8_t* data = r.data;
+  const size_t size = r.size;
   const size_t start = r.pos;
-  while (r.pos < r.size) {
-    const uint8_t b = r.data[r.pos];
-    if (IsLead(b)) {
-      r.pos = r.pos + 2 <= r.size ? r.pos + 2 : r.size;
-      continue;
-    }
-    if (table.is[b]) break;
-    ++r.pos;
+  size_t pos = start;
+  while (pos < size) {
+    const uint8_t kind = stop.is[data[pos]];
+    if (kind == kByteSeparator) break;
+    // Comment marks inside a token are part of it; a two-byte character is taken whole.
+    pos += kind == kByteLead ? 2 : 1;
   }
-  out->text = reinterpret_cast<const char*>(r.data + start);
-  out->length = r.pos - start;
+  if (pos > size) pos = size;
+  r.pos = pos;
+  out->text = reinterpret_cast<const char*>(data + start);
+  out->length = pos - start;
   return true;
 }
 
@@ -175,10 +189,47 @@ bool ParseInt(Span s, int* value) {
   return true;
 }
 
+// Decimal text to float, correctly rounded as the C library's conversion does. The common
+// exporter form, [-]digits[.digits] whose digits make an integer of at most 2^24, is that
+// exact integer divided by an exact power of ten in float arithmetic (one rounding, the right
+// one); anything else goes through std::from_chars.
 float ParseFloat(Span s) {
+  static const float kPowers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   const char* p = s.text;
   const char* end = s.text + s.length;
   if (p < end && *p == '+') ++p;
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (negative) ++q;
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0, pendingZeros = 0, seen = 0;
+  bool point = false, fast = q < end;
+  for (; q < end && fast; ++q) {
+    const char c = *q;
+    if (c >= '0' && c <= '9') {
+      ++seen;
+      if (point) {
+        ++fraction;
+        if (c == '0') {
+          ++pendingZeros;  // trailing zeros of the fraction change nothing
+          continue;
+        }
+        for (; pendingZeros > 0; --pendingZeros) mantissa *= 10, ++digits;
+      }
+      if (mantissa == 0 && c == '0') continue;  // leading zeros
+      mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
+      if (++digits > 8) fast = false;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      fast = false;
+    }
+  }
+  const int scale = fraction - pendingZeros;
+  if (fast && seen > 0 && scale <= 10 && mantissa <= (1u << 24)) {
+    const float value = static_cast<float>(mantissa) / kPowers[scale];
+    return negative ? -value : value;
+  }
   float value = 0.0f;
   std::from_chars(p, end, value, std::chars_format::general);
   return value;

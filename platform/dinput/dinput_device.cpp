@@ -213,9 +213,10 @@ class Device final : public IDirectInputDevice8A {
   }
 
   HRESULT GetDeviceState(DWORD size, LPVOID data) override {
-    if (!data || !format_ || size != format_->dwDataSize) return DIERR_INVALIDPARAM;
-    const HRESULT ready = CheckReadable();
+    if (!data) return DIERR_INVALIDPARAM;
+    const HRESULT ready = CheckReadable();  // (an acquired device has its data format)
     if (FAILED(ready)) return ready;
+    if (size != format_->dwDataSize) return DIERR_INVALIDPARAM;
     switch (state_.kind) {
       case DeviceKind::Keyboard: CopyKeys(static_cast<BYTE*>(data)); break;
       case DeviceKind::Mouse: {

@@ -243,6 +243,9 @@ void RetainInput() {
   g_windowListener = SdlHostAddListener(SdlEventGroup::Window, WindowListener, nullptr);
   g_joystickListener = SdlHostAddListener(SdlEventGroup::Joystick, JoystickListener, nullptr);
   // Without joysticks (no device access) the keyboard and the mouse still work.
+  // Pads are read whether or not an SDL window has the keyboard focus: the cooperative level
+  // decides that, not SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   g_joysticks = SdlHostAcquire(SDL_INIT_JOYSTICK);
   if (!g_joysticks) SdlHostRelease(SDL_INIT_JOYSTICK);
 }

@@ -37,6 +37,9 @@ Virtual* Find(int controller) {
 }  // namespace
 
 int TestDinputAttachController(const char* name, int axes, int buttons, int hats, bool rumble) {
+  // Pads are read whether or not an SDL window has the keyboard focus: the cooperative level
+  // decides that, not SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (!SdlHostAcquire(SDL_INIT_JOYSTICK)) {
     SdlHostRelease(SDL_INIT_JOYSTICK);
     return -1;

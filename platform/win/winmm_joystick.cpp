@@ -22,6 +22,9 @@ std::mutex& JoyLock() {
 bool JoysticksReady() {
   static int state = 0;  // 0 not tried, 1 running, -1 not available
   if (state == 0) {
+  // Pads are read whether or not an SDL window has the keyboard focus: the cooperative level
+  // decides that, not SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     state = SdlHostAcquire(SDL_INIT_JOYSTICK) ? 1 : -1;
     if (state < 0) SdlHostRelease(SDL_INIT_JOYSTICK);
   }

@@ -7,6 +7,7 @@
 
 #include "file/archive_layer.h"
 #include "file/file_handle.h"
+#include "file/kya_format.h"
 #include "file/kya_writer.h"
 #include "file/path.h"
 #include "file_test_support.h"
@@ -189,7 +190,8 @@ TEST_F(ArchiveLayer, HandlesCarryTheTopBitsAndBadHandlesAreRefused) {
     char b;
     EXPECT_EQ(ArchiveLayerTell(h), -1);
     EXPECT_EQ(ArchiveLayerSeek(h, 0, 0), -1);
-    EXPECT_EQ(ArchiveLayerRead(&b, 1, 1, h), static_cast<size_t>(-1));
+    EXPECT_EQ(ArchiveLayerRead(&b, 1, 1, h), 0u);  // nothing read: a count, never SIZE_MAX
+    EXPECT_EQ(FileRead(&b, 1, 1, h), 0u);
     EXPECT_EQ(ArchiveLayerEof(h), -1);
     EXPECT_EQ(ArchiveLayerIdleCheck(h), -1);
     EXPECT_EQ(ArchiveLayerClose(h), -1);
@@ -298,6 +300,97 @@ TEST_F(ArchiveLayer, DirectoryFunctionsAndLongPaths) {
 }
 
 // ---- path functions ---------------------------------------------------------------------------
+
+// Both function sets answer the current directory alike: 0 with the directory, or -1 with the
+// buffer emptied when it is longer than the layer's paths hold.
+TEST_F(ArchiveLayer, BothFunctionSetsGiveTheCurrentDirectoryAlike) {
+  fs::path deep = dir_.path();
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  struct Case {
+    const char* what;
+    fs::path dir;
+    int result;
+  };
+  const Case cases[] = {{"short", dir_.path(), 0}, {"longer than 259 characters", deep, -1}};
+  const StreamFunctionTable* sets[] = {&ArchiveStreamFunctions, &DiskStreamFunctions};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChangeCurrentDir here(c.dir);
+    for (const StreamFunctionTable* set : sets) {
+      SCOPED_TRACE(set == &DiskStreamFunctions ? "disk set" : "archive set");
+      char buffer[300];
+      std::memset(buffer, 'x', sizeof buffer);
+      EXPECT_EQ(set->GetDir(buffer), c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(fs::path(buffer), c.dir);
+      } else {
+        EXPECT_EQ(buffer[0], 0);
+      }
+      SetStreamFunctionTable(set);
+      std::memset(buffer, 'x', sizeof buffer);
+      EXPECT_EQ(FileGetDir(buffer), c.result);
+      SetStreamFunctionTable(nullptr);
+    }
+  }
+}
+
+// An archive whose data-start field was set to 0 after it was written: the file whose bytes
+// now fall on the header is refused as damaged with a log line, never read back as header.
+TEST_F(ArchiveLayer, FileOverlappingTheArchiveHeaderIsDamaged) {
+  WriteTree(dir_.path() / "src", {{"a.txt", Bytes("first file")}, {"b.txt", Bytes("second file")}});
+  Pack(dir_.path() / "src", dir_.path() / "data.kya", nullptr, false);
+  auto image = ReadBytes(dir_.path() / "data.kya");
+  uint8_t key[12];
+  ArchiveMakeKey(nullptr, key);
+  ArchiveCipher(image.data(), image.size(), 0, key);
+  ASSERT_NE(ArchiveRead32(&image[8]), 0u);
+  ArchiveWrite32(&image[8], 0);
+  ArchiveCipher(image.data(), image.size(), 0, key);
+  WriteBytes(dir_.path() / "data.kya", image);
+  LogCapture log;
+  const std::string a = ReadThrough("data/a.txt"), b = ReadThrough("data/b.txt");
+  EXPECT_TRUE(a == "<none>" || a == "first file") << a;
+  EXPECT_TRUE(b == "<none>" || b == "second file" || b.find("KY") == std::string::npos) << b;
+  EXPECT_TRUE(a == "<none>" || b == "<none>");
+  EXPECT_TRUE(log.Contains("ＫＹＡファイルの中のファイルのデータが壊れています"));
+}
+
+// An archive rewritten while the layer runs is read afresh: its size or its write time tells.
+TEST_F(ArchiveLayer, ArchiveRewrittenOnDiskIsOpenedAfresh) {
+  WriteTree(dir_.path() / "src", {{"a.txt", Bytes("version one")}});
+  Pack(dir_.path() / "src", dir_.path() / "data.kya");
+  EXPECT_EQ(ReadThrough("data/a.txt"), "version one");
+  // A file kept open on the old archive while it is replaced.
+  FileHandle open = ArchiveLayerOpen("data/a.txt", 0, 1, 0);
+  ASSERT_NE(open, 0u);
+
+  // Replaced by a new file under the same name, as tools that write a copy and rename it do.
+  WriteTree(dir_.path() / "src", {{"a.txt", Bytes("version two, longer")}});
+  Pack(dir_.path() / "src", dir_.path() / "new.kya");
+  fs::rename(dir_.path() / "new.kya", dir_.path() / "data.kya");
+  EXPECT_EQ(ReadThrough("data/a.txt"), "version two, longer");
+  char buffer[32] = {};
+  EXPECT_EQ(ArchiveLayerRead(buffer, 1, sizeof buffer, open), 11u);
+  EXPECT_STREQ(buffer, "version one");
+  EXPECT_EQ(ArchiveLayerClose(open), 0);
+  EXPECT_EQ(ArchiveLayerArchiveCount(), 1);  // the old archive went with its last file
+
+  // Overwritten in place with an archive of the same size: the write time tells.
+  WriteTree(dir_.path() / "src", {{"a.txt", Bytes("version 3, longer!!")}});
+  Pack(dir_.path() / "src", dir_.path() / "new.kya");
+  const auto rewritten = ReadBytes(dir_.path() / "new.kya");
+  ASSERT_EQ(rewritten.size(), fs::file_size(dir_.path() / "data.kya"));
+  const auto stamp = fs::last_write_time(dir_.path() / "data.kya");
+  WriteBytes(dir_.path() / "data.kya", rewritten);
+  fs::last_write_time(dir_.path() / "data.kya", stamp + std::chrono::seconds(2));
+  EXPECT_EQ(ReadThrough("data/a.txt"), "version 3, longer!!");
+  // Removed: the disk is read again.
+  fs::remove(dir_.path() / "data.kya");
+  WriteTree(dir_.path() / "data", {{"a.txt", Bytes("disk")}});
+  EXPECT_EQ(ReadThrough("data/a.txt"), "disk");
+  EXPECT_EQ(ArchiveLayerArchiveCount(), 0);
+}
 
 TEST(PathFunctions, FullPaths) {
   struct Case {

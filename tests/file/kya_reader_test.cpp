@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -584,6 +585,85 @@ TEST(ArchiveDamage, OutOfRangeTableFieldsFailCleanly) {
       ArchiveClose(&r);
       EXPECT_EQ(copy, bad);
     }
+  }
+}
+
+
+// Where file data may lie: anywhere the header and the table block are not. Layouts other
+// writers use (a data start of 0 with absolute addresses, the tables first, gaps) read back;
+// data that overlaps the header or the tables is damage, refused by streams and look-ups.
+TEST(ArchiveDamage, FileDataMayNotOverlapTheHeaderOrTheTables) {
+  ScratchDir dir;
+  const std::string text = "hello, archive";
+  uint8_t key[12];
+  ArchiveMakeKey(nullptr, key);
+  std::vector<uint8_t> plain = HandBuiltArchive(4, text, nullptr);
+  ArchiveCipher(plain.data(), plain.size(), 0, key);
+  const uint32_t header = 28;
+  const uint32_t tableStart = ArchiveRead32(&plain[12]);
+  const uint32_t tableSize = ArchiveRead32(&plain[4]);
+  const uint32_t addressField = tableStart + ArchiveRead32(&plain[16]) + 44 * 2 + 32;  // DIR\A.TXT
+  ASSERT_EQ(ArchiveRead32(&plain[addressField]), 0u);
+
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    bool readable;
+  };
+  auto withFields = [&](uint32_t dataStart, uint32_t address) {
+    std::vector<uint8_t> a = plain;
+    ArchiveWrite32(&a[8], dataStart);
+    ArchiveWrite32(&a[addressField], address);
+    return a;
+  };
+  const Case cases[] = {
+      {"as written", [&] { return plain; }, true},
+      {"data start 0, addresses absolute", [&] { return withFields(0, header); }, true},
+      {"data start 0, addresses relative", [&] { return withFields(0, 0); }, false},
+      {"data reaching back into the header", [&] { return withFields(header - 2, 0); }, false},
+      {"data inside the tables", [&] { return withFields(tableStart, 4); }, false},
+      {"data running into the tables", [&] { return withFields(header, tableStart - header - 4); }, false},
+      {"a gap before the tables",
+       [&] {
+         std::vector<uint8_t> a(plain.begin(), plain.begin() + tableStart);
+         a.resize(a.size() + 100, 0xEE);
+         a.insert(a.end(), plain.begin() + tableStart, plain.end());
+         ArchiveWrite32(&a[12], tableStart + 100);
+         return a;
+       },
+       true},
+      {"the tables before the data",
+       [&] {
+         std::vector<uint8_t> a(plain.begin(), plain.begin() + header);
+         a.insert(a.end(), plain.begin() + tableStart, plain.begin() + tableStart + tableSize);
+         const uint32_t dataStart = static_cast<uint32_t>(a.size());
+         a.insert(a.end(), plain.begin() + header, plain.begin() + tableStart);
+         ArchiveWrite32(&a[8], dataStart);
+         ArchiveWrite32(&a[12], header);
+         return a;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = c.make();
+    ArchiveCipher(image.data(), image.size(), 0, key);
+    const fs::path file = dir.path() / "layout.kya";
+    WriteBytes(file, image);
+    ArchiveReader r{};
+    ASSERT_EQ(ArchiveOpenFile(&r, file.c_str(), nullptr), 0);
+    EXPECT_EQ(ReadAll(&r, "DIR\\A.TXT"), c.readable ? text : "<no stream>");
+    EXPECT_EQ(ReadAll(&r, "E"), "");  // an empty file overlaps nothing
+    uint32_t position = 0, size = 0;
+    EXPECT_EQ(ArchiveGetFileInfo(&r, "DIR\\A.TXT", &position, &size) == 0, c.readable);
+    ArchiveClose(&r);
+    ArchiveReader m{};
+    ASSERT_EQ(ArchiveOpenMemory(&m, image.data(), image.size(), nullptr), 0);
+    EXPECT_EQ(ArchiveGetFileInfo(&m, "DIR\\A.TXT", &position, &size) == 0, c.readable);
+    if (c.readable) {
+      EXPECT_EQ(std::string(static_cast<char*>(ArchiveGetImage(&m)) + position, size), text);
+    }
+    ArchiveClose(&m);
   }
 }
 

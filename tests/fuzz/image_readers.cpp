@@ -1,6 +1,7 @@
 // libFuzzer target over the six image readers. Every input goes to every reader (as the reader
 // table would try them); an image that is read is then decoded, converted and freed, so the
-// sizes a reader reports are exercised too; last the input is loaded once more as a bitmap.
+// sizes a reader reports are exercised too, and a reader that fails must leave nothing
+// allocated; last the input is loaded once more as a bitmap.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,9 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StreamData stream = MakeMemStreamData(memory);
     BASEIMAGE image;
     std::memset(&image, 0, sizeof image);
+    int64_t bytesBefore = 0, bytesAfter = 0;
+    int blocksBefore = 0, blocksAfter = 0;
+    MemGetTotals(&bytesBefore, &blocksBefore);
     if (reader(&stream, &image) == 0) {
       Exercise(&image);
       FreeBaseImage(&image);
+    } else {
+      // A reader that fails leaves nothing allocated, whichever way it failed.
+      MemGetTotals(&bytesAfter, &blocksAfter);
+      if (blocksAfter != blocksBefore || bytesAfter != bytesBefore || image.pixels) __builtin_trap();
     }
     MemStreamClose(stream.handle);
   }

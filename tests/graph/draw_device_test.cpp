@@ -381,3 +381,30 @@ TEST_F(GraphLibrary, ExtremeCoordinatesAreSafeInBothModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a 16-bit screen both paths round to R5G6B5; the software path is not claimed exact
+// there (a blended colour that lands near a 5- or 6-bit step may round the other way), but
+// nearly every pixel is equal and the rest stay within a few steps.
+TEST_F(GraphLibrary, SixteenBitSoftwareScreenStaysCloseToTheDevice) {
+  // A window on a 16-bit desktop gets a 16-bit back buffer (on a 32-bit one it is 32 bits).
+  D3D9TestSetDesktopFormat(D3DFMT_R5G6B5);
+  Start(true, 16);
+  const std::vector<uint32_t> device = RunScene(true, this);
+  EndLibrary();
+  D3D9TestSetDesktopFormat(D3DFMT_X8R8G8B8);
+  Start(false, 16);
+  const std::vector<uint32_t> software = RunScene(false, this);
+  int exact = 0, worst = 0;
+  for (size_t i = 0; i < device.size(); ++i) {
+    if (device[i] == software[i]) ++exact;
+    for (int s = 0; s < 24; s += 8)
+      worst = std::max(worst, std::abs(static_cast<int>((device[i] >> s) & 0xFF) - static_cast<int>((software[i] >> s) & 0xFF)));
+  }
+  std::printf("16-bit screens: %d of %zu pixels equal, largest channel difference %d\n", exact, device.size(), worst);
+  EXPECT_GE(exact, static_cast<int>(device.size() * 98 / 100));
+  EXPECT_LE(worst, 12);
+}
+
+}  // namespace

@@ -138,6 +138,7 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override {
     EndLibrary();
     FrameTestResetSettings();
+    D3D9TestResetControls();
     (void)!chdir(previous_);
     const std::string command = "rm -rf '" + folder_ + "'";
     (void)!std::system(command.c_str());

@@ -157,3 +157,24 @@ TEST_F(GraphicsTest, MaxBrightnessColourCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// KYLIB_SHADER_MODEL as the adapter reports it: the usable version and the programmable path.
+TEST_F(GraphicsTest, ShaderModelSettingOfTheAdapter) {
+  struct Case {
+    const char* setting;
+    int version, programmable;
+  };
+  const Case cases[] = {{"0", 0, 0}, {"200", 200, 1}, {"300", 300, 1}, {"300,200", 200, 1}};
+  for (const Case& c : cases) {
+    setenv("KYLIB_SHADER_MODEL", c.setting, 1);
+    ASSERT_EQ(StartLibrary(), 0) << c.setting;
+    EXPECT_EQ(GetUsableShaderVersion(), c.version) << c.setting;
+    EXPECT_EQ(ProgrammableShadersInUse(), c.programmable) << c.setting;
+    EndLibrary();
+  }
+  unsetenv("KYLIB_SHADER_MODEL");
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // Blend modes against expected pixels, draw regions, shader handles and user shaders, light
 // changes, and the device buffer uploads.
+#include <cmath>
+
 #include "graphics/batch.h"
+#include "graphics/shader_constants.h"
 #include "graphics/device_buffers.h"
 #include "graphics/draw_state.h"
 #include "graphics/lights.h"
@@ -120,6 +123,9 @@ TEST_F(StateTest, AChangedLightIsSentAgainAtItsIndex) {
   EXPECT_EQ(LightSetChanged(), 1);
   ApplyLights();
   EXPECT_FLOAT_EQ(DeviceLightMirror(0).Direction.z, 1.0f);
+  // With the default angles (theta = phi) the spot factor's reciprocal is +inf, as IEEE gives.
+  const float* spot = static_cast<const float*>(ShaderConstantAreaValue(kConstVertexFloat, kAreaLibrary, 20));
+  EXPECT_TRUE(std::isinf(spot[2]) && spot[2] > 0);
   EXPECT_EQ(SetLightDirection(light, VEC3F{0, 0, 0}), -1);
   EXPECT_EQ(SetLightEnable(light, 0), 0);
   ApplyLights();

@@ -3,6 +3,7 @@
 // file that is not there.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/memory.h"
@@ -166,6 +167,24 @@ TEST(ReaderSizes, MissingFileIsLogged) {
   EXPECT_EQ(LoadBaseImage("no_such_folder_kylib/no_such_image.png", &image), -1);
   EXPECT_NE(log.Text().find("Load Image Error"), std::string::npos) << log.Text();
   EXPECT_NE(log.Text().find("no_such_image.png"), std::string::npos) << log.Text();
+  // An image without its optional "_a" alpha file is no failure and writes nothing.
+  char folder[] = "/tmp/kylib_alpha_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/plain.bmp";
+  BmpSpec bmp;
+  bmp.pixels = {1, 2, 3, 0};
+  const Bytes file = WriteBmp(bmp);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+  log.Take();
+  BASEIMAGE alpha{};
+  EXPECT_EQ(LoadImageWithAlpha(path.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0), 1);
+  EXPECT_EQ(log.Take(), "");
+  FreeBaseImage(&image);
+  std::remove(path.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

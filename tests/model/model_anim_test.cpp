@@ -202,6 +202,23 @@ TEST_F(ModelAnimTest, OppositeQuaternionKeysDoNotTurn) {
   EXPECT_NEAR(std::fabs(angle), kPi / 3 + kPi / 8, 2e-3f);
 }
 
+TEST_F(ModelAnimTest, AnIdentityQuaternionKeyReplacesTheDefaultRotation) {
+  TestBase d = TwoFrames();
+  d.frames[1].rotation = {0, 0, kPi / 2};  // bind pose turned a quarter about Z
+  TestKeys q;
+  q.kind = MODEL_KEY_QUATERNION_X;
+  q.target = MODEL_KEY_ROTATE;
+  q.times = {0};
+  q.values = {0, 0, 0, 1};
+  d.sets.push_back({"straighten", 1.0f, {{1, {q}}}});
+  int model = BuildTestModel(d);
+  EXPECT_NEAR(MV1GetFrameLocalWorldMatrix(model, 1).m[0][0], 0.0f, 1e-6f);  // turned
+  MV1AttachAnim(model, 0);
+  MAT44F m = MV1GetFrameLocalWorldMatrix(model, 1);
+  EXPECT_NEAR(m.m[0][0], 1.0f, 1e-6f);
+  EXPECT_NEAR(m.m[0][1], 0.0f, 1e-6f);
+}
+
 TEST_F(ModelAnimTest, BlendRatesMixAttachments) {
   TestBase d = TwoFrames();
   TestKeys rotA;
@@ -260,8 +277,16 @@ TEST_F(ModelAnimTest, AttachByNameFromAnotherModel) {
   ASSERT_GE(byName, 0);
   EXPECT_NEAR(WorldPosition(t, 1).x, 7.0f, 1e-5f);  // "arm" took the animation of "arm"
   MV1DetachAnim(t, byName);
-  MV1AttachAnim(t, 0, s, 0);
+  int byPosition = MV1AttachAnim(t, 0, s, 0);
   EXPECT_NEAR(WorldPosition(t, 1).x, 9.0f, 1e-5f);  // by position: the first child, "other"
+  // The source model may go: its keys stay while the attachment plays them.
+  const int sourceBase = ModelLookup(s)->baseHandle;
+  ASSERT_EQ(MV1DeleteModel(s), 0);
+  ASSERT_NE(ModelBaseLookup(sourceBase), nullptr);
+  MV1SetAttachAnimTime(t, byPosition, 0.5f);
+  EXPECT_NEAR(WorldPosition(t, 1).x, 9.0f, 1e-5f);
+  ASSERT_EQ(MV1DetachAnim(t, byPosition), 0);
+  EXPECT_EQ(ModelBaseLookup(sourceBase), nullptr);  // freed with the attachment's end
 }
 
 TEST_F(ModelAnimTest, SkinMatricesFollowTheirBoneFrames) {

@@ -126,6 +126,32 @@ TEST_F(ModelDrawTest, SemiTransparentAndAdditiveMeshesComeAfterTheOpaqueOnes) {
   for (const ModelDrawTraceEntry& e : Trace()) EXPECT_EQ(e.pass, 1);
 }
 
+TEST_F(ModelDrawTest, HiddenFramesHideTheirDescendantsAndHiddenMeshesStayOut) {
+  TestBase d;
+  d.frames.push_back({"root", -1});
+  d.frames.push_back({"child", 0});
+  d.frames.push_back({"grandchild", 1});
+  d.materials.push_back({});
+  for (int f = 0; f < 3; ++f) {
+    TestMesh mesh;
+    mesh.frame = f;
+    AddQuad(&mesh, {static_cast<float>(f) - 1.0f, 0, 0}, 0.4f);
+    d.meshes.push_back(mesh);
+  }
+  int model = BuildTestModel(d);
+  ASSERT_EQ(MV1SetFrameVisible(model, 1, 0), 0);
+  MV1DrawModel(model);
+  std::vector<ModelDrawTraceEntry> t = Trace();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].mesh, 0);
+  MV1SetFrameVisible(model, 1, 1);
+  ASSERT_EQ(MV1SetMeshVisible(model, 2, 0), 0);
+  MV1DrawModel(model);
+  EXPECT_EQ(Trace().size(), 2u);
+  EXPECT_EQ(MV1SetFrameVisible(model, 3, 0), -1);
+  EXPECT_EQ(MV1SetMeshVisible(model, 3, 0), -1);
+}
+
 TEST_F(ModelDrawTest, AModelBehindTheCameraDrawsNothing) {
   TestBase d;
   d.frames.push_back({"root", -1});
@@ -285,6 +311,16 @@ TestBase MovingSkinnedQuad() {
   move.values = {0, 0, 0, 3, 0, 0};
   d.sets.push_back({"move", 1.0f, {{1, {move}}}});
   return d;
+}
+
+// The camera in front of the model's bind-pose box, far enough to see all of it.
+void LookAtWholeModel(Model* m) {
+  VEC3F lo, hi;
+  ModelBaseBounds(m->base, &lo, &hi);
+  VEC3F centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  float extent = std::fmax(hi.y - lo.y, std::fmax(hi.x - lo.x, hi.z - lo.z));
+  SetCameraNearFar(extent * 0.1f, extent * 10.0f);
+  SetCameraPositionAndTarget({centre.x, centre.y, centre.z - extent * 2.0f}, centre);
 }
 
 D3D9TestFrame DrawFrame(int model) {
@@ -458,12 +494,7 @@ TEST_F(ModelDrawTest, TheSampleCharacterDrawsThroughTheUserShaders) {
   SetUserVertexShader(UserShader(1, "SkinMesh4_DirLightVS.vsa"));
   SetUserPixelShader(UserShader(0, "SkinMesh4_DirLightPS.psa"));
   MV1SetUseUserShader(1);
-  VEC3F lo, hi;
-  ModelBaseBounds(m->base, &lo, &hi);
-  VEC3F centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
-  float extent = std::fmax(hi.y - lo.y, std::fmax(hi.x - lo.x, hi.z - lo.z));
-  SetCameraNearFar(extent * 0.1f, extent * 10.0f);
-  SetCameraPositionAndTarget({centre.x, centre.y, centre.z - extent * 2.0f}, centre);
+  LookAtWholeModel(m);
   MV1SetAttachAnimTime(model, attach, 0.0f);
   D3D9TestFrame a = DrawFrame(model);
   MV1SetAttachAnimTime(model, attach, MV1GetAnimTotalTime(model, 0) * 0.25f);
@@ -473,6 +504,70 @@ TEST_F(ModelDrawTest, TheSampleCharacterDrawsThroughTheUserShaders) {
   for (const ModelDrawTraceEntry& e : t) EXPECT_EQ(e.path, 0);
   EXPECT_GT(Covered(a).count, 2000);
   EXPECT_GT(Compare(a, b).onlyOne + Compare(a, b).maxChannel, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// A device restore releases the bases' buffers with the device and sets them up again; the
+// model draws the same picture from them afterwards, with its texture.
+TEST_F(ModelDrawTest, ADeviceRestoreRebuildsTheBuffers) {
+  if (GetUsableShaderVersion() < 200) GTEST_SKIP() << "no programmable shaders";
+  std::string path = std::string(MODEL_TEST_CHARACTER_DIR) + "/KyChara.x";
+  int model = MV1LoadModel(path.c_str());
+  ASSERT_GE(model, 0);
+  Model* m = ModelLookup(model);
+  ASSERT_TRUE(m->base->buffersReady);
+  LookAtWholeModel(m);
+  D3D9TestFrame before = DrawFrame(model);
+  std::vector<ModelDrawTraceEntry> t = Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].fromBuffer, 1);
+  ASSERT_EQ(RestoreGraphicsDevice(), 0);
+  EXPECT_TRUE(m->base->buffersReady);
+  D3D9TestFrame after = DrawFrame(model);
+  t = Trace();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].fromBuffer, 1);
+  FrameDifference d = Compare(before, after);
+  EXPECT_GT(d.both, 2000);
+  EXPECT_EQ(d.onlyOne, 0);
+  EXPECT_LE(d.maxChannel, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Every DirectX model of the fixtures either loads and draws (animated when it has sets), or
+// is refused; none crashes the runtime.
+TEST_F(ModelDrawTest, EveryFixtureModelLoadsAndDrawsOrIsRefused) {
+  const char* names[] = {"anim_test.x",      "fromtruespace_bin32.x", "kwxport_test_cubewithvcolors.x",
+                         "test.x",           "test_cube_binary.x",    "test_cube_text.x",
+                         "malformed_skinweights_oob.x"};
+  int loaded = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(KYLIB_FIXTURES_DIR) + "/x/" + name;
+    if (access(path.c_str(), R_OK) != 0) continue;
+    int model = MV1LoadModel(path.c_str());
+    if (model < 0) continue;
+    ++loaded;
+    LookAtWholeModel(ModelLookup(model));
+    if (MV1GetAnimNum(model) > 0) {
+      int attach = MV1AttachAnim(model, 0);
+      MV1SetAttachAnimTime(model, attach, MV1GetAnimTotalTime(model, 0) * 0.5f);
+    }
+    for (int user = 0; user < 2; ++user) {
+      MV1SetUseUserShader(user);
+      EXPECT_EQ(MV1DrawModel(model), 0);
+    }
+    PresentScreen();
+    EXPECT_EQ(MV1DeleteModel(model), 0);
+  }
+  if (loaded == 0) GTEST_SKIP() << "no fixture models";
+  EXPECT_GE(loaded, 5);
 }
 
 }  // namespace

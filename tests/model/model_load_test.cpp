@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "file/archive_layer.h"
+#include "file/kya_writer.h"
 #include "kylib/KyLib.h"
 #include "model/model.h"
 #include "model/model_base_build.h"
@@ -97,6 +99,16 @@ TEST_F(ModelLoadTest, TexturesResolveInTheModelsFolderAndMissingOnesStandIn) {
   EXPECT_EQ(folder, sub + "/");
   EXPECT_EQ(std::string(base->name), "quad");
 
+  // A name without a folder part loads from the current folder, and so do its textures.
+  ASSERT_EQ(chdir(sub.c_str()), 0);
+  int here = MV1LoadModel("quad.x");
+  ASSERT_GE(here, 0);
+  EXPECT_EQ(BaseOf(here)->textures[0].width, 128);
+  std::string hereFolder = BaseOf(here)->folderPath;
+  for (char& c : hereFolder) c = c == '\\' ? '/' : c;
+  EXPECT_EQ(hereFolder, sub + "/");
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+
   // A missing texture: its message, the built-in white image, and the model still loads.
   int lost = MV1LoadModel("chara/lost.x");
   ASSERT_GE(lost, 0);
@@ -106,6 +118,26 @@ TEST_F(ModelLoadTest, TexturesResolveInTheModelsFolderAndMissingOnesStandIn) {
   EXPECT_EQ(lostBase->textures[0].colorFileSize, 84);
   EXPECT_EQ(lostBase->textures[0].width, 8);
   EXPECT_EQ(lostBase->textures[0].height, 8);
+}
+
+TEST_F(ModelLoadTest, AModelAndItsTexturesAreReadFromAnArchiveStandingForTheirFolder) {
+  LogCapture log;
+  TempFolder dir;
+  const std::string bmp = Bmp(32, 32, 0, 200, 0), quad = QuadModel("skin.bmp");
+  ArchiveWriter writer;
+  ASSERT_TRUE(writer.Begin(dir.Track("pack.kya").c_str(), ArchiveWriteOptions{}));
+  ASSERT_TRUE(writer.AddFile("quad.x", quad.data(), quad.size()));
+  ASSERT_TRUE(writer.AddFile("skin.bmp", bmp.data(), bmp.size()));
+  ASSERT_TRUE(writer.Finish());
+  ArchiveLayerForgetLastArchive();
+  // There is no folder "pack": the archive beside where it would be stands for it.
+  int model = MV1LoadModel((dir.Path() + "/pack/quad.x").c_str());
+  ReleaseUnusedArchives();
+  ASSERT_GE(model, 0) << log.Text();
+  ModelBase* base = BaseOf(model);
+  ASSERT_EQ(base->textureCount, 1);
+  EXPECT_EQ(base->textures[0].colorFileSize, static_cast<int>(bmp.size()));
+  EXPECT_EQ(base->textures[0].width, 32);
 }
 
 TEST_F(ModelLoadTest, AnAlphaImageBesideTheTextureGivesItsAlpha) {

@@ -35,6 +35,11 @@ class TempFolder {
     files_.push_back(full);
     return full;
   }
+  // A file someone else writes, removed with the folder.
+  std::string Track(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
   std::string Folder(const std::string& name) {
     std::string full = path_ + "/" + name;
     mkdir(full.c_str(), 0700);

@@ -48,8 +48,7 @@ void BindPrograms(Device& d, const std::vector<uint32_t>& vsCode, const std::vec
 }  // namespace
 
 // Version 1 code has no instruction lengths: tokens whose bits 24..27 are set (a negated
-// source, the float 1.0 of a def) must not be taken for one. The code is followed by tokens
-// that hold no end token, so a walk that jumps past the real end runs into the bound.
+// source, the float 1.0 of a def) must not be taken for one.
 TEST(D3D9Shaders, VersionOneCodeEndsAtItsEndToken) {
   Device d(4, 4);
   const char* sources[] = {
@@ -61,14 +60,20 @@ TEST(D3D9Shaders, VersionOneCodeEndsAtItsEndToken) {
     SCOPED_TRACE(source);
     const std::vector<uint32_t> code = Asm(source);
     ASSERT_FALSE(code.empty());
+    // From a block of exactly its size (a read past it is what the address sanitizer sees),
+    // and followed by nop tokens that hold no end token (a walk past the end runs into the
+    // bound and fails in any build).
     std::vector<uint32_t> padded = code;
-    padded.resize((1u << 20) + 64, 0);  // nop tokens, no end token among them
-    IDirect3DVertexShader9* shader = nullptr;
-    ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(padded.data()), &shader), D3D_OK);
-    UINT size = 0;
-    ASSERT_EQ(shader->GetFunction(nullptr, &size), D3D_OK);
-    EXPECT_EQ(size, code.size() * 4);
-    shader->Release();
+    padded.resize((1u << 20) + 64, 0);
+    const std::vector<uint32_t>* const forms[] = {&code, &padded};
+    for (const std::vector<uint32_t>* tokens : forms) {
+      IDirect3DVertexShader9* shader = nullptr;
+      ASSERT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(tokens->data()), &shader), D3D_OK);
+      UINT size = 0;
+      ASSERT_EQ(shader->GetFunction(nullptr, &size), D3D_OK);
+      EXPECT_EQ(size, code.size() * 4);
+      shader->Release();
+    }
   }
   // An operand token where an instruction belongs is not walked as one.
   std::vector<uint32_t> bad = Asm(sources[0]);
