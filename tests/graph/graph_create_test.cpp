@@ -52,6 +52,27 @@ TEST(GraphCreate, HundredByFiftyTakesOneTextureOf128By64) {
   FreeBaseImage(&image);
 }
 
+TEST(GraphCreate, SquareOnlyDeviceCoversATileWithSquares) {
+  GraphEnvironment env;
+  env.Override().limits.squareOnly = 1;
+  env.Apply();
+  BASEIMAGE image = MakeImage(100, 50, false, Pattern);
+  const int h = CreateGraphFromBaseImage(&image, nullptr);
+  ASSERT_GE(h, 0);
+  GraphRecord* g = GetGraph(h);
+  // The 128 x 64 tile becomes two squares of 64, side by side.
+  ASSERT_EQ(g->set->tileCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(g->set->tiles[i].textureWidth, 64);
+    EXPECT_EQ(g->set->tiles[i].textureHeight, 64);
+    EXPECT_EQ(g->set->tiles[i].x, 64 * i);
+  }
+  EXPECT_EQ(g->set->tiles[1].usedWidth, 36);
+  EXPECT_EQ(g->pieceCount, 2);
+  ExpectGraphHolds(g, &image, "square tiles");
+  FreeBaseImage(&image);
+}
+
 TEST(GraphCreate, EdgeColumnAndRowRepeatTheImageEdge) {
   GraphEnvironment env;
   SetGraphSingleTexture(1);

@@ -178,3 +178,39 @@ TEST_F(GraphicsTest, ShaderModelSettingOfTheAdapter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Format classes when the adapter refuses formats, and the desktop's depth in a window.
+TEST_F(GraphicsTest, FormatClassesFallBack) {
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5}) D3D9TestRefuseFormat(f, 0);
+  D3D9TestRefuseFormat(D3DFMT_R5G6B5, D3DUSAGE_RENDERTARGET);
+  D3D9TestRefuseFormat(D3DFMT_X1R5G5B5, D3DUSAGE_RENDERTARGET);
+  D3D9TestSetDesktopFormat(D3DFMT_R5G6B5);
+  SetScreenMode(640, 480, 32);
+  ASSERT_EQ(StartLibrary(), 0);
+  const DeviceFormatTable& t = GetDeviceFormatTable();
+  EXPECT_EQ(GraphicsColorBitDepth(), 16) << "a 16-bit desktop makes the window's screen 16-bit";
+  EXPECT_EQ(t.format[kFormatScreen], D3DFMT_R5G6B5);
+  EXPECT_EQ(t.format[kFormatDxt1], t.format[kFormatAlphaTest16]);
+  for (int i = 8; i <= 11; ++i) EXPECT_EQ(t.format[i], t.format[kFormatAlpha32]);
+  EXPECT_EQ(t.format[kFormatDraw16], D3DFMT_X8R8G8B8);
+  EXPECT_EQ(t.format[kFormatDrawCurrent], t.format[kFormatDraw16]);
+  EndLibrary();
+  const auto lines = LogLines();
+  EXPECT_NE(FindLine(lines, "ＤＸＴ１テクスチャフォーマットは使えません"), std::string::npos);
+  EXPECT_NE(FindLine(lines, "ＤＸＴ５テクスチャフォーマットは使えません"), std::string::npos);
+  EXPECT_NE(FindLine(lines, "描画用 16bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です"), std::string::npos);
+}
+
+TEST_F(GraphicsTest, NoZBufferFormatFailsTheDevice) {
+  for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32}) D3D9TestRefuseFormat(f, D3DUSAGE_DEPTHSTENCIL);
+  ASSERT_EQ(StartLibrary(), 0);
+  EXPECT_EQ(GetHardwareMode(), 0) << "no device without a Z buffer format: software mode";
+  EndLibrary();
+  const auto lines = LogLines();
+  EXPECT_NE(FindLine(lines, "使用できる Zバッファフォーマットが見つかりませんでした"), std::string::npos);
+  EXPECT_NE(FindLine(lines, "Direct3DDevice9 の解放 2"), std::string::npos);
+}
+
+}  // namespace
