@@ -167,7 +167,7 @@ int MakeFont(int edgeSize, const FontCacheSettings& settings, int handle, const 
   font->thickness = thickness < 0 ? 6 : thickness;
   font->size = size < 0 ? 16 : size;
   font->fontType = fontType;
-  font->edgeSize = edgeSize < 0 ? 1 : edgeSize;
+  font->edgeSize = edgeSize < 0 ? 1 : edgeSize;  // every negative size as -1
   font->italic = italic ? 1 : 0;
   font->spacing = 0;
   font->textureCached = FontHardwareMode() && !settings.memoryCacheOnly;
