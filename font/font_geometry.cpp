@@ -23,11 +23,11 @@ void FontTextureCacheGeometry(int cellWidth, int cachedCharCount, int* width, in
   if (cachedCharCount > 0) {
     const long long side = (static_cast<long long>(std::sqrt(static_cast<double>(cachedCharCount))) + 1) * cellWidth;
     long long size = 8;
-    while (size < side && size < (1LL << 30)) size *= 2;
+    while (size < side && size < (1LL << 28)) size *= 2;
     w = h = size;
   } else {
     w = h = 512;
-    while ((w / cellWidth) * (h / cellWidth) < 10 && w < (1LL << 30)) {
+    while ((w / cellWidth) * (h / cellWidth) < 10 && w < (1LL << 28)) {
       if (h < w) h *= 2;
       else w *= 2;
     }
