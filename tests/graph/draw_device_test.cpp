@@ -64,6 +64,8 @@ class GraphLibrary : public graph_test::LibraryTest {
 
 TEST_F(GraphLibrary, PointSampledDrawAtReproducesTexelsExactly) {
   Start(true);
+  // The start-up's filter self-test ran on a graph of ours: made, filled, inverted, read back.
+  EXPECT_EQ(GD().filterSelfTestPassed, 1);
   BASEIMAGE image = MakeImage(100, 50, false, Pattern);
   const int g = CreateGraphFromBaseImage(&image, nullptr);
   ASSERT_GE(g, 0);
@@ -475,6 +477,51 @@ TEST_F(GraphLibrary, DeletingTheGraphDrawnIntoHandsDrawingBackToTheScreen) {
     EraseDrawScreen(nullptr);
     EXPECT_EQ(DrawGraphAt(2, 3, g, 0), 0);
     EXPECT_EQ(ReadScreen(640, 480)[3 * 640 + 2], Pattern(0, 0) & 0xFFFFFF) << "hardware " << hardware;
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pseudo-random arguments to every draw function in both modes: nothing may fault, and the
+// results are 0 or -1 only.
+TEST_F(GraphLibrary, RandomArgumentsNeverFault) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    SetGraphMaxTextureSize(16);
+    BASEIMAGE image = MakeImage(40, 24, true, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(g, 0);
+    uint32_t state = 2024;
+    auto next = [&] {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % 1400) - 400;
+    };
+    auto nextF = [&] { return static_cast<float>(next()) + static_cast<float>(next() % 7) * 0.13f; };
+    for (int i = 0; i < 140; ++i) {
+      ChangeBlendMode(i % 16, i % 256);
+      int r = 0;
+      switch (i % 7) {
+        case 0: r = DrawGraphAt(next(), next(), g, i & 1); break;
+        case 1: r = DrawGraphInRect(next(), next(), next(), next(), g, i & 1); break;
+        case 2: r = DrawGraphInRectF(nextF(), nextF(), nextF(), nextF(), g, i & 1); break;
+        case 3: r = DrawGraphMirrored(next(), next(), g, i & 1); break;
+        case 4: r = DrawGraphRegion(next(), next(), next() / 10, next() / 10, next() / 10, next() / 10, g, i & 1, i & 2); break;
+        case 5:
+          r = DrawGraphRegionInRectF(nextF(), nextF(), nextF(), nextF(), next() / 20, next() / 20, next() / 20,
+                                     next() / 20, g, i & 1);
+          break;
+        default:
+          r = DrawGraphQuadF(nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), g, i & 1);
+          break;
+      }
+      EXPECT_TRUE(r == 0 || r == -1);
+    }
+    ChangeBlendMode(0, 0);
+    ReadScreen(640, 480);
     FreeBaseImage(&image);
     EndLibrary();
   }

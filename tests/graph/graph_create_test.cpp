@@ -423,3 +423,58 @@ TEST(GraphSoftware, GraphsAreSoftwareImagesWithoutADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GraphLoad, CorruptFilesLeaveNoHandleAndNoMemory) {
+  const std::string suite =
+      std::string(std::getenv("KYLIB_FIXTURES_DIR") ? std::getenv("KYLIB_FIXTURES_DIR") : KYLIB_FIXTURES_DIR) +
+      "/pngsuite/png";
+  const char* const names[] = {"xc1n0g08.png", "xcrn0g04.png", "xd0n2c08.png", "xhdn0g08.png", "xs1n0g01.png"};
+  std::ifstream probe(suite + "/" + names[0]);
+  if (!probe) GTEST_SKIP() << "no PngSuite in " << suite;
+  image_test::LogCapture log;
+  GraphEnvironment env;
+  for (const char* name : names) {
+    const int blocks = image_test::LiveBlocks(), handles = GraphTable()->count;
+    EXPECT_EQ(LoadGraph((suite + "/" + name).c_str()), -1) << name;
+    EXPECT_EQ(GraphTable()->count, handles) << name;
+    EXPECT_EQ(image_test::LiveBlocks(), blocks) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphMemory, EveryKindOfGraphGivesBackItsMemory) {
+  GraphEnvironment env;
+  const int blocks = image_test::LiveBlocks();
+  {
+    BASEIMAGE image = MakeImage(300, 20, true, Pattern);
+    const image_test::Bytes file = graph_test::WriteBgra(20, 20, Pattern);
+    SetGraphMaxTextureSize(64);
+    SetGraphColorBleeding(1);
+    const int a = CreateGraphFromBaseImage(&image, nullptr);
+    const int b = LoadGraphFromMemory(file.data(), static_cast<int>(file.size()));
+    SetGraphMipLevels(-1);
+    const int c = CreateGraphFromBaseImage(&image, &image);
+    SetGraphWorkTextureTransfer(1);
+    const int d = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    ASSERT_GE(d, 0);
+    const int sub = CreateSubGraph(50, 2, 100, 10, a);
+    ASSERT_GE(sub, 0);
+    ReleaseAllGraphTextures();
+    ASSERT_EQ(RecreateAllGraphTextures(), 0);
+    RestoreGraphs();
+    EXPECT_EQ(DeleteGraph(a), 0);
+    FreeBaseImage(&image);
+    EXPECT_EQ(DeleteAllGraphHandles(), 0);
+  }
+  EXPECT_EQ(image_test::LiveBlocks(), blocks);
+}
+
+}  // namespace
