@@ -25,7 +25,7 @@ extern char** environ;
 namespace {
 
 // Requests from the parent; every one but 'Q' is answered.
-enum : uint8_t { kSetup = 'S', kFrame = 'F', kReadBack = 'R', kQuit = 'Q' };
+enum : uint8_t { kSetup = 'S', kFrame = 'F', kEmptyFrame = 'E', kReadBack = 'R', kQuit = 'Q' };
 
 // Limits the child checks the scene against (far above the sample's character).
 constexpr uint32_t kMaxSide = 8192, kMaxLists = 64, kMaxListBones = 54, kMaxVertices = 65536,
@@ -167,6 +167,17 @@ int64_t LlvmpipePeer::Frame(const std::vector<std::vector<float>>& boneColumns) 
   for (const std::vector<float>& columns : boneColumns) m.PutBytes(columns.data(), columns.size() * 4);
   int64_t ns = -1;
   if (!WriteAll(toChild_, m.bytes.data(), m.bytes.size()) || !Get(fromChild_, &ns)) {
+    Fail("the peer stopped during a frame");
+    return -1;
+  }
+  return ns;
+}
+
+int64_t LlvmpipePeer::EmptyFrame() {
+  if (child_ < 0) return -1;
+  const uint8_t request = kEmptyFrame;
+  int64_t ns = -1;
+  if (!WriteAll(toChild_, &request, 1) || !Get(fromChild_, &ns)) {
     Fail("the peer stopped during a frame");
     return -1;
   }
@@ -441,6 +452,20 @@ bool SetUp(Child* c) {
   return true;
 }
 
+int64_t Elapsed(const timespec& start) {
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  return (static_cast<int64_t>(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+}
+
+int64_t ClearFrame() {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glFinish();
+  return Elapsed(start);
+}
+
 int64_t DrawFrame(Child* c) {
   for (const ChildList& list : c->lists) {
     const size_t floats = static_cast<size_t>(list.boneCount) * 12;
@@ -453,7 +478,7 @@ int64_t DrawFrame(Child* c) {
     if (!ReadAll(STDIN_FILENO, c->boneBuffer.data() + at, floats * 4)) return -1;
     at += floats;
   }
-  timespec start{}, end{};
+  timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   at = 0;
@@ -464,8 +489,7 @@ int64_t DrawFrame(Child* c) {
     glDrawElements(GL_TRIANGLES, list.indexCount, GL_UNSIGNED_SHORT, nullptr);
   }
   glFinish();
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  return (static_cast<int64_t>(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+  return Elapsed(start);
 }
 
 // The colour buffer as 0xAARRGGBB, top row first (OSMesa's first row is the bottom one).
@@ -520,6 +544,9 @@ int LlvmpipePeerMain() {
     } else if (request == kFrame && ready) {
       const int64_t ns = DrawFrame(&c);
       if (ns < 0 || !WriteAll(STDOUT_FILENO, &ns, sizeof ns)) break;
+    } else if (request == kEmptyFrame && ready) {
+      const int64_t ns = ClearFrame();
+      if (!WriteAll(STDOUT_FILENO, &ns, sizeof ns)) break;
     } else if (request == kReadBack && ready) {
       const std::vector<uint32_t> pixels = Pixels(c);
       if (!WriteAll(STDOUT_FILENO, pixels.data(), pixels.size() * 4)) break;

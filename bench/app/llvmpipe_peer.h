@@ -70,6 +70,8 @@ class LlvmpipePeer {
   // Draws one frame with these bone columns (per list, boneCount x 3 registers of 4 floats);
   // the child's time for it in nanoseconds, or -1.
   int64_t Frame(const std::vector<std::vector<float>>& boneColumns);
+  // A frame of the clear alone (glClear, glFinish); nanoseconds or -1.
+  int64_t EmptyFrame();
   // The last frame as 0xAARRGGBB pixels, top row first.
   bool ReadBack(std::vector<uint32_t>* pixels);
   void Stop();

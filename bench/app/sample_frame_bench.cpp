@@ -9,6 +9,8 @@
 //   SampleFrame/llvmpipe/threads:all  the same triangles with the same bone matrices, taken from
 //                                     the library's model after setting the same animation time,
 //                                     through GLSL equivalents of the sample's shaders
+//   SampleFrame/*/empty/threads:*     the erase and the present alone (no model), the frame's
+//                                     fixed cost on each
 //
 // The llvmpipe runs measure the frame as the library's animation update plus the child's GL
 // time (llvmpipe_peer.h); the device runs measure wall-clock time. After each llvmpipe run
@@ -126,12 +128,6 @@ struct SampleRun {
     MV1DrawModel(model);
     PresentScreen();
   }
-  void Frame() {
-    EraseDrawScreen(nullptr);
-    Advance();
-    MV1DrawModel(model);
-    PresentScreen();
-  }
   // True when the model's lists go through the user shaders, as in the sample.
   bool DrawsThroughUserShaders() {
     ModelDrawTraceEnable(true);
@@ -157,7 +153,7 @@ int ThreadCount(int requested) {
   return n;
 }
 
-void DeviceFrame(benchmark::State& state, int workerThreads, const std::string& key) {
+void DeviceFrame(benchmark::State& state, int workerThreads, bool drawModel, const std::string& key) {
   SampleRun run(workerThreads);
   if (!run.ok()) {
     state.SkipWithError(run.error.c_str());
@@ -171,11 +167,34 @@ void DeviceFrame(benchmark::State& state, int workerThreads, const std::string& 
   if (D3D9TestGetLastPresentedFrame(&shown)) state.counters["covered_px"] = Covered(shown.pixels);
   state.counters["workers"] = D3D9TestGetWorkerThreads();
   state.counters["triangles"] = run.Triangles();
+  // Where the frame's time goes, on the calling thread: the clear and the draw only queue
+  // work; the present runs the queued tiles on the workers, waits for them and hands the
+  // frame on.
+  double phase[4] = {0, 0, 0, 0};
   const double start = Now();
-  for (auto _ : state) run.Frame();
+  for (auto _ : state) {
+    const double t0 = Now();
+    EraseDrawScreen(nullptr);
+    const double t1 = Now();
+    if (drawModel) run.Advance();
+    const double t2 = Now();
+    if (drawModel) MV1DrawModel(run.model);
+    const double t3 = Now();
+    PresentScreen();
+    const double t4 = Now();
+    phase[0] += t1 - t0, phase[1] += t2 - t1, phase[2] += t3 - t2, phase[3] += t4 - t3;
+  }
   const double ms = (Now() - start) * 1e3;
-  if (state.iterations() > 0) Results()[key] = ms / static_cast<double>(state.iterations());
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.iterations() == 0) return;
+  const double n = static_cast<double>(state.iterations());
+  Results()[key] = ms / n;
+  state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["erase_ms"] = phase[0] * 1e3 / n;
+  if (drawModel) {
+    state.counters["anim_ms"] = phase[1] * 1e3 / n;
+    state.counters["draw_ms"] = phase[2] * 1e3 / n;
+  }
+  state.counters["present_ms"] = phase[3] * 1e3 / n;
 }
 
 #if KYAPP_BENCH_OSMESA
@@ -307,7 +326,7 @@ int DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
   return n;
 }
 
-void LlvmpipeFrame(benchmark::State& state, int threads, const std::string& key) {
+void LlvmpipeFrame(benchmark::State& state, int threads, bool drawModel, const std::string& key) {
   SampleRun run(0);
   if (!run.ok()) {
     state.SkipWithError(run.error.c_str());
@@ -335,11 +354,13 @@ void LlvmpipeFrame(benchmark::State& state, int threads, const std::string& key)
   double totalMs = 0.0;
   for (auto _ : state) {
     const double start = Now();
-    run.Advance();
-    ModelUpdateFrames(model);
-    BoneColumns(model, &columns);
+    if (drawModel) {
+      run.Advance();
+      ModelUpdateFrames(model);
+      BoneColumns(model, &columns);
+    }
     const double posed = Now();
-    const int64_t glNs = peer.Frame(columns);
+    const int64_t glNs = drawModel ? peer.Frame(columns) : peer.EmptyFrame();
     if (glNs < 0) {
       state.SkipWithError(peer.Error().c_str());
       break;
@@ -352,6 +373,7 @@ void LlvmpipeFrame(benchmark::State& state, int threads, const std::string& key)
   Results()[key] = totalMs / static_cast<double>(state.iterations());
   state.counters["fps"] = static_cast<double>(state.iterations()) / (totalMs * 1e-3);
 
+  if (!drawModel) return;
   // The same pose drawn by both, compared.
   std::vector<uint32_t> drawn;
   D3D9TestFrame shown;
@@ -371,15 +393,18 @@ void LlvmpipeFrame(benchmark::State& state, int threads, const std::string& key)
 
 void PrintSummary(int allThreads) {
   std::map<std::string, double>& r = Results();
+  auto ms = [&](const std::string& key) { return r.count(key) ? r[key] : -1.0; };
   std::printf("\nSample frame, milliseconds per frame (640 x 480, vertical-blank wait off):\n");
-  for (const char* threads : {"1", "all"}) {
-    const std::string label = std::string(threads) == "1" ? "1 thread" : "all (" + std::to_string(allThreads) + ")";
-    const auto d = r.find(std::string("device/") + threads), l = r.find(std::string("llvmpipe/") + threads);
-    std::printf("  %-9s device %s", label.c_str(), d != r.end() ? std::to_string(d->second).c_str() : "-");
-    std::printf("  llvmpipe %s", l != r.end() ? std::to_string(l->second).c_str() : "-");
-    if (d != r.end() && l != r.end() && l->second > 0)
-      std::printf("  ratio device / llvmpipe %.2f", d->second / l->second);
-    std::printf("\n");
+  for (const char* frame : {"", "empty/"}) {
+    for (const char* threads : {"1", "all"}) {
+      std::string label = std::string(threads) == "1" ? "1 thread" : "all (" + std::to_string(allThreads) + ")";
+      if (*frame) label = "erase and present only, " + label;
+      const double d = ms(std::string("device/") + frame + threads), l = ms(std::string("llvmpipe/") + frame + threads);
+      if (d < 0 && l < 0) continue;
+      std::printf("  %-36s device %8.3f  llvmpipe %8.3f", label.c_str(), d, l);
+      if (d > 0 && l > 0) std::printf("  ratio device / llvmpipe %.2f", d / l);
+      std::printf("\n");
+    }
   }
 }
 
@@ -397,22 +422,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const int all = ThreadCount(0);
-  for (int threads : {1, 0}) {
-    const std::string which = threads == 1 ? "1" : "all";
-    benchmark::RegisterBenchmark(("SampleFrame/device/threads:" + which).c_str(),
-                                 [=](benchmark::State& s) { DeviceFrame(s, threads, "device/" + which); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
+  for (bool drawModel : {true, false}) {
+    const std::string frame = drawModel ? "" : "empty/";
+    for (int threads : {1, 0}) {
+      const std::string which = threads == 1 ? "1" : "all";
+      benchmark::RegisterBenchmark(("SampleFrame/device/" + frame + "threads:" + which).c_str(),
+                                   [=](benchmark::State& s) { DeviceFrame(s, threads, drawModel, "device/" + frame + which); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
 #if KYAPP_BENCH_OSMESA
-  for (int threads : {1, all}) {
-    const std::string which = threads == 1 ? "1" : "all";
-    benchmark::RegisterBenchmark(("SampleFrame/llvmpipe/threads:" + which).c_str(),
-                                 [=](benchmark::State& s) { LlvmpipeFrame(s, threads, "llvmpipe/" + which); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
-  }
+    for (int threads : {1, all}) {
+      const std::string which = threads == 1 ? "1" : "all";
+      benchmark::RegisterBenchmark(("SampleFrame/llvmpipe/" + frame + "threads:" + which).c_str(),
+                                   [=](benchmark::State& s) { LlvmpipeFrame(s, threads, drawModel, "llvmpipe/" + frame + which); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime();
+    }
 #endif
+  }
   benchmark::RunSpecifiedBenchmarks();
   PrintSummary(all);
   benchmark::Shutdown();
