@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/texel_address.h"
 #include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
@@ -639,11 +641,6 @@ inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
   }
 }
 
-inline u4 ToBytes(f4 c) {
-  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
-  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
-}
-
 // Stores the covered lanes of a quad into two rows of 32-bit pixels; a whole quad in two
 // 8-byte writes.
 inline void StoreQuadPixels(uint32_t* const rows[2], u4 out, uint32_t lanes) {
@@ -680,19 +677,6 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
       if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
   }
   return old;
-}
-
-// ARGB (or XRGB, alpha 1) pixels as channels in 0..1.
-inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) {
-  out[0] = __builtin_convertvector((i4)((pixels >> 16) & 0xff), f4) / 255.0f;
-  out[1] = __builtin_convertvector((i4)((pixels >> 8) & 0xff), f4) / 255.0f;
-  out[2] = __builtin_convertvector((i4)(pixels & 0xff), f4) / 255.0f;
-  out[3] = argb ? __builtin_convertvector((i4)(pixels >> 24), f4) / 255.0f : Splat(1.0f);
-}
-
-// Channels in 0..1 as ARGB pixels with the given alpha bytes.
-inline u4 PackPixels(u4 alpha, const f4 c[3]) {
-  return (alpha << 24) | (ToBytes(c[0]) << 16) | (ToBytes(c[1]) << 8) | ToBytes(c[2]);
 }
 
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
@@ -895,6 +879,14 @@ struct SimpleShading {
   int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)
   DWORD colorOp = 0, alphaOp = 0;
   int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
+  // The direct 2D path: a point-sampled 2D level of 32-bit texels under a diffuse colour that
+  // is white over the whole triangle, so that each channel of the stage's result is either
+  // the texel's byte or 255 and the pixel is made from bytes alone.
+  bool direct = false;
+  const uint32_t* texels = nullptr;
+  int texW = 0, texH = 0, texStride = 0, maskU = -1, maskV = -1;
+  DWORD addressU = 0, addressV = 0;
+  uint32_t ones = 0;  // the channels (as pixel bits) that come out as 255
 };
 
 inline bool SimpleOp(DWORD op) {
@@ -907,6 +899,71 @@ inline int SimpleArg(DWORD arg) {
   if (arg & ~(DWORD)D3DTA_SELECTMASK) return -1;
   if (arg == D3DTA_CURRENT) return D3DTA_DIFFUSE;
   return arg <= D3DTA_TFACTOR ? (int)arg : -1;
+}
+
+// Where one operation of the stage leads in the direct path: 1 the texel's byte, 0 255, -1
+// not direct. White stands for the diffuse colour and for a texture factor of 1.
+inline int DirectOperation(DWORD op, int arg1, int arg2, bool factorWhite) {
+  auto kind = [&](int arg) { return arg == D3DTA_TEXTURE ? 1 : (arg == D3DTA_DIFFUSE || (arg == D3DTA_TFACTOR && factorWhite)) ? 0 : -1; };
+  if (op == D3DTOP_SELECTARG1) return kind(arg1);
+  if (op == D3DTOP_SELECTARG2) return kind(arg2);
+  const int a = kind(arg1), b = kind(arg2);  // modulate
+  if (a < 0 || b < 0 || a + b > 1) return -1;
+  return a + b;
+}
+
+void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s) {
+  if (!s.textured || !tri.affine || s.coordCount != 2) return;
+  // The diffuse colour (the triangle's first varying) is 1 at every vertex.
+  for (int c = 0; c < 4; ++c)
+    if (tri.attr[c * 3] != 1.0f || tri.attr[c * 3 + 1] != 0.0f || tri.attr[c * 3 + 2] != 0.0f) return;
+  const bool factorWhite = st.textureFactor[0] == 1.0f && st.textureFactor[1] == 1.0f &&
+                           st.textureFactor[2] == 1.0f && st.textureFactor[3] == 1.0f;
+  const int color = DirectOperation(s.colorOp, s.colorArg1, s.colorArg2, factorWhite);
+  const int alpha = DirectOperation(s.alphaOp, s.alphaArg1, s.alphaArg2, factorWhite);
+  if (color < 0 || alpha < 0) return;
+  // The sampler reads one level with one point filter (the sampler's own shortcut).
+  const SamplerView& v = st.samplers[0];
+  if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return;
+  const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
+  if (!((v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1) && v.magFilter == v.minFilter)) return;
+  const DWORD f = v.magFilter;
+  if (f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD) return;
+  const TextureBase::Texels& level = v.levels[base];
+  if (level.floats || level.depth > 1 || !FastAddressable(v.address[0]) || !FastAddressable(v.address[1])) return;
+  s.texels = static_cast<const uint32_t*>(level.data);
+  s.texW = (int)level.width;
+  s.texH = (int)level.height;
+  s.texStride = (int)level.rowStride;
+  s.maskU = (s.texW & (s.texW - 1)) == 0 ? s.texW - 1 : -1;
+  s.maskV = (s.texH & (s.texH - 1)) == 0 ? s.texH - 1 : -1;
+  s.addressU = v.address[0];
+  s.addressV = v.address[1];
+  s.ones = (color ? 0u : 0x00ffffffu) | (alpha ? 0u : 0xff000000u);
+  s.direct = true;
+}
+
+// The direct path for one quad: the same coordinates and texel as the general path, the
+// pixel made of bytes (see BlendSrcAlphaBytes for why that is the same result).
+inline void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                       uint32_t lanes, f4 b1, f4 b2) {
+  const float* tc = tri.attr + s.texOffset;
+  const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+  const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
+  const i4 x = FastAddressQ(s.addressU, FloorToInt(TexelCoordinate(u, s.texW)), s.texW, s.maskU);
+  const i4 y = FastAddressQ(s.addressV, FloorToInt(TexelCoordinate(v, s.texH)), s.texH, s.maskV);
+  u4 src;
+  for (int l = 0; l < 4; ++l) src[l] = s.texels[y[l] * s.texStride + x[l]];
+  src |= s.ones;
+  uint32_t* rows[2];
+  QuadRows(t, qx, qy, rows);
+  u4 out;
+  if (!s.blend) {
+    out = s.argb ? src : (src | 0xff000000u);
+  } else {
+    out = BlendSrcAlphaBytes(src, LoadQuadPixels(rows, lanes), !s.argb);
+  }
+  StoreQuadPixels(rows, out, lanes);
 }
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
@@ -949,6 +1006,7 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.blend = st.blend;
   s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
   s.active = true;
+  DirectShadingFor(st, tri, s);
   return s;
 }
 
@@ -999,12 +1057,16 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
     const u4 old = LoadQuadPixels(rows, lanes);
     f4 dst[4];
     UnpackPixels(old, s.argb, dst);
-    const f4 fs = color[3], fd = Splat(1.0f) - color[3];
     f4 res[4];
-    for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
+    for (int c = 0; c < 4; ++c) res[c] = BlendSrcAlpha(color[c], color[3], dst[c]);
     out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);
+}
+
+// Edge values at one pixel (centre on integer coordinates), exact.
+inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
+  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
 }
 
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
@@ -1018,7 +1080,6 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   right = std::min(right, t.colorW - 1);
   bottom = std::min(bottom, t.colorH - 1);
   if (left > right || top > bottom) return;
-  const int qx0 = left & ~1, qy0 = top & ~1;
   Quad q;
   q.front = tri.front;
   // Pixel shaders run many quads at a time.
@@ -1029,73 +1090,146 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
-  int64_t stepX[3];
-  for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
+  int64_t stepX[3], stepY[3];
+  for (int k = 0; k < 3; ++k) {
+    stepX[k] = -tri.edy[k] * kSubPixel;  // one pixel to the right
+    stepY[k] = tri.edx[k] * kSubPixel;   // one pixel down
+  }
   int64_t bias[3];
   for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
-  for (int qy = qy0; qy <= bottom; qy += 2) {
-    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
-    // Edge values of the four lanes at the row's first quad, then stepped two pixels at a time.
-    int64_t e[3][4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const int px = qx0 + (lane & 1), py = qy + (lane >> 1);
-      for (int k = 0; k < 3; ++k)
-        e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) - tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
+  // Within a block, edge values move by at most this much from the block's corner (ten
+  // pixels each way covers the lanes of the block's quads and one step past the last).
+  int64_t reach = 0;
+  for (int k = 0; k < 3; ++k) reach = std::max(reach, 10 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
+  const bool narrowSteps = reach < (int64_t)1 << 29;
+
+  auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
+    if (simple.direct) {
+      DirectQuad(t, tri, simple, qx, qy, mask, b1, b2);
+      return;
     }
-    for (int qx = qx0; qx <= right; qx += 2) {
-      // A lane is inside when every edge value is positive, or zero on a top or left edge:
-      // E - bias >= 0 with bias 0 for those edges and 1 for the others.
-      uint32_t mask = rowMask;
-      mask &= (qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u);
-      for (int lane = 0; lane < 4; ++lane) {
-        const int64_t m = (e[0][lane] - bias[0]) | (e[1][lane] - bias[1]) | (e[2][lane] - bias[2]);
-        mask &= ~((uint32_t)((uint64_t)m >> 63) << lane);
+    if (simple.active) {
+      SimpleQuad(t, st, tri, simple, qx, qy, mask, b1, b2);
+      return;
+    }
+    q.x = qx;
+    q.y = qy;
+    q.mask = mask;
+    q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+    const float* a = tri.attr;
+    if (tri.affine) {
+      // 1/w is the same at every vertex: the attributes were divided at set-up.
+      q.rhw = Splat(tri.r0);
+      for (int i = 0; i < tri.slotCount; ++i) {
+        f4* out = q.v[tri.slots[i]];
+        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
       }
-      if (!mask) {
-        for (int k = 0; k < 3; ++k)
-          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
-        continue;
+    } else {
+      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+      const f4 w = Splat(1.0f) / q.rhw;
+      for (int i = 0; i < tri.slotCount; ++i) {
+        f4* out = q.v[tri.slots[i]];
+        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
       }
-      f4 b1, b2;
-      for (int lane = 0; lane < 4; ++lane) {
-        b1[lane] = (float)e[1][lane] * tri.invArea;
-        b2[lane] = (float)e[2][lane] * tri.invArea;
+    }
+    uint32_t depth[4] = {0, 0, 0, 0};
+    if (st.zEnable)
+      for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
+    if (batch)
+      batch->Add(t, st, q, depth);
+    else
+      ShadeAndWrite(t, st, q, depth);
+  };
+
+  // The box is walked in blocks of 8 x 8 pixels (aligned, so quads never straddle two). The
+  // edge values at a block's covered corners place it: a block outside some edge is skipped,
+  // one inside every edge is shaded without edge tests. Every lane's values are still those
+  // of its own pixel, so the walk order changes nothing in the image.
+  constexpr int kBlock = 8;
+  const float invArea = tri.invArea;
+  for (int by = top & ~(kBlock - 1); by <= bottom; by += kBlock) {
+    const int bTop = std::max(by, top), bBottom = std::min(by + kBlock - 1, bottom);
+    for (int bx = left & ~(kBlock - 1); bx <= right; bx += kBlock) {
+      const int bLeft = std::max(bx, left), bRight = std::min(bx + kBlock - 1, right);
+      // Which edges need testing in this block.
+      uint32_t testEdges = 0;
+      bool outside = false;
+      for (int k = 0; k < 3 && !outside; ++k) {
+        const int64_t c0 = EdgeAt(tri, k, bLeft, bTop) - bias[k];
+        const int64_t c1 = c0 + stepX[k] * (bRight - bLeft);
+        const int64_t c2 = c0 + stepY[k] * (bBottom - bTop);
+        const int64_t c3 = c1 + stepY[k] * (bBottom - bTop);
+        const int64_t lo = std::min(std::min(c0, c1), std::min(c2, c3));
+        const int64_t hi = std::max(std::max(c0, c1), std::max(c2, c3));
+        if (hi < 0) outside = true;
+        else if (lo < 0) testEdges |= 1u << k;
       }
-      if (simple.active) {
-        SimpleQuad(t, st, tri, simple, qx, qy, mask, b1, b2);
-        for (int k = 0; k < 3; ++k)
-          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
-        continue;
-      }
-      q.x = qx;
-      q.y = qy;
-      q.mask = mask;
-      q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-      const float* a = tri.attr;
-      if (tri.affine) {
-        // 1/w is the same at every vertex: the attributes were divided at set-up.
-        q.rhw = Splat(tri.r0);
-        for (int i = 0; i < tri.slotCount; ++i) {
-          f4* out = q.v[tri.slots[i]];
-          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+      if (outside) continue;
+      const int qx0 = bLeft & ~1, qy0 = bTop & ~1;
+      // Edge values of the four lanes at the block's first quad.
+      int64_t base[3][4];
+      for (int lane = 0; lane < 4; ++lane)
+        for (int k = 0; k < 3; ++k) base[k][lane] = EdgeAt(tri, k, qx0 + (lane & 1), qy0 + (lane >> 1));
+      // Lane values in 32 bits when the whole block keeps them there (small triangles, and
+      // large ones near their edges); else in 64 bits.
+      bool narrow = narrowSteps;
+      for (int k = 0; k < 3 && narrow; ++k) narrow = (base[k][0] < 0 ? -base[k][0] : base[k][0]) < ((int64_t)1 << 29);
+      for (int qy = qy0; qy <= bBottom; qy += 2) {
+        const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+        const int64_t dy = (int64_t)(qy - qy0);
+        if (narrow) {
+          i4 e[3], sx[3], bi[3];
+          for (int k = 0; k < 3; ++k) {
+            const int64_t rowStart = base[k][0] + stepY[k] * dy;
+            const int32_t r0 = (int32_t)rowStart, dx = (int32_t)stepX[k], dyp = (int32_t)stepY[k];
+            e[k] = i4{r0, r0 + dx, r0 + dyp, r0 + dx + dyp};
+            sx[k] = i4{2 * dx, 2 * dx, 2 * dx, 2 * dx};
+            bi[k] = i4{(int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k]};
+          }
+          for (int qx = qx0; qx <= bRight; qx += 2) {
+            uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+            if (testEdges) {
+              i4 m = {0, 0, 0, 0};
+              for (int k = 0; k < 3; ++k)
+                if ((testEdges >> k) & 1) m |= e[k] - bi[k];
+              const i4 neg = m < 0;
+              mask &= ~((uint32_t)(neg[0] & 1) | (uint32_t)(neg[1] & 2) | (uint32_t)(neg[2] & 4) |
+                        (uint32_t)(neg[3] & 8));
+            }
+            if (mask) {
+              const f4 b1 = __builtin_convertvector(e[1], f4) * invArea;
+              const f4 b2 = __builtin_convertvector(e[2], f4) * invArea;
+              shade(qx, qy, mask, b1, b2);
+            }
+            for (int k = 0; k < 3; ++k) e[k] += sx[k];
+          }
+          continue;
         }
-      } else {
-        q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-        const f4 w = Splat(1.0f) / q.rhw;
-        for (int i = 0; i < tri.slotCount; ++i) {
-          f4* out = q.v[tri.slots[i]];
-          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+        int64_t e[3][4];
+        for (int k = 0; k < 3; ++k)
+          for (int lane = 0; lane < 4; ++lane) e[k][lane] = base[k][lane] + stepY[k] * dy;
+        for (int qx = qx0; qx <= bRight; qx += 2) {
+          // A lane is inside when every edge value is positive, or zero on a top or left
+          // edge: E - bias >= 0 with bias 0 for those edges and 1 for the others.
+          uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+          for (int lane = 0; lane < 4; ++lane) {
+            int64_t m = 0;
+            for (int k = 0; k < 3; ++k)
+              if ((testEdges >> k) & 1) m |= e[k][lane] - bias[k];
+            mask &= ~((uint32_t)((uint64_t)m >> 63) << lane);
+          }
+          if (mask) {
+            f4 b1, b2;
+            for (int lane = 0; lane < 4; ++lane) {
+              b1[lane] = (float)e[1][lane] * invArea;
+              b2[lane] = (float)e[2][lane] * invArea;
+            }
+            shade(qx, qy, mask, b1, b2);
+          }
+          for (int k = 0; k < 3; ++k)
+            for (int lane = 0; lane < 4; ++lane) e[k][lane] += 2 * stepX[k];
         }
       }
-      uint32_t depth[4] = {0, 0, 0, 0};
-      if (st.zEnable)
-        for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
-      if (batch)
-        batch->Add(t, st, q, depth);
-      else
-        ShadeAndWrite(t, st, q, depth);
-      for (int k = 0; k < 3; ++k)
-        for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
     }
   }
   if (batch) batch->Flush(t, st);
