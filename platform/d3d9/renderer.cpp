@@ -159,6 +159,7 @@ struct Renderer::Pass {
   int tilesX = 0, tilesY = 0;
   std::vector<std::vector<uint32_t>> bins;
   std::vector<Prim*> prims;
+  int64_t pixels = 0;  // the binned primitives' boxes, in pixels: the work the pass holds
 };
 
 Renderer::Renderer() = default;
@@ -237,6 +238,9 @@ void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
   pass->prims.push_back(prim);
   const int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
   const int tx1 = std::min(pass->tilesX - 1, maxX >> kTileShift), ty1 = std::min(pass->tilesY - 1, maxY >> kTileShift);
+  if (tx0 <= tx1 && ty0 <= ty1)
+    pass->pixels += (int64_t)(std::min(maxX, pass->width - 1) - std::max(minX, 0) + 1) *
+                    (std::min(maxY, pass->height - 1) - std::max(minY, 0) + 1);
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) pass->bins[(size_t)ty * pass->tilesX + tx].push_back(index);
 }
@@ -255,8 +259,12 @@ void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, 
 }
 
 static inline int64_t Snap(float v) {
-  // Round to the 1/256 pixel grid (ties to even, as the FPU does).
-  return (int64_t)std::nearbyint((double)v * kSubPixel);
+  // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
+  // 1.5 x 2^52 leaves the double's integer part: nearbyint without the library call (SSE2
+  // has no rounding instruction). |v| < 1e7 keeps the product far inside 2^51.
+  const double kRound = 6755399441055744.0;
+  const double shifted = (double)v * kSubPixel + kRound;  // (not folded: no fast-math)
+  return (int64_t)(shifted - kRound);
 }
 
 void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
@@ -1303,10 +1311,17 @@ void Renderer::RunPass(Pass& pass) {
     t.depthMax = StoredDepthMax(t.depthFormat);
     t.stencilBits = GetFormatInfo(t.depthFormat).stencilBits;
   }
-  const int tiles = pass.tilesX * pass.tilesY;
-  auto work = [&](int index) {
+  // Only the tiles something touches; a pass with little work in all is shaded on this
+  // thread, where waking the workers would cost more than the pixels.
+  thread_local std::vector<int> busyTileList;
+  std::vector<int>& busyTiles = busyTileList;  // (the workers see this thread's list)
+  busyTiles.clear();
+  for (int i = 0; i < pass.tilesX * pass.tilesY; ++i)
+    if (!pass.bins[(size_t)i].empty()) busyTiles.push_back(i);
+  constexpr int64_t kSerialPixels = 16 * 1024;
+  auto work = [&](int item) {
+    const int index = busyTiles[(size_t)item];
     const std::vector<uint32_t>& bin = pass.bins[(size_t)index];
-    if (bin.empty()) return;
     const int tx = index % pass.tilesX, ty = index / pass.tilesX;
     const int x0 = tx << kTileShift, y0 = ty << kTileShift;
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
@@ -1319,7 +1334,11 @@ void Renderer::RunPass(Pass& pass) {
       }
     }
   };
-  WorkerPool::Get().Run(tiles, work);
+  if (pass.pixels < kSerialPixels) {
+    for (int i = 0; i < (int)busyTiles.size(); ++i) work(i);
+  } else {
+    WorkerPool::Get().Run((int)busyTiles.size(), work);
+  }
   pass.target->MarkWritten();
   if (pass.depth) pass.depth->MarkWritten();
 }
@@ -1340,6 +1359,7 @@ void Renderer::Flush() {
     if (spare_.size() >= 4) break;
     for (auto& bin : pass->bins) bin.clear();
     pass->prims.clear();
+    pass->pixels = 0;
     spare_.push_back(std::move(pass));
   }
   passes_.clear();
