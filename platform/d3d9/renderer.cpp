@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/texel_address.h"
@@ -1024,8 +1025,10 @@ inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
 }
 
 // Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
-inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
-                       int qx, int qy, uint32_t lanes, f4 b1, f4 b2) {
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
   // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
   f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
   f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
@@ -1077,6 +1080,19 @@ inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
   return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
 }
 
+void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                    int qy, uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
   int left = std::max(x0, tri.minX), top = std::max(y0, tri.minY);
@@ -1098,6 +1114,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
+  const bool avx2 = UseAvx2();
   int64_t stepX[3], stepY[3];
   for (int k = 0; k < 3; ++k) {
     stepX[k] = -tri.edy[k] * kSubPixel;  // one pixel to the right
@@ -1117,7 +1134,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
       return;
     }
     if (simple.active) {
-      SimpleQuad(t, st, tri, simple, qx, qy, mask, b1, b2);
+      (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, qx, qy, mask, b1, b2);
       return;
     }
     q.x = qx;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/texel_address.h"
@@ -111,8 +112,9 @@ void SampleLevel(const SamplerView& s, const TextureBase::Texels& t, bool linear
 // The common case, four lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
 // clamp addressing. Same arithmetic as SampleLevel, without its per-texel dispatch.
 
-bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
-                         f4 out[4]) {
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline bool SampleLevelQuadFastBody(const SamplerView& s, const TextureBase::Texels& t,
+                                                                   bool linear, const f4 coord[3], f4 out[4]) {
   if (t.floats || t.depth > 1 || !FastAddressable(s.address[0]) || !FastAddressable(s.address[1])) return false;
   const uint32_t* data = static_cast<const uint32_t*>(t.data);
   const int W = (int)t.width, H = (int)t.height;
@@ -173,10 +175,29 @@ bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, boo
   return true;
 }
 
+bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
+                         f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t,
+                                                             bool linear, const f4 coord[3], f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+#else
+bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
+                             f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+#endif
+
 // One level for all four lanes.
 void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool linear, bool volume, const f4 coord[3],
                      f4 out[4]) {
-  if (!volume && SampleLevelQuadFast(s, t, linear, coord, out)) return;
+  if (!volume && (UseAvx2() ? SampleLevelQuadFastAvx2(s, t, linear, coord, out)
+                            : SampleLevelQuadFast(s, t, linear, coord, out)))
+    return;
   for (int lane = 0; lane < 4; ++lane) {
     float c[4];
     SampleLevel(s, t, linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, c);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "d3d9_fixture.h"
@@ -204,10 +205,13 @@ const Scene kScenes[] = {
     {"mesh", [](Device& d, IDirect3DTexture9* a, IDirect3DTexture9*) { Mesh(d, a); }, 0xa7424e609b85aed0ull},
 };
 
-class RasterExactness : public ::testing::TestWithParam<int> {};
+// (worker threads, 0 for one per core; the AVX2 forms, where the processor has them)
+class RasterExactness : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(RasterExactness, FramesMatchTheRecordedOnes) {
-  const int threads = GetParam();
+  const int threads = std::get<0>(GetParam());
+  const bool avx2 = std::get<1>(GetParam());
+  if (D3D9TestUseAvx2(avx2) != avx2) GTEST_SKIP() << "the processor has no AVX2";
   D3D9TestSetWorkerThreads(threads);
   for (const Scene& scene : kScenes) {
     Device d(kW, kH, D3DFMT_A8R8G8B8);
@@ -218,14 +222,17 @@ TEST_P(RasterExactness, FramesMatchTheRecordedOnes) {
     d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     scene.draw(d, pow2, odd);
     const uint64_t hash = Fnv(d.Pixels());
-    EXPECT_EQ(hash, scene.hash) << scene.name << " with " << threads << " thread(s): 0x" << std::hex << hash;
+    EXPECT_EQ(hash, scene.hash) << scene.name << " with " << threads << " thread(s)" << (avx2 ? ", AVX2" : "")
+                                << ": 0x" << std::hex << hash;
     d->SetTexture(0, nullptr);
     pow2->Release();
     odd->Release();
   }
   D3D9TestSetWorkerThreads(0);
+  D3D9TestUseAvx2(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RasterExactness, ::testing::Values(1, 0));
+INSTANTIATE_TEST_SUITE_P(ThreadsAndInstructions, RasterExactness,
+                         ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()));
 
 }  // namespace
