@@ -1093,6 +1093,9 @@ void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tr
   SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
 }
 
+typedef double d4 __attribute__((vector_size(32)));
+typedef int64_t l4 __attribute__((vector_size(32)));
+
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
   int left = std::max(x0, tri.minX), top = std::max(y0, tri.minY);
@@ -1197,8 +1200,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         for (int k = 0; k < 3; ++k) base[k][lane] = EdgeAt(tri, k, qx0 + (lane & 1), qy0 + (lane >> 1));
       // Lane values in 32 bits when the whole block keeps them there (small triangles, and
       // large ones near their edges); else in 64 bits.
-      bool narrow = narrowSteps;
-      for (int k = 0; k < 3 && narrow; ++k) narrow = (base[k][0] < 0 ? -base[k][0] : base[k][0]) < ((int64_t)1 << 29);
+      bool narrow = narrowSteps, exactInDouble = reach < ((int64_t)1 << 50);
+      for (int k = 0; k < 3; ++k) {
+        const int64_t magnitude = base[k][0] < 0 ? -base[k][0] : base[k][0];
+        narrow = narrow && magnitude < ((int64_t)1 << 29);
+        exactInDouble = exactInDouble && magnitude < ((int64_t)1 << 50);
+      }
       for (int qy = qy0; qy <= bBottom; qy += 2) {
         const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
         const int64_t dy = (int64_t)(qy - qy0);
@@ -1220,6 +1227,34 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
               const i4 neg = m < 0;
               mask &= ~((uint32_t)(neg[0] & 1) | (uint32_t)(neg[1] & 2) | (uint32_t)(neg[2] & 4) |
                         (uint32_t)(neg[3] & 8));
+            }
+            if (mask) {
+              const f4 b1 = __builtin_convertvector(e[1], f4) * invArea;
+              const f4 b2 = __builtin_convertvector(e[2], f4) * invArea;
+              shade(qx, qy, mask, b1, b2);
+            }
+            for (int k = 0; k < 3; ++k) e[k] += sx[k];
+          }
+          continue;
+        }
+        if (exactInDouble) {
+          // Doubles hold these integers exactly, and a double rounded to float is the
+          // integer rounded to float: the same barycentrics with vector arithmetic.
+          d4 e[3], sx[3], bi[3];
+          for (int k = 0; k < 3; ++k) {
+            for (int lane = 0; lane < 4; ++lane) e[k][lane] = (double)(base[k][lane] + stepY[k] * dy);
+            const double step = (double)(2 * stepX[k]), b = (double)bias[k];
+            sx[k] = d4{step, step, step, step};
+            bi[k] = d4{b, b, b, b};
+          }
+          for (int qx = qx0; qx <= bRight; qx += 2) {
+            uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+            if (testEdges) {
+              l4 out = {0, 0, 0, 0};
+              for (int k = 0; k < 3; ++k)
+                if ((testEdges >> k) & 1) out |= e[k] < bi[k];
+              mask &= ~((uint32_t)(out[0] & 1) | (uint32_t)(out[1] & 2) | (uint32_t)(out[2] & 4) |
+                        (uint32_t)(out[3] & 8));
             }
             if (mask) {
               const f4 b1 = __builtin_convertvector(e[1], f4) * invArea;
