@@ -349,17 +349,20 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
     if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
   t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
+  // A varying's four components at once (the same products and differences per component).
+  const f4 k0 = Splat(t->affine ? 1.0f : v[0]->rhw), k1 = Splat(t->affine ? 1.0f : v[1]->rhw),
+           k2 = Splat(t->affine ? 1.0f : v[2]->rhw);
   for (int slot = 0; slot < kMaxVaryings; ++slot) {
     if (!((mask >> slot) & 1)) continue;
-    for (int comp = 0; comp < 4; ++comp) {
-      const float k0 = t->affine ? 1.0f : v[0]->rhw, k1 = t->affine ? 1.0f : v[1]->rhw, k2 = t->affine ? 1.0f : v[2]->rhw;
-      float a0 = v[0]->source->v[slot][comp] * k0;
-      float a1 = v[1]->source->v[slot][comp] * k1;
-      float a2 = v[2]->source->v[slot][comp] * k2;
-      out[0] = a0;
-      out[1] = a1 - a0;
-      out[2] = a2 - a0;
-      out += 3;
+    f4 c0, c1, c2;
+    std::memcpy(&c0, v[0]->source->v[slot], 16);
+    std::memcpy(&c1, v[1]->source->v[slot], 16);
+    std::memcpy(&c2, v[2]->source->v[slot], 16);
+    const f4 a0 = c0 * k0, d1 = c1 * k1 - a0, d2 = c2 * k2 - a0;
+    for (int comp = 0; comp < 4; ++comp, out += 3) {
+      out[0] = a0[comp];
+      out[1] = d1[comp];
+      out[2] = d2[comp];
     }
   }
   ++trianglesPending_;
