@@ -7,13 +7,15 @@
 #include "font/font.h"
 
 void FontCellSize(int maxCharWidth, int textHeight, int edge, int* cellWidth, int* cellHeight) {
-  int width = std::max(0, maxCharWidth) + 2 + 2 * edge;
+  // In 64 bits: an absurd edge size makes a cell too large for any cache, never a wrapped one.
+  constexpr long long kLargest = 1 << 24;
+  long long width = std::max(0, maxCharWidth) + 2 + 2LL * std::max(0, edge);
   width = (width + 7) / 8 * 8;
-  int height = std::max(0, textHeight) + 2 * edge;
+  long long height = std::max(0, textHeight) + 2LL * std::max(0, edge);
   if (height & 1) ++height;
   if (width < height) width = height;
-  *cellWidth = width;
-  *cellHeight = height;
+  *cellWidth = static_cast<int>(std::min(width, kLargest));
+  *cellHeight = static_cast<int>(std::min(height, kLargest));
 }
 
 void FontTextureCacheGeometry(int cellWidth, int cachedCharCount, int* width, int* height, int* slots) {
@@ -21,11 +23,11 @@ void FontTextureCacheGeometry(int cellWidth, int cachedCharCount, int* width, in
   if (cachedCharCount > 0) {
     const long long side = (static_cast<long long>(std::sqrt(static_cast<double>(cachedCharCount))) + 1) * cellWidth;
     long long size = 8;
-    while (size < side) size *= 2;
+    while (size < side && size < (1LL << 28)) size *= 2;
     w = h = size;
   } else {
     w = h = 512;
-    while ((w / cellWidth) * (h / cellWidth) < 10) {
+    while ((w / cellWidth) * (h / cellWidth) < 10 && w < (1LL << 28)) {
       if (h < w) h *= 2;
       else w *= 2;
     }

@@ -167,7 +167,7 @@ int MakeFont(int edgeSize, const FontCacheSettings& settings, int handle, const 
   font->thickness = thickness < 0 ? 6 : thickness;
   font->size = size < 0 ? 16 : size;
   font->fontType = fontType;
-  font->edgeSize = edgeSize < 0 ? 1 : edgeSize;
+  font->edgeSize = edgeSize < 0 ? 1 : edgeSize;  // every negative size as -1
   font->italic = italic ? 1 : 0;
   font->spacing = 0;
   font->textureCached = FontHardwareMode() && !settings.memoryCacheOnly;
@@ -218,7 +218,8 @@ int MakeFont(int edgeSize, const FontCacheSettings& settings, int handle, const 
                              &font->slotCount);
     font->slotsPerColumn = font->cacheHeight / font->cellWidth;
     font->cacheNeedsGraph = 1;
-    if (CreateFontCacheGraph(font) != 0) {
+    // A cell larger than any texture holds no slot: that is a cache that cannot be made.
+    if (font->slotCount < 1 || font->slotsPerColumn < 1 || CreateFontCacheGraph(font) != 0) {
       LogWrite("テクスチャ文字キャッシュの作成に失敗しました\n");
       font->textureCached = 0;
     } else {

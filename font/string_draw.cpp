@@ -3,6 +3,7 @@
 // in the text colour), or written into the software screen image for memory-cached fonts.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/log.h"
 #include "core/memory.h"
@@ -139,16 +140,30 @@ void DrawGlyphSoft(const SoftTarget& t, const FontRecord* font, const GlyphEntry
 
 // ---- the texture path ---------------------------------------------------------------------------
 
+// The blend image and the draw brightness around a string's texture draws: the blend image
+// off while glyphs are drawn, both as they were when the string is done.
+struct TextureDrawScope {
+  int savedBlend = -1;
+  int br = 255, bg = 255, bb = 255;
+  TextureDrawScope() {
+    const FontDevice& d = FontDeviceTable();
+    savedBlend = d.getBlendImage ? d.getBlendImage() : -1;
+    if (d.getDrawBright) d.getDrawBright(&br, &bg, &bb);
+    if (d.changeBlendImage) d.changeBlendImage(-1);
+  }
+  ~TextureDrawScope() {
+    const FontDevice& d = FontDeviceTable();
+    if (d.changeBlendImage) d.changeBlendImage(savedBlend);
+    if (d.setDrawBright) d.setDrawBright(br, bg, bb);
+  }
+};
+
 void DrawGlyphTexture(FontRecord* font, const GlyphEntry* e, int px, int py, int vertical, const Rgb& text,
                       const Rgb& edge) {
   const FontDevice& d = FontDeviceTable();
   const bool edged = (font->fontType & FONT_TYPE_EDGE) != 0;
   int slotX, slotY;
   SlotPosition(font, e->slot, &slotX, &slotY);
-  const int savedBlend = d.getBlendImage ? d.getBlendImage() : -1;
-  int br = 255, bg = 255, bb = 255;
-  if (d.getDrawBright) d.getDrawBright(&br, &bg, &bb);
-  if (d.changeBlendImage) d.changeBlendImage(-1);
   auto bright = [&](const Rgb& c) {
     if (d.setDrawBright) d.setDrawBright(c.r, c.g, c.b);
   };
@@ -188,8 +203,6 @@ void DrawGlyphTexture(FontRecord* font, const GlyphEntry* e, int px, int py, int
       d.setDrawRegion(&previous);
     }
   }
-  if (d.changeBlendImage) d.changeBlendImage(savedBlend);
-  if (d.setDrawBright) d.setDrawBright(br, bg, bb);
 }
 
 // The character list of a text: on the stack for short texts, else allocated.
@@ -331,6 +344,8 @@ int DrawStringCore(int draw, int x, int y, const char* text, uint32_t color, MEM
     }
   }
 
+  std::optional<TextureDrawScope> textureScope;
+  if (draw && font->textureCached) textureScope.emplace();
   double pen = 0;
   for (int i = 0; i < characters; ++i) {
     const uint8_t* c = list.data + i * 3;
@@ -366,8 +381,6 @@ int DrawStringCore(int draw, int x, int y, const char* text, uint32_t color, MEM
 }
 
 // ---- public functions ------------------------------------------------------------------------------
-
-uint32_t GetTextColor(int red, int green, int blue) { return ScreenColor(red, green, blue); }
 
 int DrawStringToHandle(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
   const FontDevice& d = FontDeviceTable();

@@ -3,6 +3,7 @@
 #include "frame/subsystem_hooks.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,59 +27,61 @@ FrameHooks& Table() {
   return table;
 }
 
-// An entry of the table, by name, for the check of needed entries.
+// An entry of the table, by name and subsystem, for the check of needed entries.
 struct NeededEntry {
+  const char* subsystem;
   const char* name;
   bool (*empty)(const FrameHooks& h);
 };
 
-#define KY_NEEDED(entry) {#entry, [](const FrameHooks& h) { return h.entry == nullptr; }}
+#define KY_NEEDED_IN(group, entry) {group, #entry, [](const FrameHooks& h) { return h.entry == nullptr; }}
 
-// The entries whose steps start-up, shut-down and the pump document, for the subsystems that
-// exist. A subsystem that arrives adds its entries here.
+// The entries whose steps start-up, shut-down and the pump document, by subsystem. A subsystem
+// that arrives adds its entries here. A subsystem that fills none of its entries is absent (a
+// test may run the frame without it); one that fills some of them must fill them all.
 const NeededEntry kNeeded[] = {
     // Core services.
-    KY_NEEDED(initializeOnScreenLog),
-    KY_NEEDED(terminateOnScreenLog),
+    KY_NEEDED_IN("core", initializeOnScreenLog),
+    KY_NEEDED_IN("core", terminateOnScreenLog),
     // Files.
-    KY_NEEDED(initializeFileLayer),
-    KY_NEEDED(selectDefaultFileAccess),
-    KY_NEEDED(registerFileHandleType),
-    KY_NEEDED(unregisterFileHandleType),
-    KY_NEEDED(terminateFileLayer),
+    KY_NEEDED_IN("file", initializeFileLayer),
+    KY_NEEDED_IN("file", selectDefaultFileAccess),
+    KY_NEEDED_IN("file", registerFileHandleType),
+    KY_NEEDED_IN("file", unregisterFileHandleType),
+    KY_NEEDED_IN("file", terminateFileLayer),
     // Images.
-    KY_NEEDED(registerSoftImageType),
-    KY_NEEDED(deleteSoftImages),
-    KY_NEEDED(unregisterSoftImageType),
+    KY_NEEDED_IN("image", registerSoftImageType),
+    KY_NEEDED_IN("image", deleteSoftImages),
+    KY_NEEDED_IN("image", unregisterSoftImageType),
     // Input.
-    KY_NEEDED(startInput),
-    KY_NEEDED(terminateInput),
-    KY_NEEDED(updateKeyboardState),
-    KY_NEEDED(reacquireInput),
-    KY_NEEDED(initializeCharacterInput),
-    KY_NEEDED(processKeyInput),
-    KY_NEEDED(characterInputMessage),
-    KY_NEEDED(deleteKeyInputHandles),
+    KY_NEEDED_IN("input", startInput),
+    KY_NEEDED_IN("input", terminateInput),
+    KY_NEEDED_IN("input", updateKeyboardState),
+    KY_NEEDED_IN("input", reacquireInput),
+    KY_NEEDED_IN("input", initializeCharacterInput),
+    KY_NEEDED_IN("input", processKeyInput),
+    KY_NEEDED_IN("input", characterInputMessage),
+    KY_NEEDED_IN("input", deleteKeyInputHandles),
     // Sound.
-    KY_NEEDED(startSound),
-    KY_NEEDED(terminateSound),
-    KY_NEEDED(stopMusic),
+    KY_NEEDED_IN("sound", startSound),
+    KY_NEEDED_IN("sound", terminateSound),
+    KY_NEEDED_IN("sound", stopMusic),
     // Graphics.
-    KY_NEEDED(getLogicalScreenSize),
-    KY_NEEDED(setLogicalScreenSize),
-    KY_NEEDED(getColorBitDepth),
-    KY_NEEDED(resetDeviceRestore),
-    KY_NEEDED(startGraphics),
-    KY_NEEDED(selectDrawScreen),
-    KY_NEEDED(terminateGraphics),
-    KY_NEEDED(restoreGraphicsDevice),
-    KY_NEEDED(deviceCooperativeLevelLost),
-    KY_NEEDED(releaseGraphicsDevice),
-    KY_NEEDED(refreshLastFrame),
-    KY_NEEDED(recreateScreen),
+    KY_NEEDED_IN("graphics", getLogicalScreenSize),
+    KY_NEEDED_IN("graphics", setLogicalScreenSize),
+    KY_NEEDED_IN("graphics", getColorBitDepth),
+    KY_NEEDED_IN("graphics", resetDeviceRestore),
+    KY_NEEDED_IN("graphics", startGraphics),
+    KY_NEEDED_IN("graphics", selectDrawScreen),
+    KY_NEEDED_IN("graphics", terminateGraphics),
+    KY_NEEDED_IN("graphics", restoreGraphicsDevice),
+    KY_NEEDED_IN("graphics", deviceCooperativeLevelLost),
+    KY_NEEDED_IN("graphics", releaseGraphicsDevice),
+    KY_NEEDED_IN("graphics", refreshLastFrame),
+    KY_NEEDED_IN("graphics", recreateScreen),
 };
 
-#undef KY_NEEDED
+#undef KY_NEEDED_IN
 
 }  // namespace
 
@@ -88,8 +91,14 @@ FrameHooks& FrameHooksMutable() { return Table(); }
 const char* MissingFrameHooks() {
   static std::string missing;
   missing.clear();
+  const FrameHooks& h = Table();
   for (const NeededEntry& e : kNeeded) {
-    if (!e.empty(Table())) continue;
+    if (!e.empty(h)) continue;
+    // Only a subsystem that is there (fills at least one of its entries) can miss one.
+    bool present = false;
+    for (const NeededEntry& other : kNeeded)
+      present = present || (std::strcmp(other.subsystem, e.subsystem) == 0 && !other.empty(h));
+    if (!present) continue;
     if (!missing.empty()) missing += ", ";
     missing += e.name;
   }

@@ -9,10 +9,10 @@
 #include "file/kya_reader.h"
 #include "graphics/shaders.h"
 
-// The generated image (graphics/shaders/CMakeLists.txt).
-// Weak: the build tools that make it link the library without it.
-extern const unsigned char kBuiltinShaderArchive[] __attribute__((weak));
-extern const unsigned int kBuiltinShaderArchiveSize __attribute__((weak));
+// The generated image (graphics/shaders/shader_packs.cmake). The build tools that make it are
+// linked with an empty one (size 0: no built-in packs, models are drawn with fixed function).
+extern const unsigned char kBuiltinShaderArchive[];
+extern const unsigned int kBuiltinShaderArchiveSize;
 
 namespace {
 
@@ -86,7 +86,7 @@ int LoadBuiltInShaderPacks() {
   if (!g_packs) g_packs = new Packs();
   Packs& p = *g_packs;
   if (!p.readerOpen) {
-    if (!&kBuiltinShaderArchiveSize || !kBuiltinShaderArchive) return 0;
+    if (kBuiltinShaderArchiveSize == 0) return 0;
     const int64_t decoded = ArchiveDecode(kBuiltinShaderArchive, kBuiltinShaderArchiveSize, nullptr, 0);
     if (decoded <= 0 || decoded > 0x7FFFFFFF) return 0;
     p.archiveImage = MemAlloc((int)decoded, __FILE__, __LINE__);

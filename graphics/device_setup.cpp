@@ -13,6 +13,7 @@
 #include "graphics/screen.h"
 #include "graphics/shaders.h"
 #include "image/base_image.h"
+#include "platform/win/modules.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -33,7 +34,7 @@ HRESULT (*DwmEnableCompositionEntry())(UINT) {
   static HRESULT (*entry)(UINT) = nullptr;
   if (!module) {
     module = LoadLibraryA("dwmapi.dll");
-    if (module) entry = reinterpret_cast<HRESULT (*)(UINT)>(GetProcAddress(module, "DwmEnableComposition"));
+    if (module) entry = PlatformProcAs<HRESULT (*)(UINT)>(GetProcAddress(module, "DwmEnableComposition"));
   }
   return entry;
 }
@@ -441,7 +442,7 @@ int CreateDirect3DObject() {
   g.d3dEx = nullptr;
   if (!g.noDirect3D9Ex) {
     LogWrite("IDirect3D9Ex オブジェクトを取得します.... ");
-    auto create = reinterpret_cast<LPDIRECT3DCREATE9EX>(GetProcAddress(g.d3d9Module, "Direct3DCreate9Ex"));
+    auto create = PlatformProcAs<LPDIRECT3DCREATE9EX>(GetProcAddress(g.d3d9Module, "Direct3DCreate9Ex"));
     IDirect3D9Ex* ex = nullptr;
     if (create && create(D3D_SDK_VERSION, &ex) >= 0 && ex) {
       g.d3dEx = ex;
@@ -453,7 +454,7 @@ int CreateDirect3DObject() {
     // own log does).
   }
   LogWrite("IDirect3D9 オブジェクトを取得します.... ");
-  auto create = reinterpret_cast<LPDIRECT3DCREATE9>(GetProcAddress(g.d3d9Module, "Direct3DCreate9"));
+  auto create = PlatformProcAs<LPDIRECT3DCREATE9>(GetProcAddress(g.d3d9Module, "Direct3DCreate9"));
   if (!create) return LogWrite("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
   g.d3d = create(D3D_SDK_VERSION);
   if (!g.d3d) return LogWrite("IDirect3D9 オブジェクトの取得に失敗しました\n");

@@ -236,11 +236,6 @@ int SetSS(int sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   return 0;
 }
 
-float AsFloat(DWORD v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 DWORD AsDword(float f) {
   DWORD v;
   std::memcpy(&v, &f, 4);

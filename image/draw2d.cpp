@@ -31,8 +31,13 @@ class DrawSession {
  public:
   GraphRecord* graph = nullptr;
 
+  ~DrawSession() {
+    if (subtracting_) EndSubtraction();
+  }
+
   // The common steps; 0 to go on, 1 when nothing is to be drawn (success), -1 on error.
-  int Begin(int handle, int transparent, int flags) {
+  // bounds: the draw's integer bounding rectangle (for the subtraction emulation).
+  int Begin(int handle, int transparent, int flags, const RECT& bounds) {
     graph = GetGraph(handle);
     if (!graph || !graph->set) return -1;
     // A graph cannot be drawn onto itself (nor onto a graph sharing its textures).
@@ -53,6 +58,9 @@ class DrawSession {
       info_.hasAlpha = graph->set->desc.alpha;
       info_.colorKeyed = graph->set->desc.transparentTest;
       BeginDeviceScene();
+      // Subtraction on a device without the reverse-subtract operation: invert the
+      // destination, add the image, invert again.
+      if (DS().blendMode == 3 && !GetDeviceCaps().nativeBlendOp) BeginSubtraction(bounds);
       const GraphTile* first = graph->pieceCount ? &graph->set->tiles[graph->pieces[0].tileIndex] : nullptr;
       bound_ = first ? first->texture : nullptr;
       PrepareDrawState(&info_, bound_, flags_);
@@ -72,6 +80,8 @@ class DrawSession {
     soft_.transparent = transparent_;
     soft_.colorKeyed = graph->set->desc.transparentTest;
     soft_.bilinear = d.filterMode == 1 && !(flags & DRAW_KEEP_COLOR_KEY_TEST);
+    soft_.alphaTestMode = d.alphaTestMode;
+    soft_.alphaTestParam = d.alphaTestParam;
     return 0;
   }
 
@@ -125,6 +135,54 @@ class DrawSession {
   }
 
  private:
+  // Fills the rectangle (cut to the draw area) with white times the draw colour, in the
+  // current blend mode, as two untextured triangles.
+  static void FillWhite(const RECT& r) {
+    const ScreenState& ss = SS();
+    const int64_t left = std::max<int64_t>(r.left, ss.regionLeft), top = std::max<int64_t>(r.top, ss.regionTop);
+    const int64_t right = std::min<int64_t>(r.right, ss.regionRight), bottom = std::min<int64_t>(r.bottom, ss.regionBottom);
+    if (right <= left || bottom <= top) return;
+    PrepareDrawState(nullptr, nullptr, 0);
+    Vertex2D* v = static_cast<Vertex2D*>(BatchReserve2D(0, D3DPT_TRIANGLELIST, 6));
+    if (!v) return;
+    const float l = static_cast<float>(left) - 0.5f, t = static_cast<float>(top) - 0.5f;
+    const float rr = static_cast<float>(right) - 0.5f, b = static_cast<float>(bottom) - 0.5f;
+    const uint32_t c = DrawColour();
+    const float z = DS().depth2D;
+    const Vertex2D quad[6] = {{l, t, z, 1.0f, c},  {rr, t, z, 1.0f, c}, {l, b, z, 1.0f, c},
+                              {rr, b, z, 1.0f, c}, {l, b, z, 1.0f, c}, {rr, t, z, 1.0f, c}};
+    std::memcpy(v, quad, sizeof quad);
+  }
+  void BeginSubtraction(const RECT& bounds) {
+    DrawSettings& d = DS();
+    subtracting_ = true;
+    bounds_ = bounds;
+    param_ = d.blendParam;
+    red_ = d.brightR;
+    green_ = d.brightG;
+    blue_ = d.brightB;
+    d.brightR = d.brightG = d.brightB = 255;
+    d.blendParam = 255;
+    FillWhite(bounds_);
+    d.blendMode = 5;
+    d.blendParam = param_;
+    d.brightR = red_;
+    d.brightG = green_;
+    d.brightB = blue_;
+  }
+  void EndSubtraction() {
+    DrawSettings& d = DS();
+    subtracting_ = false;
+    d.blendMode = 3;
+    d.blendParam = 255;
+    d.brightR = d.brightG = d.brightB = 255;
+    FillWhite(bounds_);
+    d.blendParam = param_;
+    d.brightR = red_;
+    d.brightG = green_;
+    d.brightB = blue_;
+  }
+
   static MEMIMG* SoftwareTarget() {
     const int screen = SS().drawScreen;
     if (screen >= 0) {
@@ -143,7 +201,17 @@ class DrawSession {
   MEMIMG* target_ = nullptr;
   RECT clip_{};
   SoftDrawState soft_{};
+  bool subtracting_ = false;
+  RECT bounds_{};
+  int param_ = 0, red_ = 255, green_ = 255, blue_ = 255;
 };
+
+// The integer rectangle that holds the float one (far values kept within int's range).
+RECT BoundsOf(float x0, float y0, float x1, float y1) {
+  auto lo = [](float v) { return !(v > -1.0e9f) ? -1000000000 : v > 1.0e9f ? 1000000000 : static_cast<int>(std::floor(v)); };
+  auto hi = [](float v) { return !(v > -1.0e9f) ? -1000000000 : v > 1.0e9f ? 1000000000 : static_cast<int>(std::ceil(v)); };
+  return RECT{lo(std::min(x0, x1)), lo(std::min(y0, y1)), hi(std::max(x0, x1)), hi(std::max(y0, y1))};
+}
 
 struct AreaF {
   float left, top, right, bottom;
@@ -193,7 +261,12 @@ void DrawPiecesScaled(DrawSession& s, const GraphRecord* g, float x0, float y0, 
 
 int DrawAtCore(int x, int y, int handle, int transparent) {
   DrawSession s;
-  const int begin = s.Begin(handle, transparent, DRAW_KEEP_COLOR_KEY_TEST);
+  const GraphRecord* probe = GetGraph(handle);
+  const RECT bounds = probe ? BoundsOf(static_cast<float>(x), static_cast<float>(y),
+                                       static_cast<float>(static_cast<int64_t>(x) + probe->width),
+                                       static_cast<float>(static_cast<int64_t>(y) + probe->height))
+                            : RECT{};
+  const int begin = s.Begin(handle, transparent, DRAW_KEEP_COLOR_KEY_TEST, bounds);
   if (begin) return begin < 0 ? -1 : 0;
   const GraphRecord* g = s.graph;
   const ScreenState& ss = SS();
@@ -207,7 +280,7 @@ int DrawInRectCore(GraphRecord* fixed, float x1, float y1, float x2, float y2, i
                    int flags) {
   if (x1 == x2 || y1 == y2) return -1;
   DrawSession s;
-  const int begin = s.Begin(handle, transparent, flags);
+  const int begin = s.Begin(handle, transparent, flags, BoundsOf(x1, y1, x2, y2));
   if (begin) return begin < 0 ? -1 : 0;
   const GraphRecord* g = fixed ? fixed : s.graph;
   if (fixed) s.graph = fixed;
@@ -325,7 +398,11 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
   for (float f : {x1, y1, x2, y2, x3, y3, x4, y4})
     if (!std::isfinite(f)) return -1;
   DrawSession s;
-  const int begin = s.Begin(graph, transparent, 0);
+  RECT bounds = BoundsOf(x1, y1, x3, y3);
+  const RECT other = BoundsOf(x2, y2, x4, y4);
+  bounds = RECT{std::min(bounds.left, other.left), std::min(bounds.top, other.top), std::max(bounds.right, other.right),
+                std::max(bounds.bottom, other.bottom)};
+  const int begin = s.Begin(graph, transparent, 0, bounds);
   if (begin) return begin < 0 ? -1 : 0;
   const GraphRecord* g = s.graph;
   // Corners of the graph: top-left, top-right, bottom-right, bottom-left as passed.

@@ -2,6 +2,8 @@
 // images, sub-graphs, deletion and queries.
 #include <algorithm>
 
+#include "graphics/device_setup.h"
+#include "graphics/screen.h"
 #include "image/graph.h"
 #include "kylib/graph.h"
 
@@ -152,6 +154,9 @@ int TransferBaseImageToGraph(int graph, int x, int y, BASEIMAGE* image, BASEIMAG
 
 int DeleteGraph(int graph) {
   if (!GetGraph(graph)) return -1;
+  // A graph being drawn into hands the drawing back to the back buffer before it goes, so
+  // that no draw lands in a texture that no longer belongs to anything.
+  if (GraphicsStarted() && SS().drawScreen == graph) SelectDrawScreen(DRAW_SCREEN_BACK);
   return DeleteGraphHandle(graph);
 }
 

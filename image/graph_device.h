@@ -23,6 +23,3 @@ struct GraphDeviceOverride {
   GraphDeviceLimits limits;
 };
 void SetGraphDeviceOverride(const GraphDeviceOverride* override);
-// The format table the graphics set-up would choose on this device for a screen of the
-// given bit depth (the candidates in order of preference, the first the device accepts).
-void ChooseGraphDeviceFormats(IDirect3DDevice9* device, int screenBitDepth, uint32_t* formats);

@@ -97,7 +97,8 @@ struct DestWriter {
 
 // The resolved pipeline of one draw: what the device's preparation would choose.
 struct Pipeline {
-  bool alphaTest;    // texels of alpha 0 are left out (alpha test "greater than 16")
+  int alphaFunc;     // the alpha test's comparison (D3DCMP_*), 0 without a test
+  uint32_t alphaRef;
   bool blend;
   int srcFactor, destFactor, op;
   int group;
@@ -121,7 +122,14 @@ struct Pipeline {
       }
     }
     useTextureAlpha = tested || blended;
-    alphaTest = tested;
+    // A colour-keyed texture is cut by "alpha greater than 16"; an alpha test mode of the
+    // application's replaces that.
+    alphaFunc = tested ? static_cast<int>(D3DCMP_GREATER) : 0;
+    alphaRef = 16;
+    if (s.alphaTestMode >= 1 && s.alphaTestMode <= 8) {
+      alphaFunc = s.alphaTestMode;
+      alphaRef = static_cast<uint32_t>(std::clamp(s.alphaTestParam, 0, 255));
+    }
     blend = e.alphaBlend != 0;
     srcFactor = e.source >= 0 ? e.source : static_cast<int>(D3DBLEND_SRCALPHA);
     destFactor = e.destination >= 0 ? e.destination : static_cast<int>(D3DBLEND_INVSRCALPHA);
@@ -145,6 +153,18 @@ struct Pipeline {
     diffuse[3] = static_cast<float>(mode != 0 ? s.blendParam : 255) / 255.0f;
   }
 
+  static bool AlphaPasses(int func, uint32_t a, uint32_t ref) {
+    switch (func) {
+      case D3DCMP_NEVER: return false;
+      case D3DCMP_LESS: return a < ref;
+      case D3DCMP_EQUAL: return a == ref;
+      case D3DCMP_LESSEQUAL: return a <= ref;
+      case D3DCMP_GREATER: return a > ref;
+      case D3DCMP_NOTEQUAL: return a != ref;
+      case D3DCMP_GREATEREQUAL: return a >= ref;
+      default: return true;
+    }
+  }
   static float Factor(int f, int ch, const float src[4], const float dst[4]) {
     switch (f) {
       case D3DBLEND_ZERO: return 0.0f;
@@ -172,8 +192,6 @@ struct Pipeline {
 
   // One pixel: the texel's channels into the destination pixel at (x, y).
   void Shade(const DestWriter& dest, int x, int y, const float t[4]) const {
-    // The alpha test "greater than 16" on the texel's alpha byte.
-    if (alphaTest && t[3] * 255.0f <= 16.5f) return;
     float src[4];
     // Colour: the texture (complemented in group 2), modulated by the draw colour when the
     // brightness is not white, four times in group 3.
@@ -190,6 +208,7 @@ struct Pipeline {
       for (int c = 0; c < 3; ++c) src[c] = src[c] * src[3] + 1.0f * (1.0f - src[3]);
     }
     for (float& v : src) v = Clamp01(v);
+    if (alphaFunc && !AlphaPasses(alphaFunc, ToByte(src[3]), alphaRef)) return;
     float out[4];
     if (!blend) {
       std::memcpy(out, src, sizeof out);

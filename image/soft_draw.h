@@ -16,6 +16,8 @@ struct SoftDrawState {
   int transparent;      // the draw asked for the graph's transparency
   int colorKeyed;       // the graph cuts its transparent colour out (transparent-colour test)
   int bilinear;         // the filter mode asks for bilinear filtering (not done in software)
+  int alphaTestMode;    // -1: the library decides; 1..8 a comparison of the pixel's alpha
+  int alphaTestParam;   // with this reference
 };
 
 // One vertex of a software draw: screen position and texel coordinates in 0..1 of the image.

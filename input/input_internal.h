@@ -136,7 +136,7 @@ struct CharInputState {
   int blinkTime, blinkReset;
   KeyInputRecord handles[KEY_INPUT_MAX];
   int nextCheck;
-  int active;  // the active key-input handle, -1 none
+  int active = -1;  // the active key-input handle, -1 none
   uint32_t colors[15];  // 0xRRGGBB of the text-entry colours
   int blinkPeriod;
 };

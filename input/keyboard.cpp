@@ -57,7 +57,6 @@ int UpdateKeyboardState(int pumpFirst) {
 
 int IsKeyDown(int keyCode) {
   if (InputEnterPublicCall()) return 0;
-  if (LibraryQuitRequested() || IsWindowCloseRequested()) return 0;
   UpdateKeyboardState(1);
   // A code outside the table is never down.
   if (keyCode < 0 || keyCode > 255) return 0;

@@ -37,6 +37,9 @@ const DeclLayout kLayouts[3][2] = {
     {{0, 12, 16, 20, 36, 52, -1, -1, 64, 68, 72}, {0, 12, 16, 20, 36, 52, 64, 76, 88, 92, 96}},
 };
 
+// Texture-coordinate sets a list's vertices carry on the device: 1 to 8.
+int UvSets(const ModelBaseMesh* mesh) { return mesh->uvSetCount < 1 ? 1 : (mesh->uvSetCount > 8 ? 8 : mesh->uvSetCount); }
+
 int LayoutStride(int skin, int tangent, int uvCount) { return kLayouts[skin][tangent].texcoord + 16 * uvCount; }
 
 // The fixed-function format of rigid vertices without tangents (also the CPU-skinned ones).
@@ -60,7 +63,8 @@ void WriteDeclVertices(const ModelBaseTriangleList& list, int tangent, unsigned 
   const ModelBaseFrame* frame = mesh->frame;
   const int skin = list.skinType;
   const DeclLayout& L = kLayouts[skin][tangent];
-  const int stride = LayoutStride(skin, tangent, mesh->uvSetCount);
+  const int uvSets = UvSets(mesh);
+  const int stride = LayoutStride(skin, tangent, uvSets);
   const unsigned char* src = static_cast<const unsigned char*>(list.vertexData);
   for (int v = 0; v < list.vertexCount; ++v, src += list.vertexStride, out += stride) {
     std::memset(out, 0, stride);
@@ -90,7 +94,7 @@ void WriteDeclVertices(const ModelBaseTriangleList& list, int tangent, unsigned 
     }
     std::memcpy(out + L.diffuse, mv->diffuse, 4);
     std::memcpy(out + L.specular, mv->specular, 4);
-    for (int k = 0; k < mesh->uvSetCount; ++k) {
+    for (int k = 0; k < uvSets && k < mesh->uvSetCount; ++k) {
       float uv[4] = {mv->uv[k][0], mv->uv[k][1], 1.0f, 1.0f};
       std::memcpy(out + L.texcoord + 16 * k, uv, 16);
     }
@@ -163,7 +167,7 @@ int ModelSetUpBaseBuffers(ModelBase* base) {
     if (list.skinType > MODEL_SKIN_EIGHT || list.vertexCount == 0) continue;
     const int tangent = ListTangent(base, list) ? 1 : 0;
     if ((list.skinType != MODEL_SKIN_RIGID || tangent) && !shaders) continue;
-    const int uv = list.mesh->uvSetCount < 1 ? 1 : (list.mesh->uvSetCount > 8 ? 8 : list.mesh->uvSetCount);
+    const int uv = UvSets(list.mesh);
     int pair = -1;
     for (int p = set->pairCount - 1; p >= 0; --p) {
       BufferPair& b = set->pairs[p];
@@ -369,7 +373,7 @@ void SetListMatrices(const Model* model, const ModelBaseTriangleList& list, cons
 // CPU skinning of a list into the fixed-function layout (position, normal, colours, uv sets).
 unsigned char* SkinOnCpu(Model* model, const ModelBaseTriangleList& list, int listIndex, const ModelFrame& frame) {
   const ModelBaseMesh* mesh = list.mesh;
-  const int uv = mesh->uvSetCount;
+  const int uv = UvSets(mesh);
   const int stride = LayoutStride(MODEL_SKIN_RIGID, 0, uv);
   ModelListState& state = model->lists[listIndex];
   if (!state.skinnedVertices) {
@@ -437,7 +441,7 @@ unsigned char* SkinOnCpu(Model* model, const ModelBaseTriangleList& list, int li
     const ModelBaseMeshVertex* mv = ModelBaseMeshVertexAt(mesh, list.meshVertices ? list.meshVertices[v] : v);
     std::memcpy(out + L.diffuse, mv->diffuse, 4);
     std::memcpy(out + L.specular, mv->specular, 4);
-    for (int k = 0; k < uv; ++k) {
+    for (int k = 0; k < uv && k < mesh->uvSetCount; ++k) {
       float t[4] = {mv->uv[k][0], mv->uv[k][1], 1.0f, 1.0f};
       std::memcpy(out + L.texcoord + 16 * k, t, 16);
     }
@@ -571,7 +575,19 @@ bool BindShaders(DrawPath path, int vertexCode, int pixelCode) {
   return BindDefaultModelVertexShader(vertexCode) == 1 && BindDefaultModelPixelShader(pixelCode) == 1;
 }
 
+// The buffer pair last bound by this draw; forgotten at the start of every model draw and
+// after every draw from memory (which unbinds stream 0 and the indices on the device).
+const BufferPair* g_boundPair = nullptr;
+
+void BindPair(IDirect3DDevice9* device, const BufferPair& b) {
+  if (g_boundPair == &b) return;
+  device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
+  device->SetIndices(b.indexBuffer);
+  g_boundPair = &b;
+}
+
 int DrawIndexed(IDirect3DDevice9* device, const ModelBaseTriangleList& list, const void* vertices, int stride) {
+  g_boundPair = nullptr;
   return FAILED(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(list.vertexCount),
                                                static_cast<UINT>(list.indexCount / 3), list.indices, D3DFMT_INDEX16,
                                                vertices, static_cast<UINT>(stride)))
@@ -587,7 +603,7 @@ bool DrawListShader(const ListDraw& d, const ModelBaseTriangleList& list, DrawPa
   int vc, pc;
   ListShaderCodes(d, list, tangent, &vc, &pc);
   if (!BindShaders(path, vc, pc)) return false;
-  const int uv = list.mesh->uvSetCount < 1 ? 1 : (list.mesh->uvSetCount > 8 ? 8 : list.mesh->uvSetCount);
+  const int uv = UvSets(list.mesh);
   // The declaration that matches the buffer's texture-coordinate sets.
   SetModelVertexDeclaration(tangent, list.skinType, uv);
   SetListMatrices(d.model, list, *d.frame);
@@ -596,8 +612,7 @@ bool DrawListShader(const ListDraw& d, const ModelBaseTriangleList& list, DrawPa
         base->buffers && list.bufferPair >= 0);
   if (base->buffers && list.bufferPair >= 0) {
     const BufferPair& b = base->buffers->pairs[list.bufferPair];
-    device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
-    device->SetIndices(b.indexBuffer);
+    BindPair(device, b);
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, list.bufferFirstVertex, 0, static_cast<UINT>(list.vertexCount),
                                  static_cast<UINT>(list.bufferFirstIndex), static_cast<UINT>(list.indexCount / 3));
     return true;
@@ -614,7 +629,7 @@ void DrawListFixed(const ListDraw& d, const ModelBaseTriangleList& list, int lis
   const ModelBase* base = d.model->base;
   SetVertexShaderCached(nullptr);
   SetPixelShaderCached(nullptr);
-  const int uv = list.mesh->uvSetCount < 1 ? 1 : (list.mesh->uvSetCount > 8 ? 8 : list.mesh->uvSetCount);
+  const int uv = UvSets(list.mesh);
   SetFVFCached(RigidFVF(uv));
   const int stride = LayoutStride(MODEL_SKIN_RIGID, 0, uv);
   Trace(d.model, list, kPathFixed, 0,
@@ -625,8 +640,7 @@ void DrawListFixed(const ListDraw& d, const ModelBaseTriangleList& list, int lis
     SetWorldTransform(&world);
     if (base->buffers && list.bufferPair >= 0 && !base->buffers->pairs[list.bufferPair].tangent) {
       const BufferPair& b = base->buffers->pairs[list.bufferPair];
-      device->SetStreamSource(0, b.vertexBuffer, 0, static_cast<UINT>(b.stride));
-      device->SetIndices(b.indexBuffer);
+      BindPair(device, b);
       device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, list.bufferFirstVertex, 0, static_cast<UINT>(list.vertexCount),
                                    static_cast<UINT>(list.bufferFirstIndex), static_cast<UINT>(list.indexCount / 3));
       return;
@@ -701,6 +715,7 @@ int ModelDraw(int modelHandle) {
   const DrawPath path = shaders ? (g_useUserShaders ? kPathUser : kPathDefault) : kPathFixed;
   FlushVertexBatch();
   BeginDeviceScene();
+  g_boundPair = nullptr;
   SetActiveConstantAreas(path == kPathUser ? 0xD : 0x5);
   const int lighting = LightingSwitchedOff() ? 0 : 1;
   if (lighting) ApplyLights();

@@ -152,14 +152,15 @@ void RebuildModelMatrix(Model* model) {
   model->matrixDirty = 0;
 }
 
-// rate x (local - default) summed, the default added back, the axis rows normalised. A row
-// that sums to (almost) nothing keeps the default's row, so that no division by zero leaves
-// a NaN in the frame.
-MAT43F BlendLocals(const MAT43F& defaultLocal, const MAT43F* locals, const float* rates, int count) {
-  MAT43F sum{};
-  for (int n = 0; n < count; ++n)
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 3; ++j) sum.m[i][j] += rates[n] * (locals[n].m[i][j] - defaultLocal.m[i][j]);
+// Blending: rate x (local - default) summed over the attachments, the default added back,
+// the axis rows normalised. A row that sums to (almost) nothing keeps the default's row, so
+// that no division by zero leaves a NaN in the frame.
+void AddBlended(MAT43F* sum, const MAT43F& defaultLocal, const MAT43F& local, float rate) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) sum->m[i][j] += rate * (local.m[i][j] - defaultLocal.m[i][j]);
+}
+
+MAT43F FinishBlend(const MAT43F& defaultLocal, const MAT43F& sum) {
   MAT43F r;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 3; ++j) r.m[i][j] = sum.m[i][j] + defaultLocal.m[i][j];
@@ -451,8 +452,6 @@ void ModelUpdateFrames(Model* model) {
     ModelMarkAllFramesDirty(model);
   }
   const int frames = base->frameCount;
-  MAT43F locals[8];
-  float rates[8];
   for (int i = 0; i < frames; ++i) {
     if (!BitSet(model->dirtyBits, i)) continue;
     ModelFrame& f = model->frames[i];
@@ -462,23 +461,21 @@ void ModelUpdateFrames(Model* model) {
     if (f.userLocalSet) {
       local = f.userLocal;
     } else {
+      // None bound: the default; one: its result; more: blended by rate.
       int count = 0;
-      MAT43F defaultLocal = ModelFrameDefaultLocal(&bf);
-      MAT43F single;
+      const MAT43F defaultLocal = ModelFrameDefaultLocal(&bf);
+      MAT43F single{}, sum{};
       for (int s = 0; s < model->attachCapacity; ++s) {
         const ModelBlendEntry& e = Blend(model, i, s);
         if (!model->attaches[s].inUse || !e.state || e.rate == 0.0f) continue;
-        MAT43F m = ModelAnimStateMatrix(*e.state);
+        const MAT43F m = ModelAnimStateMatrix(*e.state);
         if (count == 0) single = m;
-        if (count < 8) {
-          locals[count] = m;
-          rates[count] = e.rate;
-        }
+        AddBlended(&sum, defaultLocal, m, e.rate);
         ++count;
       }
       if (count == 0) local = defaultLocal;
       else if (count == 1) local = single;
-      else local = BlendLocals(defaultLocal, locals, rates, count < 8 ? count : 8);
+      else local = FinishBlend(defaultLocal, sum);
     }
     f.world = Mat43Multiply(local, parent);
     for (int k = 0; k < bf.dependentSkinBoneCount; ++k) {

@@ -273,16 +273,24 @@ long OggTell(void* source) {
 
 int OpenOggVorbis(SoundConverter* c) {
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(SC_ALLOC_ZEROED(sizeof(OggVorbis_File)));
-  if (!vf) return -1;
+  StreamData* source = static_cast<StreamData*>(SC_ALLOC(sizeof(StreamData)));
+  if (!vf || !source) {
+    MemFree(vf);
+    MemFree(source);
+    return -1;
+  }
+  *source = c->source;
   const ov_callbacks callbacks = {OggRead, OggSeek, OggClose, OggTell};
   // The movie-audio reader takes the Vorbis stream out of a file that also carries video:
   // the Ogg Vorbis file reader passes over the pages of other logical streams itself, so
   // both settings read through it.
-  if (ov_open_callbacks(&c->source, vf, nullptr, 0, callbacks) != 0) {
+  if (ov_open_callbacks(source, vf, nullptr, 0, callbacks) != 0) {
     MemFree(vf);
+    MemFree(source);
     return -1;
   }
   c->ogg = vf;
+  c->oggSource = source;
   c->oggOpen = 1;
   const vorbis_info* info = ov_info(vf, -1);
   const int w = c->oggBytesPerSample == 1 ? 1 : 2;
@@ -291,7 +299,9 @@ int OpenOggVorbis(SoundConverter* c) {
       info->rate > DSBFREQUENCY_MAX) {
     ov_clear(vf);
     MemFree(vf);
+    MemFree(source);
     c->ogg = nullptr;
+    c->oggSource = nullptr;
     c->oggOpen = 0;
     return -1;
   }
@@ -542,7 +552,9 @@ int ConverterClose(SoundConverter* c) {
       if (c->oggOpen) {
         ov_clear(static_cast<OggVorbis_File*>(c->ogg));
         MemFree(c->ogg);
+        MemFree(c->oggSource);
         c->ogg = nullptr;
+        c->oggSource = nullptr;
         c->oggOpen = 0;
       }
       break;

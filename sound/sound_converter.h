@@ -49,7 +49,8 @@ struct SoundConverter {
   int64_t totalFrames;  // MP3: counted by the scanner; WAV: -1
   // Ogg Vorbis (kind 2)
   int oggOpen;
-  void* ogg;  // OggVorbis_File
+  void* ogg;         // OggVorbis_File
+  StreamData* oggSource;  // the reader's own copy of the source (the converter may be moved)
   // PCM in memory (kind 3)
   uint8_t* pcm;
   int pcmCapacity, pcmUsed, pcmReadPosition;

@@ -7,6 +7,7 @@
 // "inside" the written zone. Every function here takes the sound lock (re-entrant).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/log.h"
 #include "core/memory.h"
@@ -212,7 +213,10 @@ void CloseSource(StreamSource* src) {
 int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int repetitions, int handle, int kind,
                   int* keepOpen, int shared, int accept) {
   if (!Snd().directSound) return -1;
-  SoundLockScope lock;
+  // The checks and the attachment run under the sound lock; reading and opening the source
+  // (which may decode a whole file) does not, so that the sound thread keeps the other streams
+  // filled meanwhile.
+  std::optional<SoundLockScope> lock(std::in_place);
   SoundRecord* r = SoundLookup(handle, accept != 0);
   if (!r) return -1;
   // A memory sound has no sources but has its buffers: it takes none either (its first buffer
@@ -228,8 +232,9 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
     if (r->sourceCount >= 3) return LogWrite("ストリーム風サウンドの制御データ領域がいっぱいです\n");
   }
   if (kind != 0 && kind != 2 && kind != 3) return LogWriteFormat("ストリームの種類 %d は使えません", kind);
-  StreamSource* src = &r->sources[r->sourceCount];
-  std::memset(src, 0, sizeof *src);
+  lock.reset();
+  StreamSource local{};
+  StreamSource* src = &local;
   src->kind = kind;
   src->endPosition = -1;
   stream.ops.Seek(stream.handle, 0, SEEK_SET);
@@ -288,9 +293,17 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
   ConverterGetFormat(&src->converter, &format);
   if (ConverterGetPcmSize(&src->converter) <= 0) {
     CloseSource(src);
-    std::memset(src, 0, sizeof *src);
     return LogWriteFormat("音声データのオープンに失敗しました");
   }
+  lock.emplace();
+  r = SoundLookup(handle, accept != 0);
+  if (!r || r->sourceCount >= 3) {
+    CloseSource(src);
+    return r ? LogWrite("ストリーム風サウンドの制御データ領域がいっぱいです\n") : -1;
+  }
+  r->sources[r->sourceCount] = local;
+  src = &r->sources[r->sourceCount];
+  if (src->memStream) src->stream = MakeMemStreamData(src->memStream);
   if (r->sourceCount > 0) {
     if (std::memcmp(&format, &r->format, sizeof format) != 0) {
       CloseSource(src);

@@ -87,9 +87,22 @@ struct LibraryScene {
   }
   void Frame(const Positions& p, int graphCount) {
     EraseDrawScreen(nullptr);
+    const double start = Now();
     for (int i = 0; i < kSprites; ++i) DrawGraphAt(p.x[i], p.y[i], graphs[i % graphCount], 1);
+    issueSeconds += Now() - start;
+    ++frames;
     PresentScreen();
   }
+  // Milliseconds per frame spent queueing the draws (the 2D layer, the batch and the device's
+  // vertex stage and binning), since the last call.
+  double TakeIssueMs() {
+    const double ms = frames ? issueSeconds * 1000.0 / frames : 0.0;
+    issueSeconds = 0;
+    frames = 0;
+    return ms;
+  }
+  double issueSeconds = 0;
+  int frames = 0;
   ~LibraryScene() { EndLibrary(); }
 };
 
@@ -155,7 +168,7 @@ int main() {
     sdl1 = Time([&](int) { sdl.Frame(positions, 1); });
     sdl16 = Time([&](int) { sdl.Frame(positions, kGraphs); });
   }
-  double ours[2][2] = {};
+  double ours[2][2] = {}, issue[2][2] = {};
   {
     LibraryScene lib;
     if (!lib.Init()) {
@@ -164,21 +177,27 @@ int main() {
     }
     for (int threads = 0; threads < 2; ++threads) {
       D3D9TestSetWorkerThreads(threads == 0 ? 1 : 0);
+      lib.TakeIssueMs();
       ours[threads][0] = Time([&](int) { lib.Frame(positions, 1); });
+      issue[threads][0] = lib.TakeIssueMs();
       ours[threads][1] = Time([&](int) { lib.Frame(positions, kGraphs); });
+      issue[threads][1] = lib.TakeIssueMs();
     }
     D3D9TestSetWorkerThreads(0);
   }
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   std::printf("10,000 alpha-blended 32x32 sprites per frame, %dx%d, %d cores (SDL2's software renderer is single-threaded)\n",
               kWidth, kHeight, cores);
-  std::printf("%-26s %8s %12s %12s %14s\n", "scene", "threads", "library ms", "SDL2 ms", "library/SDL2");
-  auto row = [](const char* scene, const char* threads, double lib, double sdl) {
-    std::printf("%-26s %8s %12.2f %12.2f %14.2f\n", scene, threads, lib, sdl, sdl > 0 ? lib / sdl : 0.0);
+  std::printf("%-26s %8s %12s %12s %12s %14s\n", "scene", "threads", "library ms", "queueing ms", "SDL2 ms",
+              "library/SDL2");
+  auto row = [](const char* scene, const char* threads, double lib, double queue, double sdl) {
+    std::printf("%-26s %8s %12.2f %12.2f %12.2f %14.2f\n", scene, threads, lib, queue, sdl, sdl > 0 ? lib / sdl : 0.0);
   };
-  row("one graph", "1", ours[0][0], sdl1);
-  row("one graph", "all", ours[1][0], sdl1);
-  row("16 graphs interleaved", "1", ours[0][1], sdl16);
-  row("16 graphs interleaved", "all", ours[1][1], sdl16);
+  row("one graph", "1", ours[0][0], issue[0][0], sdl1);
+  row("one graph", "all", ours[1][0], issue[1][0], sdl1);
+  row("16 graphs interleaved", "1", ours[0][1], issue[0][1], sdl16);
+  row("16 graphs interleaved", "all", ours[1][1], issue[1][1], sdl16);
+  std::printf("queueing: the draw calls up to the present (the 2D layer, the batch, the device's vertex stage and\n"
+              "binning); the rest of a library frame is the device shading the pixels at the present.\n");
   return 0;
 }

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,7 @@ struct Scene {
   std::vector<int> models;
   bool ok = false;
   explicit Scene(bool shaders) {
+    setenv("KYLIB_AUDIO", "dummy", 0);  // no sound device is needed to draw
     PlatformTestResetAll();
     D3D9TestSetShaderVersions(shaders ? 0x0200 : 0, shaders ? 0x0200 : 0);
     ChangeWindowMode(1);

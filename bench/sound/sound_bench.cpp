@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +32,12 @@
 #include "sound/sound_converter.h"
 
 namespace {
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 constexpr int kVoices = 32;
 constexpr int kRate = 44100;
@@ -76,13 +84,16 @@ void MixerCost(benchmark::State& state, bool resampled) {
     buffers.push_back(b);
   }
   double seconds = 0;
+  const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (int done = 0; done < kRate; done += 1024) benchmark::DoNotOptimize(DSoundTestRender(std::min(1024, kRate - done)));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  // Seconds of mixing per second of audio: the share of one core.
+  // Seconds of mixing per second of audio: the share of one core, by the wall clock and by the
+  // mixing thread's own processor time.
   state.counters["core_share_pct"] = 100.0 * seconds / (double)state.iterations();
+  state.counters["cpu_share_pct"] = 100.0 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / (double)state.iterations();
   for (auto* b : buffers) b->Release();
   ds->Release();
 }
@@ -119,6 +130,7 @@ void BM_SdlMixer32Voices(benchmark::State& state) {
     Mix_SetPanning(v, (Uint8)(200 - 2 * v), (Uint8)(150 + 3 * v));
   }
   double seconds = 0;
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     // One second of output mixed by SDL_mixer's thread, timed by the wall clock.
     const int64_t target = g_mixedBytes.load() + kRate * 4;
@@ -129,6 +141,9 @@ void BM_SdlMixer32Voices(benchmark::State& state) {
     seconds += t;
   }
   state.counters["core_share_pct"] = 100.0 * seconds / (double)state.iterations();
+  // The audio thread's processor time: the process's, less this (waiting) thread's.
+  const double audioCpu = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0);
+  state.counters["cpu_share_pct"] = 100.0 * audioCpu / (double)state.iterations();
   Mix_HaltChannel(-1);
   Mix_SetPostMix(nullptr, nullptr);
   for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);

@@ -29,7 +29,6 @@ add_custom_command(OUTPUT ${KY_PACK_CPP}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${KY_PACK_IMAGE} -DOUTPUT=${KY_PACK_CPP} -P ${KY_PACK_SRC}/embed_archive.cmake
   DEPENDS ${KY_PACK_IMAGE} ${KY_PACK_SRC}/embed_archive.cmake
   COMMENT "Embedding the built-in shader archive" VERBATIM)
-# The array is compiled into each program that links the library (the tools that make it do
-# without: the library then finds no built-in packs and draws models with fixed function).
-add_custom_target(kylib_shader_archive ALL DEPENDS ${KY_PACK_CPP})
-target_sources(kylib INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:KYLIB_TOOL>>>:${KY_PACK_CPP}>)
+# The array is part of the library (the tools that make it link kylib_tooling, which has an
+# empty one).
+target_sources(kylib PRIVATE ${KY_PACK_CPP})

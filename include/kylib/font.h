@@ -29,10 +29,7 @@ KYLIB_API int ChangeDefaultFont(const char* name, int size, int thickness);
 KYLIB_API int SetFontCacheSettings(int memoryCacheOnly, int cachedCharCount);
 KYLIB_API int GetFontCacheSettings(int* memoryCacheOnly, int* cachedCharCount);
 
-// The colour value of the current screen for red, green, blue (0..255 each): what the string
-// functions take as text and edge colours.
-KYLIB_API uint32_t GetTextColor(int red, int green, int blue);
-// Draws text at (x, y) of the draw screen in a colour of the screen (GetTextColor), with the
+// Draws text at (x, y) of the draw screen in a colour of the screen (ScreenColor), with the
 // default font; an edged font draws its edge in edgeColor. 0, or -1 for a bad font handle.
 KYLIB_API int DrawString(int x, int y, const char* text, uint32_t color, uint32_t edgeColor = 0);
 // The same top to bottom, every character turned a quarter turn clockwise.

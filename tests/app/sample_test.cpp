@@ -183,9 +183,19 @@ TEST_F(SampleInProcess, EscapeBeforeTheFirstFrameStillDeletesEverythingAndEndsWi
 }
 
 TEST_F(SampleInProcess, ClosingTheWindowEndsTheLoopAtTheNextPump) {
-  TestWindowSetExitAfterFrames(3);  // the close request follows the third present
+  // The count of presents restarts as start-up ends (start-up presents a few black frames of
+  // its own); the close request follows the loop's third present.
+  static uint64_t presentsAtStart = 0;
+  static int (*registerModelTypes)() = FrameHooksTable().registerModelTypes;
+  ScopedFrameHooks hooks;
+  hooks->registerModelTypes = +[]() -> int {
+    const int result = registerModelTypes ? registerModelTypes() : 0;
+    presentsAtStart = D3D9TestGetPresentCount();
+    TestWindowSetExitAfterFrames(3);
+    return result;
+  };
   EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(D3D9TestGetPresentCount(), 3u) << "the frame in progress is finished, no other begins";
+  EXPECT_EQ(D3D9TestGetPresentCount() - presentsAtStart, 3u) << "the frame in progress is finished, no other begins";
   EXPECT_NE(folder_.Log().find("Alloc num:0"), std::string::npos);
 }
 

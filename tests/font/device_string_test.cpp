@@ -1,6 +1,7 @@
 // Strings through the real device: the library started headless on the software Direct3D 9
 // device, text drawn from the texture glyph cache through the batch and read back from the
 // presented frame, compared with the software path's pixels for the same font.
+#include "core/log.h"
 #include "font/font.h"
 #include "kylib/KyLib.h"
 #include "tests/graphics/graphics_test_support.h"
@@ -103,6 +104,23 @@ TEST_F(DeviceStringTest, VerticalTextIsTurnedAsTheSoftwarePathTurnsIt) {
   EXPECT_GT(lit, 100);
 }
 
+TEST_F(DeviceStringTest, TheOnScreenLogHasItsFontAndDrawsItsLines) {
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(OnScreenLogIsSetUp(), 1);
+  ASSERT_EQ(OnScreenLogAddText("オンスクリーンログ line\n"), 0);
+  SetOnScreenLogEnabled(1);
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(PresentScreen(), 0);  // the flip draws the log over the screen
+  D3D9TestFrame frame;
+  ASSERT_TRUE(D3D9TestGetLastPresentedFrame(&frame));
+  int white = 0;
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 200; ++x) white += (frame.pixels[y * frame.width + x] & 0xFFFFFF) == 0xFFFFFF;
+  EXPECT_GT(white, 50);
+  SetOnScreenLogEnabled(0);
+}
+
 TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
   SetUseHardware(0);
   ASSERT_EQ(StartLibrary(), 0);
@@ -113,7 +131,7 @@ TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
   MEMIMG* screen = &GD().screenImage;
   ASSERT_TRUE(IsValidMemImg(screen));
   ClearMemImg(screen, nullptr, 0);
-  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", ScreenColor(255, 255, 255)), 0);
   int lit = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 200; ++x) {
@@ -124,7 +142,7 @@ TEST_F(DeviceStringTest, SoftwareModeDrawsIntoTheScreenImage) {
   // Half-transparent text goes through a temporary image and the software blender.
   ClearMemImg(screen, nullptr, 0);
   ChangeBlendMode(1, 128);
-  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", GetTextColor(255, 255, 255)), 0);
+  ASSERT_EQ(DrawString(10, 10, "ソフトウェア描画 Soft", ScreenColor(255, 255, 255)), 0);
   ChangeBlendMode(0, 255);
   int half = 0, other = 0;
   for (int y = 0; y < 30; ++y)

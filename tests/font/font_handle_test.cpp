@@ -137,9 +137,16 @@ TEST_F(FontTest, CachesTooLargeForMemoryAreRefusedWithTheirMessages) {
   EXPECT_EQ(CreateFontToHandle(nullptr, 30000, 4, 0), -1);
   EXPECT_TRUE(LogHas("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle"));
   EXPECT_EQ(FontCount(), before);
+  // An absurd edge size gives a cell no cache can hold, not a wrapped one.
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, 4, 1, -1, 0x7FFFFFFF), -1);
+  EXPECT_EQ(FontCount(), before);
   fake_.hardware = 1;  // the texture cache: the staging image cannot be had
   EXPECT_EQ(CreateFontToHandle(nullptr, 30000, 4, 0), -1);
   EXPECT_TRUE(LogHas("文字キャッシュ基本イメージ用のメモリの確保に失敗しました"));
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, 4, 1, -1, 0x7FFFFFFF), -1);
+  SetFontCacheSettings(0, 0x7FFFFFFF);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, 4, 1, -1, 0x7FFFFFFF), -1);
+  SetFontCacheSettings(0, 0);
   EXPECT_EQ(FontCount(), before);
 }
 

@@ -220,7 +220,9 @@ TEST_F(TextureCacheTest, EightBitAlphaAtBit24DoesNotOverflow) {
       // Level 16 gives alpha 0xFF, not 0 (16 << 28 wraps a 32-bit value).
       fullGlyph |= g == 0xFFFFFFFF;
       fullEdge |= edge == 0xFFFFFFFF;
-      if ((g >> 24) == 0xFF) EXPECT_EQ(edge >> 24, 0xFFu) << "the edge covers the glyph";
+      if ((g >> 24) == 0xFF) {
+        EXPECT_EQ(edge >> 24, 0xFFu) << "the edge covers the glyph";
+      }
     }
   EXPECT_TRUE(fullGlyph);
   EXPECT_TRUE(fullEdge);
@@ -270,7 +272,9 @@ TEST_F(TextureCacheTest, AGlyphLargerThanItsSlotIsClippedToTheSlot) {
   for (int y = 0; y < font->staging.height; ++y)
     for (int x = 0; x < font->staging.width; ++x) {
       const bool inSlot = y >= sy && y < sy + 8 && ((x >= sx && x < sx + 8) || (x >= sx + font->cacheWidth && x < sx + font->cacheWidth + 8));
-      if (!inSlot) ASSERT_EQ(Staging(font, x, y), sentinel) << "written outside the slot at " << x << "," << y;
+      if (!inSlot) {
+        ASSERT_EQ(Staging(font, x, y), sentinel) << "written outside the slot at " << x << "," << y;
+      }
     }
 }
 

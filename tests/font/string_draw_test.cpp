@@ -111,7 +111,7 @@ TEST_F(TextureDrawTest, GlyphsAreRegionsOfTheCacheAtTheirPenPositions) {
   ASSERT_EQ(draws.size(), 2u);  // the space is not drawn
   int pen = 0;
   for (int i = 0; i < 2; ++i) {
-    const GlyphEntry* e = font->codeMap[i == 0 ? 'A' : 'B'].entry;
+    const GlyphEntry* e = font->codeMap[i == 0 ? 0x41 : 0x42].entry;
     ASSERT_NE(e, nullptr);
     int sx, sy;
     SlotPosition(font, e->slot, &sx, &sy);

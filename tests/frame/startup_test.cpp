@@ -526,4 +526,14 @@ TEST(FrameHooksTable, ScopedOverridesAreUndoneAndTheNeededEntriesAreFilled) {
   EXPECT_EQ(FrameHooksTable().startInput, before.startInput);
   EXPECT_EQ(FrameHooksTable().initializeFileLayer, before.initializeFileLayer);
   EXPECT_STREQ(MissingFrameHooks(), "") << "every subsystem that exists fills what the frame needs";
+  {
+    // A subsystem left out as a whole is absent, not incomplete (the frame's own tests run so).
+    ScopedFrameHooks hooks;
+    FrameHooks frameOnly{};
+    FillCoreFrameHooks(frameOnly);
+    FillFileFrameHooks(frameOnly);
+    FillImageFrameHooks(frameOnly);
+    *hooks = frameOnly;
+    EXPECT_STREQ(MissingFrameHooks(), "");
+  }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph_test_support.h"
+#include "graphics/device_setup.h"
 #include "kylib/graph.h"
 #include "kylib/graphics.h"
 
@@ -63,6 +64,8 @@ class GraphLibrary : public graph_test::LibraryTest {
 
 TEST_F(GraphLibrary, PointSampledDrawAtReproducesTexelsExactly) {
   Start(true);
+  // The start-up's filter self-test ran on a graph of ours: made, filled, inverted, read back.
+  EXPECT_EQ(GD().filterSelfTestPassed, 1);
   BASEIMAGE image = MakeImage(100, 50, false, Pattern);
   const int g = CreateGraphFromBaseImage(&image, nullptr);
   ASSERT_GE(g, 0);
@@ -191,6 +194,10 @@ void DrawScene(int opaque, int sprite, int keyed) {
   ChangeBrightness(128, 255, 64);
   EXPECT_EQ(DrawGraphAt(500, 300, opaque, 0), 0);
   ChangeBrightness(255, 255, 255);
+  // An alpha test of the application's: only texels of alpha 128 or more.
+  ChangeAlphaTest(D3DCMP_GREATEREQUAL, 128);
+  EXPECT_EQ(DrawGraphAt(400, 250, sprite, 1), 0);
+  ChangeAlphaTest(-1, 0);
 }
 
 std::vector<uint32_t> RunScene(bool hardware, GraphLibrary* test) {
@@ -405,6 +412,119 @@ TEST_F(GraphLibrary, SixteenBitSoftwareScreenStaysCloseToTheDevice) {
   std::printf("16-bit screens: %d of %zu pixels equal, largest channel difference %d\n", exact, device.size(), worst);
   EXPECT_GE(exact, static_cast<int>(device.size() * 98 / 100));
   EXPECT_LE(worst, 12);
+}
+
+}  // namespace
+
+namespace {
+
+// Subtraction drawn on a background, with the blend operation or by its emulation.
+std::vector<uint32_t> SubtractScene(int background, int sprite) {
+  EraseDrawScreen(nullptr);
+  ChangeBlendMode(0, 0);
+  EXPECT_EQ(DrawGraphInRect(0, 0, 200, 100, background, 0), 0);
+  ChangeBlendMode(3, 180);
+  EXPECT_EQ(DrawGraphAt(10, 10, sprite, 1), 0);
+  EXPECT_EQ(DrawGraphInRect(60, 20, 124, 84, sprite, 1), 0);
+  EXPECT_EQ(DrawGraphQuadF(150, 10, 190, 20, 180, 60, 140, 50, sprite, 1), 0);
+  ChangeBlendMode(0, 0);
+  return ReadScreen(640, 480);
+}
+
+TEST_F(GraphLibrary, SubtractionWithoutTheBlendOperationIsEmulated) {
+  Start(true);
+  BASEIMAGE back = MakeImage(100, 50, false, Pattern);
+  BASEIMAGE spriteImage = MakeImage(32, 32, true, [](int x, int y) {
+    return static_cast<uint32_t>((x * 8) << 24 | 0x60 << 16 | (y * 4) << 8 | 0x30);
+  });
+  const int background = CreateGraphFromBaseImage(&back, nullptr);
+  const int sprite = CreateGraphFromBaseImage(&spriteImage, nullptr);
+  ASSERT_GE(background, 0);
+  ASSERT_GE(sprite, 0);
+  ASSERT_EQ(GD().caps.nativeBlendOp, 1);
+  const std::vector<uint32_t> native = SubtractScene(background, sprite);
+  GD().caps.nativeBlendOp = 0;
+  const std::vector<uint32_t> emulated = SubtractScene(background, sprite);
+  GD().caps.nativeBlendOp = 1;
+  int differing = 0, worst = 0;
+  for (size_t i = 0; i < native.size(); ++i) {
+    if (native[i] != emulated[i]) ++differing;
+    for (int s = 0; s < 24; s += 8)
+      worst = std::max(worst, std::abs(static_cast<int>((native[i] >> s) & 0xFF) - static_cast<int>((emulated[i] >> s) & 0xFF)));
+  }
+  // Inverting twice is exact on bytes; the image added in between rounds once, as subtracting does.
+  EXPECT_LE(worst, 1) << differing << " pixels differ";
+  EXPECT_NE(native[20 * 640 + 20], Pattern(10, 10) & 0xFFFFFF) << "the subtraction shows";
+  FreeBaseImage(&back);
+  FreeBaseImage(&spriteImage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphLibrary, DeletingTheGraphDrawnIntoHandsDrawingBackToTheScreen) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    SetGraphDrawable(1);
+    const int target = MakeGraph(32, 32);
+    SetGraphDrawable(0);
+    BASEIMAGE image = MakeImage(8, 8, false, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    EXPECT_EQ(DeleteGraph(target), 0);
+    EraseDrawScreen(nullptr);
+    EXPECT_EQ(DrawGraphAt(2, 3, g, 0), 0);
+    EXPECT_EQ(ReadScreen(640, 480)[3 * 640 + 2], Pattern(0, 0) & 0xFFFFFF) << "hardware " << hardware;
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pseudo-random arguments to every draw function in both modes: nothing may fault, and the
+// results are 0 or -1 only.
+TEST_F(GraphLibrary, RandomArgumentsNeverFault) {
+  for (int hardware = 1; hardware >= 0; --hardware) {
+    Start(hardware == 1);
+    SetGraphMaxTextureSize(16);
+    BASEIMAGE image = MakeImage(40, 24, true, Pattern);
+    const int g = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(g, 0);
+    uint32_t state = 2024;
+    auto next = [&] {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % 1400) - 400;
+    };
+    auto nextF = [&] { return static_cast<float>(next()) + static_cast<float>(next() % 7) * 0.13f; };
+    for (int i = 0; i < 140; ++i) {
+      ChangeBlendMode(i % 16, i % 256);
+      int r = 0;
+      switch (i % 7) {
+        case 0: r = DrawGraphAt(next(), next(), g, i & 1); break;
+        case 1: r = DrawGraphInRect(next(), next(), next(), next(), g, i & 1); break;
+        case 2: r = DrawGraphInRectF(nextF(), nextF(), nextF(), nextF(), g, i & 1); break;
+        case 3: r = DrawGraphMirrored(next(), next(), g, i & 1); break;
+        case 4: r = DrawGraphRegion(next(), next(), next() / 10, next() / 10, next() / 10, next() / 10, g, i & 1, i & 2); break;
+        case 5:
+          r = DrawGraphRegionInRectF(nextF(), nextF(), nextF(), nextF(), next() / 20, next() / 20, next() / 20,
+                                     next() / 20, g, i & 1);
+          break;
+        default:
+          r = DrawGraphQuadF(nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), nextF(), g, i & 1);
+          break;
+      }
+      EXPECT_TRUE(r == 0 || r == -1);
+    }
+    ChangeBlendMode(0, 0);
+    ReadScreen(640, 480);
+    FreeBaseImage(&image);
+    EndLibrary();
+  }
 }
 
 }  // namespace

@@ -52,6 +52,27 @@ TEST(GraphCreate, HundredByFiftyTakesOneTextureOf128By64) {
   FreeBaseImage(&image);
 }
 
+TEST(GraphCreate, SquareOnlyDeviceCoversATileWithSquares) {
+  GraphEnvironment env;
+  env.Override().limits.squareOnly = 1;
+  env.Apply();
+  BASEIMAGE image = MakeImage(100, 50, false, Pattern);
+  const int h = CreateGraphFromBaseImage(&image, nullptr);
+  ASSERT_GE(h, 0);
+  GraphRecord* g = GetGraph(h);
+  // The 128 x 64 tile becomes two squares of 64, side by side.
+  ASSERT_EQ(g->set->tileCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(g->set->tiles[i].textureWidth, 64);
+    EXPECT_EQ(g->set->tiles[i].textureHeight, 64);
+    EXPECT_EQ(g->set->tiles[i].x, 64 * i);
+  }
+  EXPECT_EQ(g->set->tiles[1].usedWidth, 36);
+  EXPECT_EQ(g->pieceCount, 2);
+  ExpectGraphHolds(g, &image, "square tiles");
+  FreeBaseImage(&image);
+}
+
 TEST(GraphCreate, EdgeColumnAndRowRepeatTheImageEdge) {
   GraphEnvironment env;
   SetGraphSingleTexture(1);
@@ -399,6 +420,61 @@ TEST(GraphSoftware, GraphsAreSoftwareImagesWithoutADevice) {
   const uint32_t* row = reinterpret_cast<const uint32_t*>(g->set->softImage.pixels + 5 * g->set->softImage.base->pitch);
   EXPECT_EQ(row[7], Pattern(7, 5));
   FreeBaseImage(&image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphLoad, CorruptFilesLeaveNoHandleAndNoMemory) {
+  const std::string suite =
+      std::string(std::getenv("KYLIB_FIXTURES_DIR") ? std::getenv("KYLIB_FIXTURES_DIR") : KYLIB_FIXTURES_DIR) +
+      "/pngsuite/png";
+  const char* const names[] = {"xc1n0g08.png", "xcrn0g04.png", "xd0n2c08.png", "xhdn0g08.png", "xs1n0g01.png"};
+  std::ifstream probe(suite + "/" + names[0]);
+  if (!probe) GTEST_SKIP() << "no PngSuite in " << suite;
+  image_test::LogCapture log;
+  GraphEnvironment env;
+  for (const char* name : names) {
+    const int blocks = image_test::LiveBlocks(), handles = GraphTable()->count;
+    EXPECT_EQ(LoadGraph((suite + "/" + name).c_str()), -1) << name;
+    EXPECT_EQ(GraphTable()->count, handles) << name;
+    EXPECT_EQ(image_test::LiveBlocks(), blocks) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphMemory, EveryKindOfGraphGivesBackItsMemory) {
+  GraphEnvironment env;
+  const int blocks = image_test::LiveBlocks();
+  {
+    BASEIMAGE image = MakeImage(300, 20, true, Pattern);
+    const image_test::Bytes file = graph_test::WriteBgra(20, 20, Pattern);
+    SetGraphMaxTextureSize(64);
+    SetGraphColorBleeding(1);
+    const int a = CreateGraphFromBaseImage(&image, nullptr);
+    const int b = LoadGraphFromMemory(file.data(), static_cast<int>(file.size()));
+    SetGraphMipLevels(-1);
+    const int c = CreateGraphFromBaseImage(&image, &image);
+    SetGraphWorkTextureTransfer(1);
+    const int d = CreateGraphFromBaseImage(&image, nullptr);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    ASSERT_GE(d, 0);
+    const int sub = CreateSubGraph(50, 2, 100, 10, a);
+    ASSERT_GE(sub, 0);
+    ReleaseAllGraphTextures();
+    ASSERT_EQ(RecreateAllGraphTextures(), 0);
+    RestoreGraphs();
+    EXPECT_EQ(DeleteGraph(a), 0);
+    FreeBaseImage(&image);
+    EXPECT_EQ(DeleteAllGraphHandles(), 0);
+  }
+  EXPECT_EQ(image_test::LiveBlocks(), blocks);
 }
 
 }  // namespace

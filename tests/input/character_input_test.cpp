@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memory.h"
 #include "core/text.h"
 #include "input_test_support.h"
 
@@ -333,4 +334,38 @@ TEST_F(InputTest, InputMethodOffSendsTypedTextAsCharacters) {
   ASSERT_TRUE(TestWindowInjectText(Window(), Utf8(u8"日")));
   Pump();
   EXPECT_EQ(Pop(), "\x93\xFA");
+}
+
+TEST_F(InputTest, LongCompositionAndBrokenCandidateListsStayWithinTheirBuffers) {
+  ASSERT_EQ(StartLibrary(), 0);
+  WINNLSEnableIME(Window(), TRUE);
+  // 600 double-byte characters: 1200 bytes for a buffer of 1024 (with its terminator).
+  std::string longText;
+  for (int i = 0; i < 600; ++i) longText += "\x82\xA0";
+  HIMC context = ImmGetContext(Window());
+  ASSERT_TRUE(ImmSetCompositionStringA(context, SCS_SETSTR, longText.data(), (DWORD)longText.size(), nullptr, 0));
+  static char composition[2048];
+  EXPECT_EQ(GetInputMethodComposition(composition, sizeof composition, nullptr), 1022)
+      << "cut at the last whole character that fits";
+  EXPECT_EQ(std::string(composition), longText.substr(0, 1022));
+  ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+  ImmReleaseContext(Window(), context);
+
+  // A list whose count runs past its size, and one whose text runs past its end.
+  CharInputState& c = CharInput();
+  FreeCandidateList();
+  const int size = (int)sizeof(CANDIDATELIST) + 8;
+  c.candidates = static_cast<CANDIDATELIST*>(MemAllocZeroed(size, __FILE__, __LINE__));
+  c.candidateSize = size;
+  c.candidates->dwSize = (DWORD)size;
+  c.candidates->dwCount = 1000;
+  EXPECT_EQ(GetInputMethodCandidateCount(nullptr), 0);
+  c.candidates->dwCount = 1;
+  c.candidates->dwOffset[0] = (DWORD)size - 2;
+  std::memset(reinterpret_cast<char*>(c.candidates) + size - 2, 'x', 2);  // no terminator
+  char text[16];
+  EXPECT_EQ(GetInputMethodCandidate(0, text, sizeof text), -1);
+  c.candidates->dwOffset[0] = 0x7FFFFFFF;
+  EXPECT_EQ(GetInputMethodCandidate(0, text, sizeof text), -1);
+  FreeCandidateList();
 }

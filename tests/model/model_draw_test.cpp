@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/memory.h"
 #include "graphics/shader_constants.h"
 #include "kylib/KyLib.h"
 #include "model/model.h"
@@ -568,6 +569,35 @@ TEST_F(ModelDrawTest, EveryFixtureModelLoadsAndDrawsOrIsRefused) {
   }
   if (loaded == 0) GTEST_SKIP() << "no fixture models";
   EXPECT_GE(loaded, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Shutting the library down with models, attachments and drawn buffers alive frees all of
+// them: nothing of the model system stays allocated.
+TEST_F(ModelDrawTest, ShutDownFreesEveryModelAndBase) {
+  EndLibrary();
+  int64_t bytesBefore = 0, bytesAfter = 0;
+  int blocksBefore = 0, blocksAfter = 0;
+  MemGetTotals(&bytesBefore, &blocksBefore);
+  ChangeWindowMode(1);
+  ASSERT_EQ(StartLibrary(), 0);
+  std::string path = std::string(MODEL_TEST_CHARACTER_DIR) + "/KyChara.x";
+  int model = MV1LoadModel(path.c_str());
+  ASSERT_GE(model, 0);
+  int copy = MV1DuplicateModel(model);
+  MV1AttachAnim(model, 0);
+  MV1AttachAnim(copy, 0, model, 1);
+  MV1DrawModel(model);
+  MV1DrawModel(copy);
+  PresentScreen();
+  EndLibrary();
+  EXPECT_FALSE(ModelSystemReady());
+  MemGetTotals(&bytesAfter, &blocksAfter);
+  EXPECT_EQ(blocksAfter, blocksBefore);
+  EXPECT_EQ(bytesAfter, bytesBefore);
 }
 
 }  // namespace

@@ -108,3 +108,28 @@ TEST(XGenerated, CharacterLoadsWithItsCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's skinned, animated character, as its generator writes it.
+TEST(XSample, CharacterLoads) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes(std::string(X_TEST_CHARACTER_DIR) + "/KyChara.x", &bytes));
+  ASSERT_EQ(ModelSystemInitialize(), 0);
+  LogCapture log;
+  Request request(bytes.data(), bytes.size(), std::string(X_TEST_CHARACTER_DIR) + "/");
+  const int handle = LoadXModelToModelBase(&request.request);
+  ASSERT_GE(handle, 0) << log.Text().substr(0, 2000);
+  ModelBase* base = ModelBaseLookup(handle, true);
+  EXPECT_GT(base->frameCount, 1);
+  EXPECT_GT(base->skinBoneCount, 0);
+  EXPECT_GE(base->animSetCount, 1);
+  EXPECT_EQ(base->textureCount, 1);
+  for (int i = 0; i < base->triangleListCount; ++i) {
+    EXPECT_NE(base->triangleLists[i].skinType, MODEL_SKIN_SOFTWARE);
+    EXPECT_LE(base->triangleLists[i].boneCount, 54);
+  }
+  ModelBaseDeleteHandle(handle);
+}
+
+}  // namespace

@@ -34,6 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FaceCase{"EmptyNameFixedPitch", "", "IPAGothic"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FaceChoiceTest, TheCharacterSetGivesFontconfigItsLanguage) {
+  // An unknown name: a Japanese face for the Japanese character sets, a Latin one for ANSI
+  // when the system has one besides the IPA faces.
+  SelectedFont japanese(16, FW_NORMAL, "No Such Face", SHIFTJIS_CHARSET);
+  SelectedFont byDefault(16, FW_NORMAL, "No Such Face", DEFAULT_CHARSET);
+  SelectedFont latin(16, FW_NORMAL, "No Such Face", ANSI_CHARSET);
+  ASSERT_TRUE(japanese.ok() && byDefault.ok() && latin.ok());
+  EXPECT_EQ(japanese.Face(), "IPAGothic");
+  EXPECT_EQ(byDefault.Face(), "IPAGothic");
+  EXPECT_EQ(latin.Metrics().tmCharSet, ANSI_CHARSET);
+  if (latin.Face().rfind("IPA", 0) == 0) GTEST_SKIP() << "no Latin face besides the IPA faces";
+  EXPECT_NE(latin.Face(), "IPAGothic");
+}
+
 // The IPA gothic face's cell is taller than its em (win ascent 1802 + descent 401 over 2048
 // units), so a cell height of 16 has an em of 15 and one pixel of internal leading.
 struct MetricsCase {

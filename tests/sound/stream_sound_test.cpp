@@ -121,6 +121,30 @@ TEST_F(StreamSound, PausedWithTheWindowItGoesOnWhereItWas) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], pcm[i]) << i;
 }
 
+// Streams of compressed files sound exactly as their whole decode, from a file (kind 3) and
+// from the file kept in memory (kind 2).
+TEST_F(StreamSound, OggVorbisAndMp3StreamAsTheirDecode) {
+  const std::string wav = Write("src.wav", Wave16(2, 44100, Signal(44100, 2)));
+  std::vector<std::string> files;
+  if (HaveTool("oggenc") && RunTool("oggenc -Q " + wav + " -o " + (folder_ / "s.ogg"))) files.push_back(folder_ / "s.ogg");
+  if (HaveTool("lame") && RunTool("lame --quiet -b 128 " + wav + " " + (folder_ / "s.mp3"))) files.push_back(folder_ / "s.mp3");
+  if (files.empty()) GTEST_SKIP() << "oggenc and lame missing";
+  for (const std::string& file : files) {
+    MemConverter whole(ReadBytes(file));
+    ASSERT_TRUE(whole.opened()) << file;
+    const auto expected = whole.DecodeAll();
+    for (int kind : {2, 3}) {
+      const int h = Load(file, kind);
+      ASSERT_GE(h, 0) << file;
+      ASSERT_EQ(PlaySoundHandle(h, KY_PLAYTYPE_BACK, 1), 0);
+      const auto out = Pull((int)expected.size() / 2 + 30000);
+      for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(out[i], expected[i]) << file << " kind " << kind << " at " << i;
+      EXPECT_EQ(IsStreamSoundPlaying(h), 0);
+      DeleteSoundHandle(h);
+    }
+  }
+}
+
 TEST_F(StreamSound, SourcesAddedInOrderAndWhatIsRefused) {
   const auto a = Signal(8000, 2), b = Signal(6000, 2, 44100, 3000);
   const std::string fa = Write("a.wav", Wave16(2, 44100, a)), fb = Write("b.wav", Wave16(2, 44100, b));
@@ -226,8 +250,8 @@ TEST(StreamSoundThread, TheThreadFillsAndTerminationJoinsIt) {
   ASSERT_EQ(chdir(folder.path().c_str()), 0);
   PlatformTestSetProcessorCount(2);
   DSoundTestSetManualClock(true);
-  ChangeWindowMode(1);
-  SetAlwaysRun(1);
+  // No window: tests running side by side would otherwise meet as second instances.
+  SetNoWindowMode(1);
   SetLeaveOutGraphics(1);
   ASSERT_EQ(StartLibrary(), 0);
   ASSERT_NE(Snd().thread, nullptr);
