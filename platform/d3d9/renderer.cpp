@@ -998,8 +998,9 @@ void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s
 
 // The direct path for one quad: the same coordinates and texel as the general path, the
 // pixel made of bytes (see BlendSrcAlphaBytes for why that is the same result).
-inline void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
-                       uint32_t lanes, f4 b1, f4 b2) {
+__attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
   const float* tc = tri.attr + s.texOffset;
   const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
   const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
@@ -1017,6 +1018,19 @@ inline void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShad
     out = BlendSrcAlphaBytes(src, LoadQuadPixels(rows, lanes), !s.argb);
   }
   StoreQuadPixels(rows, out, lanes);
+}
+
+void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void DirectQuadAvx2(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                    f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
 }
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
@@ -1177,7 +1191,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
 
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
-      DirectQuad(t, tri, simple, qx, qy, mask, b1, b2);
+      (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
       return;
     }
     if (simple.active) {
