@@ -1183,10 +1183,10 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   }
   int64_t bias[3];
   for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
-  // Within a block, edge values move by at most this much from the block's corner (ten
-  // pixels each way covers the lanes of the block's quads and one step past the last).
+  // Within a block, edge values move by at most this much from the block's first quad
+  // (twenty pixels each way covers the lanes of a block's quads and one step past the last).
   int64_t reach = 0;
-  for (int k = 0; k < 3; ++k) reach = std::max(reach, 10 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
+  for (int k = 0; k < 3; ++k) reach = std::max(reach, 20 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
   const bool narrowSteps = reach < (int64_t)1 << 29;
 
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
@@ -1231,12 +1231,14 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   // edge values at a block's covered corners place it: a block outside some edge is skipped,
   // one inside every edge is shaded without edge tests. Every lane's values are still those
   // of its own pixel, so the walk order changes nothing in the image.
+  // A box of at most 16 x 16 pixels (the common small triangle) is one block of its own.
   constexpr int kBlock = 8;
   const float invArea = tri.invArea;
-  for (int by = top & ~(kBlock - 1); by <= bottom; by += kBlock) {
-    const int bTop = std::max(by, top), bBottom = std::min(by + kBlock - 1, bottom);
-    for (int bx = left & ~(kBlock - 1); bx <= right; bx += kBlock) {
-      const int bLeft = std::max(bx, left), bRight = std::min(bx + kBlock - 1, right);
+  const bool oneBlock = right - left < 16 && bottom - top < 16;
+  for (int by = oneBlock ? top : top & ~(kBlock - 1); by <= bottom; by = oneBlock ? bottom + 1 : by + kBlock) {
+    const int bTop = std::max(by, top), bBottom = oneBlock ? bottom : std::min(by + kBlock - 1, bottom);
+    for (int bx = oneBlock ? left : left & ~(kBlock - 1); bx <= right; bx = oneBlock ? right + 1 : bx + kBlock) {
+      const int bLeft = std::max(bx, left), bRight = oneBlock ? right : std::min(bx + kBlock - 1, right);
       // Which edges need testing in this block.
       uint32_t testEdges = 0;
       bool outside = false;
