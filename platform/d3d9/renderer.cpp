@@ -523,6 +523,36 @@ void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, 
   if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && t.depth) {
     const int r = std::min(right, t.depthW), b = std::min(bottom, t.depthH);
     const uint32_t z = DepthToStored(t.depthFormat, c.z);
+    const DWORD both = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    const bool d16 = t.depthFormat == D3DFMT_D16 || t.depthFormat == D3DFMT_D16_LOCKABLE;
+    const bool d24 = t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8;
+    // Whole rows of one value where the clear sets every bit of the stored pixel: 16-bit depth,
+    // or 24-bit depth with its stencil (or X) byte; the same bytes StoreDepth/StoreStencil write.
+    if ((d16 && (c.flags & D3DCLEAR_ZBUFFER)) ||
+        (d24 && ((c.flags & both) == both || (t.depthFormat == D3DFMT_D24X8 && (c.flags & D3DCLEAR_ZBUFFER))))) {
+      const uint32_t low = t.depthFormat == D3DFMT_D24S8 ? (c.stencil & 0xff) : 0;
+      for (int y = top; y < b; ++y) {
+        uint8_t* row = t.depth->Row((uint32_t)y) + (size_t)left * t.depthBytes;
+        if (d16) {
+          const uint8_t pair[2] = {(uint8_t)z, (uint8_t)(z >> 8)};
+          for (int x = left; x < r; ++x, row += 2) std::memcpy(row, pair, 2);
+        } else {
+          const uint32_t v = (z << 8) | low;
+          if (t.depthFormat == D3DFMT_D24X8) {
+            // The X byte is kept as StoreDepth keeps it.
+            for (int x = left; x < r; ++x, row += 4) {
+              uint32_t old;
+              std::memcpy(&old, row, 4);
+              const uint32_t nv = (z << 8) | (old & 0xff);
+              std::memcpy(row, &nv, 4);
+            }
+          } else {
+            for (int x = left; x < r; ++x, row += 4) std::memcpy(row, &v, 4);
+          }
+        }
+      }
+      return;
+    }
     for (int y = top; y < b; ++y)
       for (int x = left; x < r; ++x) {
         if (c.flags & D3DCLEAR_ZBUFFER) StoreDepth(t, x, y, z);
