@@ -8,6 +8,7 @@
 #include "frame/subsystem_hooks.h"
 #include "platform/win/modules.h"
 #include "platform/win/windows.h"
+#include "platform/win/winmm.h"
 
 #define FRAME_ACTIVATION_QUEUE 512
 #define FRAME_CLICK_LOG 32
@@ -117,7 +118,7 @@ struct SystemLibraries {
   FARPROC wsa[22] = {};
   FARPROC immEntries[9] = {};
   DWORD (*timeGetTime)() = nullptr;
-  UINT (*timeGetDevCaps)(void* caps, UINT size) = nullptr;
+  MMRESULT (*timeGetDevCaps)(LPTIMECAPS caps, UINT size) = nullptr;
   UINT (*timeBeginPeriod)(UINT period) = nullptr;
   UINT (*timeEndPeriod)(UINT period) = nullptr;
   FARPROC winmmOther[5] = {};

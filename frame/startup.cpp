@@ -61,7 +61,7 @@ void LoadSystemLibraries() {
   if (!l.winmm) {
     l.winmm = LoadLibraryA("winmm.dll");
     l.timeGetTime = Entry<DWORD (*)()>(l.winmm, "timeGetTime");
-    l.timeGetDevCaps = Entry<UINT (*)(void*, UINT)>(l.winmm, "timeGetDevCaps");
+    l.timeGetDevCaps = Entry<MMRESULT (*)(LPTIMECAPS, UINT)>(l.winmm, "timeGetDevCaps");
     l.timeBeginPeriod = Entry<UINT (*)(UINT)>(l.winmm, "timeBeginPeriod");
     l.timeEndPeriod = Entry<UINT (*)(UINT)>(l.winmm, "timeEndPeriod");
     LoadEntries(l.winmm, kWinmmOther, l.winmmOther, 5);
