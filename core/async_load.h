@@ -66,3 +66,14 @@ int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName,
 // On the load thread, at the end of the load: result 0 ends the handle's load; a negative
 // result deletes the handle. Returns result.
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result);
+
+// Runs work on the main thread and returns its result: from a load thread through a
+// main-thread request (the load thread waits until the main thread has served it), from any
+// other thread at once. A loader wraps every step that touches the drawing device or the
+// graph tables' device objects in it.
+int AsyncRunOnMainThread(const std::function<int()>& work);
+
+// The public state of a handle of any type: 1 while its load is queued or running, 0 once it
+// has finished, -1 when the handle is not valid (never made, deleted, or deleted by a load
+// that failed).
+int HandleLoadState(int handle);
