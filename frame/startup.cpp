@@ -479,7 +479,7 @@ int StartLibraryLocked() {
 #ifndef NDEBUG
   // A subsystem that exists but left an entry of a documented step empty would have that step
   // pass silently: a debug build refuses to start instead.
-  if (const char* missing = MissingFrameHooks(); *missing) {
+  if (const char* missing = MissingFrameHooks(); *missing && !ScopedFrameHooks::AnyActive()) {
     std::fprintf(stderr, "StartLibrary: frame entries not filled: %s\n", missing);
     return -1;
   }

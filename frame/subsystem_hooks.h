@@ -121,15 +121,25 @@ const char* MissingFrameHooks();
 // Replaces entries for the length of a scope and restores the whole table at its end:
 //   ScopedFrameHooks hooks;
 //   hooks->startInput = +[]() { return -1; };
+// While one is alive the table is a test's own, which may leave a subsystem half filled on
+// purpose: the debug build's check of needed entries is not made then.
 class ScopedFrameHooks {
  public:
-  ScopedFrameHooks() : saved_(FrameHooksMutable()) {}
-  ~ScopedFrameHooks() { FrameHooksMutable() = saved_; }
+  ScopedFrameHooks() : saved_(FrameHooksMutable()) { ++Active(); }
+  ~ScopedFrameHooks() {
+    FrameHooksMutable() = saved_;
+    --Active();
+  }
+  static bool AnyActive() { return Active() > 0; }
   ScopedFrameHooks(const ScopedFrameHooks&) = delete;
   ScopedFrameHooks& operator=(const ScopedFrameHooks&) = delete;
   FrameHooks* operator->() { return &FrameHooksMutable(); }
   FrameHooks& operator*() { return FrameHooksMutable(); }
 
  private:
+  static int& Active() {
+    static int active = 0;
+    return active;
+  }
   FrameHooks saved_;
 };

@@ -20,6 +20,7 @@
 #include "graphics/shader_constants.h"
 #include "graphics/shaders.h"
 #include "kylib/KyLib.h"
+#include "platform/gdi/window_dc.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -273,6 +274,56 @@ int EraseDrawScreen(const RECT* rect) {
   return 0;
 }
 
+namespace {
+
+// Software mode's flip: the screen image, described to GDI as a top-down bitmap with the
+// image's channel masks, copied into the window: doubled, its top-left quarter stretched to
+// 640 x 480; with a rectangle, the mapped source stretched to it; else copied as it is when
+// the destination has the screen's size, stretched to the destination otherwise.
+int PaintWindowFromScreenImage(const MEMIMG& image, bool doubled, const RECT* mapped, const RECT* rect,
+                               const RECT& source, const RECT& dest) {
+  HWND window = GetMainWindowHandle();
+  if (!window || !image.base || !image.base->format) return 0;
+  const ColorFormat& f = *image.base->format;
+  struct {
+    BITMAPINFOHEADER header;
+    DWORD masks[3];
+  } info{};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = image.base->pitch / (f.pixelBytes ? f.pixelBytes : 1);
+  info.header.biHeight = -image.height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = f.bitDepth;
+  info.header.biCompression = BI_BITFIELDS;
+  info.masks[0] = f.redMask;
+  info.masks[1] = f.greenMask;
+  info.masks[2] = f.blueMask;
+  const BITMAPINFO* bitmap = reinterpret_cast<const BITMAPINFO*>(&info);
+  HDC dc = GetDC(window);
+  if (!dc) return 0;
+  const void* bits = image.base->pixels;
+  if (doubled) {
+    StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 320, 240, bits, bitmap, DIB_RGB_COLORS, SRCCOPY);
+  } else if (mapped && rect) {
+    StretchDIBits(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, mapped->left,
+                  mapped->top, mapped->right - mapped->left, mapped->bottom - mapped->top, bits, bitmap,
+                  DIB_RGB_COLORS, SRCCOPY);
+  } else {
+    const int sw = source.right - source.left, sh = source.bottom - source.top;
+    const int dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+    if (dw == image.width && dh == image.height && sw == image.width && sh == image.height)
+      SetDIBitsToDevice(dc, dest.left, dest.top, (DWORD)dw, (DWORD)dh, 0, 0, 0, (UINT)image.height, bits, bitmap,
+                        DIB_RGB_COLORS);
+    else
+      StretchDIBits(dc, dest.left, dest.top, dw, dh, source.left, source.top, sw, sh, bits, bitmap, DIB_RGB_COLORS,
+                    SRCCOPY);
+  }
+  ReleaseDC(window, dc);
+  return 0;
+}
+
+}  // namespace
+
 int PresentScreenRect(const RECT* rect) {
   GraphicsDevice& g = GD();
   ScreenState& s = g_screen;
@@ -320,8 +371,7 @@ int PresentScreenRect(const RECT* rect) {
   if (!Hardware()) {
     if (!IsValidMemImg(&g.screenImage)) return 0;
     if (!cs.vsyncWaitOff) WaitVBlank();
-    // The window is painted from the screen image by the software renderer's presentation.
-    return 0;
+    return PaintWindowFromScreenImage(g.screenImage, doubled, rect ? &mapped : nullptr, rect, source, dest);
   }
   IDirect3DDevice9* d = GetD3DDevice();
   FlushVertexBatch();

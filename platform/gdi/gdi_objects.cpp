@@ -125,7 +125,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
 }
 
 DWORD GetObjectType(HGDIOBJ handle) {
-  if (GdiContextFromHandle(reinterpret_cast<HDC>(handle))) return OBJ_MEMDC;
+  if (GdiDeviceContext* context = GdiContextFromHandle(reinterpret_cast<HDC>(handle)))
+    return context->window ? OBJ_DC : OBJ_MEMDC;
   GdiObject* object = GdiObjectFromHandle(handle);
   return object ? object->ObjectType() : 0;
 }

@@ -46,6 +46,7 @@ struct DibSection;
 struct GdiDeviceContext {
   GdiFont* font = nullptr;
   DibSection* bitmap = nullptr;
+  HWND window = nullptr;  // a window's context (GetDC): what it draws shows in the window
 };
 GdiDeviceContext* GdiContextFromHandle(HDC dc);
 

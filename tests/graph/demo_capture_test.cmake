@@ -1,5 +1,5 @@
-# Runs the graph demo for five frames with and without the device; the device's run leaves a
-# capture, which must be a PNG (the window painted from the software screen is not captured).
+# Runs the graph demo for five frames with and without the device; each run leaves a capture,
+# which must be a PNG (without the device, the window painted from the software screen).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 foreach(mode device software)
@@ -12,9 +12,6 @@ foreach(mode device software)
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result TIMEOUT 120)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "the demo (${mode}) ended with ${result}")
-  endif()
-  if(mode STREQUAL "software")
-    continue()
   endif()
   if(NOT EXISTS ${WORK}/${mode}.png)
     message(FATAL_ERROR "no capture was written (${mode})")

@@ -214,3 +214,28 @@ TEST_F(GraphicsTest, NoZBufferFormatFailsTheDevice) {
 }
 
 }  // namespace
+
+TEST_F(GraphicsTest, SoftwareModeFlipPaintsTheWindowFromTheScreenImage) {
+  ASSERT_EQ(SetUseHardware(0), 0);
+  ASSERT_EQ(StartLibrary(), 0);
+  ASSERT_EQ(GetHardwareMode(), 0);
+  SetBackgroundColour(40, 80, 120);
+  ASSERT_EQ(EraseDrawScreen(static_cast<const ScreenRect*>(nullptr)), 0);
+  const ScreenRect corner{0, 0, 10, 10};
+  SetBackgroundColour(250, 0, 0);
+  ASSERT_EQ(EraseDrawScreen(&corner), 0);
+  const uint64_t before = D3D9TestGetPresentCount();
+  ASSERT_EQ(PresentScreen(), 0);
+  EXPECT_EQ(D3D9TestGetPresentCount(), before + 1) << "the flip is a presented frame";
+  D3D9TestFrame frame;
+  ASSERT_TRUE(D3D9TestGetLastPresentedFrame(&frame));
+  ASSERT_EQ(frame.width, 640);
+  ASSERT_EQ(frame.height, 480);
+  // The screen image's colours, as its 16-bit layout holds them.
+  const uint32_t red = frame.pixels[5 * 640 + 5], rest = frame.pixels[300 * 640 + 300];
+  EXPECT_GT((red >> 16) & 0xFF, 0xF0u) << std::hex << red;
+  EXPECT_LT(red & 0xFFFF, 0x0100u) << std::hex << red;
+  EXPECT_NEAR((int)((rest >> 16) & 0xFF), 40, 8) << std::hex << rest;
+  EXPECT_NEAR((int)((rest >> 8) & 0xFF), 80, 8);
+  EXPECT_NEAR((int)(rest & 0xFF), 120, 8);
+}
