@@ -237,6 +237,31 @@ TEST_F(AsyncLoadersTest, AModelAndItsTextureLoadOnALoadThreadAndDrawAsTheSynchro
   WaitForLoads();
 }
 
+// Many loads of the same files at once, on every load thread, while the main loop presents.
+TEST_F(AsyncLoadersTest, ConcurrentLoadsOfTheSameFilesAllSucceed) {
+  int size = 0;
+  const void* code = VertexCode(&size);
+  const std::string shaderPath = Write("shader.vso", code, static_cast<size_t>(size));
+  Write("tex.bmp", model_test::Bmp(8, 8, 60, 60, 200));
+  const std::string modelPath = Write("quad.x", model_test::QuadModel("tex.bmp"));
+  SetUseAsyncLoad(1);
+  std::vector<int> shaders, models, fonts;
+  for (int i = 0; i < 16; ++i) shaders.push_back(LoadVertexShader(shaderPath.c_str()));
+  for (int i = 0; i < 6; ++i) models.push_back(MV1LoadModel(modelPath.c_str()));
+  for (int i = 0; i < 4; ++i) fonts.push_back(CreateFontToHandle(nullptr, 14, 6, 1, -1, 2));
+  for (int i = 0; i < 200000 && GetAsyncLoadCount() > 0; ++i) {
+    PumpMessages();
+    EraseDrawScreen(nullptr);
+    PresentScreen();
+  }
+  WaitForLoads();
+  for (int h : shaders) EXPECT_EQ(GetHandleLoadState(h), 0);
+  for (int h : models) EXPECT_EQ(GetHandleLoadState(h), 0);
+  for (int h : fonts) EXPECT_EQ(GetHandleLoadState(h), 0);
+  for (int h : models) EXPECT_EQ(MV1DrawModel(h), 0);
+  for (int h : models) EXPECT_EQ(MV1DeleteModel(h), 0);
+}
+
 // Ending the library with loads queued and running (shaders, fonts, models) withdraws or
 // waits for them all and frees everything they made.
 TEST_F(AsyncLoadersTest, EndLibraryWithLoadsOutstandingLeavesNoBlock) {
