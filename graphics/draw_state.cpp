@@ -1092,10 +1092,20 @@ int ChangeBlendImage(int graph, int borderParam, int borderRange) {
   s.blendBorderParam = borderParam;
   s.blendBorderRange = borderRange;
   s.blendTexture = info.texture;
-  s.blendGraphWidth = (float)info.width;
-  s.blendGraphHeight = (float)info.height;
-  s.blendGraphInvWidth = info.width ? 1.0f / info.width : 0.0f;
-  s.blendGraphInvHeight = info.height ? 1.0f / info.height : 0.0f;
+  // The texture's own size (a graph's texture is rounded up to a power of two): the blend
+  // image's texture coordinates are measured in it.
+  int width = info.width, height = info.height;
+  if (info.texture && info.texture->GetType() == D3DRTYPE_TEXTURE) {
+    D3DSURFACE_DESC desc{};
+    if (static_cast<IDirect3DTexture9*>(info.texture)->GetLevelDesc(0, &desc) == D3D_OK && desc.Width && desc.Height) {
+      width = (int)desc.Width;
+      height = (int)desc.Height;
+    }
+  }
+  s.blendGraphWidth = (float)width;
+  s.blendGraphHeight = (float)height;
+  s.blendGraphInvWidth = width ? 1.0f / width : 0.0f;
+  s.blendGraphInvHeight = height ? 1.0f / height : 0.0f;
   g_cache.blendDirty = 1;
   return 0;
 }

@@ -2,7 +2,8 @@
 // the same scenes in the same run:
 //   fill: 640x480, 40 screen-sized textured, alpha-blended quads (bilinear 256x256 texture);
 //   mesh: 640x480, a 50,000-triangle lit, textured, depth-tested mesh in perspective;
-//   2D (device only): 2,000 32x32 sprites, one draw call and a state change each.
+//   2D: 2,000 and 10,000 32x32 sprites, one draw call and a state change each, against
+//   SDL2's software renderer (single-threaded, as it is) copying the same sprites.
 // Each scene runs with one worker thread and with one per core; Mesa with LP_NUM_THREADS=1
 // (in a child process, since llvmpipe reads it once) and with its default.
 // The platform's headers first: they define APIENTRY, which GL's headers then leave alone.
@@ -10,6 +11,7 @@
 #include "platform/testing.h"
 
 #include <GL/gl.h>
+#include <SDL2/SDL.h>
 #include <GL/osmesa.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -194,10 +196,10 @@ struct D3DScenes {
 
   // 2,000 sprites of 32 x 32 pixels, one draw call each, alternating between two blend
   // states: the per-draw cost of a 2D frame.
-  void Sprites(int frame) {
+  void Sprites(int frame, int count = 2000) {
     using V = QuadVertex;
     BeginQuads(D3DTEXF_POINT);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < count; ++i) {
       dev->SetRenderState(D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
       dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
       dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -370,8 +372,44 @@ struct GLScenes {
   }
 };
 
+// ---- the sprites through SDL2's software renderer -------------------------------------------
+
+// The same sprites (the texture's top-left 32 x 32 texels), every other one blended.
+double SdlSprites(int count) {
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!target) return 0;
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+  SDL_Texture* textures[2] = {};
+  if (renderer) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch)[x] = Texel(x, y);
+    for (int i = 0; i < 2; ++i) {
+      textures[i] = SDL_CreateTextureFromSurface(renderer, s);
+      if (textures[i]) SDL_SetTextureBlendMode(textures[i], i ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    }
+    SDL_FreeSurface(s);
+  }
+  double ms = 0;
+  if (renderer && textures[0] && textures[1])
+    ms = Time([&](int frame) {
+      SDL_SetRenderDrawColor(renderer, 0x20, 0x30, 0x40, 255);
+      SDL_RenderClear(renderer);
+      for (int i = 0; i < count; ++i) {
+        SDL_Rect r{(i * 37 + frame) % (kWidth - 32), (i * 53) % (kHeight - 32), 32, 32};
+        SDL_RenderCopy(renderer, textures[i & 1], nullptr, &r);
+      }
+      SDL_RenderPresent(renderer);
+    });
+  for (SDL_Texture* t : textures)
+    if (t) SDL_DestroyTexture(t);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(target);
+  return ms;
+}
+
 struct Times {
-  double fill = 0, mesh = 0, sprites = 0;
+  double fill = 0, mesh = 0, sprites = 0, sprites10k = 0;
 };
 
 Times RunGL() {
@@ -418,6 +456,8 @@ int main() {
     if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));
     if (!scene || std::strcmp(scene, "sprites") == 0)
       std::printf("sprites %.2f ms\n", Time([&](int f) { d.Sprites(f); }));
+    if (scene && std::strcmp(scene, "sprites10k") == 0)
+      std::printf("sprites10k %.2f ms\n", Time([&](int f) { d.Sprites(f, 10000); }));
     return 0;
   }
   const int cores = (int)std::thread::hardware_concurrency();
@@ -435,11 +475,14 @@ int main() {
     ours1.fill = Time([&](int f) { d.Fill(f); });
     ours1.mesh = Time([&](int f) { d.Mesh(f); });
     ours1.sprites = Time([&](int f) { d.Sprites(f); });
+    ours1.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
     D3D9TestSetWorkerThreads(0);
     oursN.fill = Time([&](int f) { d.Fill(f); });
     oursN.mesh = Time([&](int f) { d.Mesh(f); });
     oursN.sprites = Time([&](int f) { d.Sprites(f); });
+    oursN.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
   }
+  const double sdl2k = SdlSprites(2000), sdl10k = SdlSprites(10000);
   const double fillPixels = (double)kFillQuads * kWidth * kHeight;
   std::printf("%-34s %8s %12s %12s %14s\n", "scene", "threads", "device ms", "llvmpipe ms", "device/llvmpipe");
   auto row = [&](const char* scene, const char* threads, double ours, double mesa) {
@@ -449,8 +492,11 @@ int main() {
   row("fill: 40 blended textured quads", "all", oursN.fill, mesaN.fill);
   row("mesh: 50,000 lit textured tris", "1", ours1.mesh, mesa1.mesh);
   row("mesh: 50,000 lit textured tris", "all", oursN.mesh, mesaN.mesh);
-  std::printf("%-34s %8s %12.2f %12s\n", "2D: 2,000 sprites, one draw each", "1", ours1.sprites, "-");
-  std::printf("%-34s %8s %12.2f %12s\n", "2D: 2,000 sprites, one draw each", "all", oursN.sprites, "-");
+  std::printf("%-34s %8s %12s %12s %14s\n", "", "", "device ms", "SDL2 soft ms", "device/SDL2");
+  row("2D: 2,000 sprites, one draw each", "1", ours1.sprites, sdl2k);
+  row("2D: 2,000 sprites, one draw each", "all", oursN.sprites, sdl2k);
+  row("2D: 10,000 sprites, one draw each", "1", ours1.sprites10k, sdl10k);
+  row("2D: 10,000 sprites, one draw each", "all", oursN.sprites10k, sdl10k);
   std::printf("fill rate: device %.0f / %.0f Mpixel/s (1 / all threads), llvmpipe %.0f / %.0f Mpixel/s\n",
               fillPixels / ours1.fill / 1000, fillPixels / oursN.fill / 1000, fillPixels / mesa1.fill / 1000,
               fillPixels / mesaN.fill / 1000);

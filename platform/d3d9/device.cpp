@@ -75,6 +75,7 @@ void Device::ReleaseBindings() {
   renderer_.Flush();
   renderer_.DropState();
   pixelState_.reset();
+  recentPixelStates_.clear();
   pixelStateDirty_ = true;
   Rebind(renderTarget_, (Surface*)nullptr);
   Rebind(depthStencil_, (Surface*)nullptr);

@@ -312,6 +312,8 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   Renderer renderer_;
   std::shared_ptr<PixelState> pixelState_;
   bool pixelStateDirty_ = true;
+  // The last few pixel states, reused when a state change comes back to one of them.
+  std::vector<std::shared_ptr<PixelState>> recentPixelStates_;
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 

@@ -54,6 +54,55 @@ void SamplerFromStates(const DWORD* st, SamplerView& v) {
   ColorToFloats(st[D3DSAMP_BORDERCOLOR], v.border);
 }
 
+// Bitwise equality of a few values (floats compared by their bits).
+template <typename T>
+static bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether two pixel states shade alike: every field a draw reads (the texel caches filled at
+// the flush are not part of it).
+static bool SameShading(const PixelState& a, const PixelState& b) {
+  if (!SameBits(a.projected, b.projected) || !SameBits(a.projectedComponent, b.projectedComponent) ||
+      a.shadeMode != b.shadeMode || a.clipLeft != b.clipLeft || a.clipTop != b.clipTop ||
+      a.clipRight != b.clipRight || a.clipBottom != b.clipBottom)
+    return false;
+  if (a.zEnable != b.zEnable || a.zWrite != b.zWrite || a.zFunc != b.zFunc || !SameBits(a.depthBias, b.depthBias) ||
+      !SameBits(a.slopeScaleDepthBias, b.slopeScaleDepthBias) || a.stencilEnable != b.stencilEnable ||
+      a.twoSidedStencil != b.twoSidedStencil || a.stencilFail != b.stencilFail || a.stencilZFail != b.stencilZFail ||
+      a.stencilPass != b.stencilPass || a.stencilFunc != b.stencilFunc || a.ccwStencilFail != b.ccwStencilFail ||
+      a.ccwStencilZFail != b.ccwStencilZFail || a.ccwStencilPass != b.ccwStencilPass ||
+      a.ccwStencilFunc != b.ccwStencilFunc || a.stencilRef != b.stencilRef || a.stencilMask != b.stencilMask ||
+      a.stencilWriteMask != b.stencilWriteMask)
+    return false;
+  if (a.alphaTest != b.alphaTest || a.alphaFunc != b.alphaFunc || a.alphaRef != b.alphaRef || a.blend != b.blend ||
+      a.separateAlpha != b.separateAlpha || a.srcBlend != b.srcBlend || a.destBlend != b.destBlend ||
+      a.blendOp != b.blendOp || a.srcBlendAlpha != b.srcBlendAlpha || a.destBlendAlpha != b.destBlendAlpha ||
+      a.blendOpAlpha != b.blendOpAlpha || !SameBits(a.blendFactor, b.blendFactor) ||
+      a.colorWriteMask != b.colorWriteMask)
+    return false;
+  if (a.fogKind != b.fogKind || a.fogTableMode != b.fogTableMode || a.fogFromW != b.fogFromW ||
+      !SameBits(a.fogColor, b.fogColor) || !SameBits(a.fogStart, b.fogStart) || !SameBits(a.fogEnd, b.fogEnd) ||
+      !SameBits(a.fogDensity, b.fogDensity))
+    return false;
+  if (!SameBits(a.stages, b.stages) || a.stageCount != b.stageCount || !SameBits(a.textureFactor, b.textureFactor) ||
+      a.specularAdd != b.specularAdd || a.usesTemp != b.usesTemp)
+    return false;
+  if (a.pixelProgram != b.pixelProgram || (a.psConstants == nullptr) != (b.psConstants == nullptr) ||
+      (a.psConstants && !SameBits(*a.psConstants, *b.psConstants)) || !SameBits(a.psInputSlot, b.psInputSlot) ||
+      a.extraCount != b.extraCount || !SameBits(a.extraUsage, b.extraUsage) || !SameBits(a.extraIndex, b.extraIndex) ||
+      a.shaderFog != b.shaderFog)
+    return false;
+  for (int i = 0; i < 16; ++i) {
+    const SamplerView &x = a.samplers[i], &y = b.samplers[i];
+    if (x.texture != y.texture || x.kind != y.kind || !SameBits(x.address, y.address) || x.magFilter != y.magFilter ||
+        x.minFilter != y.minFilter || x.mipFilter != y.mipFilter || !SameBits(x.lodBias, y.lodBias) ||
+        x.maxMipLevel != y.maxMipLevel || !SameBits(x.border, y.border))
+      return false;
+  }
+  return a.varyingMask == b.varyingMask && a.canDiscard == b.canDiscard && a.writesDepth == b.writesDepth;
+}
+
 std::shared_ptr<PixelState> Device::CurrentPixelState() {
   if (!pixelStateDirty_ && pixelState_) return pixelState_;
   auto p = std::make_shared<PixelState>();
@@ -216,6 +265,20 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   }
   if (s.fogKind == 1) mask |= 1u << kVarFog;
   s.varyingMask = mask;
+  // A state seen a moment ago is shared rather than kept twice: draws that alternate between
+  // a few states then shade from a few warm copies.
+  for (size_t i = 0; i < recentPixelStates_.size(); ++i) {
+    if (!SameShading(*recentPixelStates_[i], s)) continue;
+    p = recentPixelStates_[i];
+    std::rotate(recentPixelStates_.begin(), recentPixelStates_.begin() + (ptrdiff_t)i,
+                recentPixelStates_.begin() + (ptrdiff_t)i + 1);
+    pixelState_ = p;
+    pixelStateDirty_ = false;
+    return p;
+  }
+  constexpr size_t kRecentStates = 4;
+  if (recentPixelStates_.size() == kRecentStates) recentPixelStates_.pop_back();
+  recentPixelStates_.insert(recentPixelStates_.begin(), p);
   pixelState_ = p;
   pixelStateDirty_ = false;
   return p;

@@ -12,7 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/cpu_features.h"
+#include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/shader_link.h"
+#include "platform/d3d9/texel_address.h"
 #include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
@@ -157,6 +160,7 @@ struct Renderer::Pass {
   int tilesX = 0, tilesY = 0;
   std::vector<std::vector<uint32_t>> bins;
   std::vector<Prim*> prims;
+  int64_t pixels = 0;  // the binned primitives' boxes, in pixels: the work the pass holds
 };
 
 Renderer::Renderer() = default;
@@ -235,6 +239,9 @@ void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
   pass->prims.push_back(prim);
   const int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
   const int tx1 = std::min(pass->tilesX - 1, maxX >> kTileShift), ty1 = std::min(pass->tilesY - 1, maxY >> kTileShift);
+  if (tx0 <= tx1 && ty0 <= ty1)
+    pass->pixels += (int64_t)(std::min(maxX, pass->width - 1) - std::max(minX, 0) + 1) *
+                    (std::min(maxY, pass->height - 1) - std::max(minY, 0) + 1);
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) pass->bins[(size_t)ty * pass->tilesX + tx].push_back(index);
 }
@@ -253,8 +260,12 @@ void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, 
 }
 
 static inline int64_t Snap(float v) {
-  // Round to the 1/256 pixel grid (ties to even, as the FPU does).
-  return (int64_t)std::nearbyint((double)v * kSubPixel);
+  // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
+  // 1.5 x 2^52 leaves the double's integer part: nearbyint without the library call (SSE2
+  // has no rounding instruction). |v| < 1e7 keeps the product far inside 2^51.
+  const double kRound = 6755399441055744.0;
+  const double shifted = (double)v * kSubPixel + kRound;  // (not folded: no fast-math)
+  return (int64_t)(shifted - kRound);
 }
 
 void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
@@ -338,17 +349,20 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
     if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
   t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
+  // A varying's four components at once (the same products and differences per component).
+  const f4 k0 = Splat(t->affine ? 1.0f : v[0]->rhw), k1 = Splat(t->affine ? 1.0f : v[1]->rhw),
+           k2 = Splat(t->affine ? 1.0f : v[2]->rhw);
   for (int slot = 0; slot < kMaxVaryings; ++slot) {
     if (!((mask >> slot) & 1)) continue;
-    for (int comp = 0; comp < 4; ++comp) {
-      const float k0 = t->affine ? 1.0f : v[0]->rhw, k1 = t->affine ? 1.0f : v[1]->rhw, k2 = t->affine ? 1.0f : v[2]->rhw;
-      float a0 = v[0]->source->v[slot][comp] * k0;
-      float a1 = v[1]->source->v[slot][comp] * k1;
-      float a2 = v[2]->source->v[slot][comp] * k2;
-      out[0] = a0;
-      out[1] = a1 - a0;
-      out[2] = a2 - a0;
-      out += 3;
+    f4 c0, c1, c2;
+    std::memcpy(&c0, v[0]->source->v[slot], 16);
+    std::memcpy(&c1, v[1]->source->v[slot], 16);
+    std::memcpy(&c2, v[2]->source->v[slot], 16);
+    const f4 a0 = c0 * k0, d1 = c1 * k1 - a0, d2 = c2 * k2 - a0;
+    for (int comp = 0; comp < 4; ++comp, out += 3) {
+      out[0] = a0[comp];
+      out[1] = d1[comp];
+      out[2] = d2[comp];
     }
   }
   ++trianglesPending_;
@@ -407,10 +421,11 @@ struct TileTarget {
   int colorW, colorH, depthW, depthH;
   uint32_t depthMax;
   int stencilBits;
+  int depthBytes;
 };
 
 inline uint32_t LoadDepth(const TileTarget& t, int x, int y) {
-  const uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * GetFormatInfo(t.depthFormat).bytes;
+  const uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * t.depthBytes;
   switch (t.depthFormat) {
     case D3DFMT_D16:
     case D3DFMT_D16_LOCKABLE: return (uint32_t)(p[0] | (p[1] << 8));
@@ -429,7 +444,7 @@ inline uint32_t LoadDepth(const TileTarget& t, int x, int y) {
 }
 
 inline void StoreDepth(const TileTarget& t, int x, int y, uint32_t value) {
-  uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * GetFormatInfo(t.depthFormat).bytes;
+  uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * t.depthBytes;
   switch (t.depthFormat) {
     case D3DFMT_D16:
     case D3DFMT_D16_LOCKABLE:
@@ -639,11 +654,6 @@ inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
   }
 }
 
-inline u4 ToBytes(f4 c) {
-  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
-  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
-}
-
 // Stores the covered lanes of a quad into two rows of 32-bit pixels; a whole quad in two
 // 8-byte writes.
 inline void StoreQuadPixels(uint32_t* const rows[2], u4 out, uint32_t lanes) {
@@ -680,19 +690,6 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
       if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
   }
   return old;
-}
-
-// ARGB (or XRGB, alpha 1) pixels as channels in 0..1.
-inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) {
-  out[0] = __builtin_convertvector((i4)((pixels >> 16) & 0xff), f4) / 255.0f;
-  out[1] = __builtin_convertvector((i4)((pixels >> 8) & 0xff), f4) / 255.0f;
-  out[2] = __builtin_convertvector((i4)(pixels & 0xff), f4) / 255.0f;
-  out[3] = argb ? __builtin_convertvector((i4)(pixels >> 24), f4) / 255.0f : Splat(1.0f);
-}
-
-// Channels in 0..1 as ARGB pixels with the given alpha bytes.
-inline u4 PackPixels(u4 alpha, const f4 c[3]) {
-  return (alpha << 24) | (ToBytes(c[0]) << 16) | (ToBytes(c[1]) << 8) | ToBytes(c[2]);
 }
 
 // Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
@@ -758,12 +755,52 @@ const PixelStage& StageFor(const PixelState& st) {
   return st.pixelProgram ? ShaderPixelStage() : FixedFunctionPixelStage();
 }
 
+// The depth test of a whole quad on a 24-bit depth surface without stencil work: both rows
+// in one load each, the test on four lanes, the write masked to the passing lanes (the
+// surface's low byte kept). Values are below 2^24, so signed comparisons order them.
+inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                            uint32_t lanes, bool write) {
+  uint8_t* rows[2] = {t.depth->Row((uint32_t)q.y) + (size_t)q.x * 4, t.depth->Row((uint32_t)q.y + 1) + (size_t)q.x * 4};
+  uint32_t words[4];
+  std::memcpy(words, rows[0], 8);
+  std::memcpy(words + 2, rows[1], 8);
+  u4 w;
+  std::memcpy(&w, words, 16);
+  const i4 old = (i4)(w >> 8);
+  i4 z;
+  std::memcpy(&z, stored, 16);
+  i4 pass;
+  switch (st.zFunc) {
+    case D3DCMP_NEVER: pass = i4{0, 0, 0, 0}; break;
+    case D3DCMP_LESS: pass = z < old; break;
+    case D3DCMP_EQUAL: pass = z == old; break;
+    case D3DCMP_LESSEQUAL: pass = z <= old; break;
+    case D3DCMP_GREATER: pass = z > old; break;
+    case D3DCMP_NOTEQUAL: pass = z != old; break;
+    case D3DCMP_GREATEREQUAL: pass = z >= old; break;
+    default: pass = i4{-1, -1, -1, -1}; break;
+  }
+  const uint32_t passed = lanes & ((uint32_t)(pass[0] & 1) | (uint32_t)(pass[1] & 2) | (uint32_t)(pass[2] & 4) |
+                                   (uint32_t)(pass[3] & 8));
+  if (write && st.zWrite && passed) {
+    const i4 keep = {(passed & 1) ? 0 : -1, (passed & 2) ? 0 : -1, (passed & 4) ? 0 : -1, (passed & 8) ? 0 : -1};
+    const u4 next = (u4)keep ? w : (((u4)z << 8) | (w & 0xffu));
+    std::memcpy(words, &next, 16);
+    std::memcpy(rows[0], words, 8);
+    std::memcpy(rows[1], words + 2, 8);
+  }
+  return passed;
+}
+
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard). With depth
 // or stencil on, the walkers keep the lanes inside the depth surface too.
 inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
+  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && q.y + 1 < t.depthH &&
+      q.x + 1 < t.depthW)
+    return DepthQuad24(t, st, q, stored, lanes, write);
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
     if (!((lanes >> lane) & 1)) continue;
@@ -895,6 +932,14 @@ struct SimpleShading {
   int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)
   DWORD colorOp = 0, alphaOp = 0;
   int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
+  // The direct 2D path: a point-sampled 2D level of 32-bit texels under a diffuse colour that
+  // is white over the whole triangle, so that each channel of the stage's result is either
+  // the texel's byte or 255 and the pixel is made from bytes alone.
+  bool direct = false;
+  const uint32_t* texels = nullptr;
+  int texW = 0, texH = 0, texStride = 0, maskU = -1, maskV = -1;
+  DWORD addressU = 0, addressV = 0;
+  uint32_t ones = 0;  // the channels (as pixel bits) that come out as 255
 };
 
 inline bool SimpleOp(DWORD op) {
@@ -907,6 +952,85 @@ inline int SimpleArg(DWORD arg) {
   if (arg & ~(DWORD)D3DTA_SELECTMASK) return -1;
   if (arg == D3DTA_CURRENT) return D3DTA_DIFFUSE;
   return arg <= D3DTA_TFACTOR ? (int)arg : -1;
+}
+
+// Where one operation of the stage leads in the direct path: 1 the texel's byte, 0 255, -1
+// not direct. White stands for the diffuse colour and for a texture factor of 1.
+inline int DirectOperation(DWORD op, int arg1, int arg2, bool factorWhite) {
+  auto kind = [&](int arg) { return arg == D3DTA_TEXTURE ? 1 : (arg == D3DTA_DIFFUSE || (arg == D3DTA_TFACTOR && factorWhite)) ? 0 : -1; };
+  if (op == D3DTOP_SELECTARG1) return kind(arg1);
+  if (op == D3DTOP_SELECTARG2) return kind(arg2);
+  const int a = kind(arg1), b = kind(arg2);  // modulate
+  if (a < 0 || b < 0 || a + b > 1) return -1;
+  return a + b;
+}
+
+void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s) {
+  if (!s.textured || !tri.affine || s.coordCount != 2) return;
+  // The diffuse colour (the triangle's first varying) is 1 at every vertex.
+  for (int c = 0; c < 4; ++c)
+    if (tri.attr[c * 3] != 1.0f || tri.attr[c * 3 + 1] != 0.0f || tri.attr[c * 3 + 2] != 0.0f) return;
+  const bool factorWhite = st.textureFactor[0] == 1.0f && st.textureFactor[1] == 1.0f &&
+                           st.textureFactor[2] == 1.0f && st.textureFactor[3] == 1.0f;
+  const int color = DirectOperation(s.colorOp, s.colorArg1, s.colorArg2, factorWhite);
+  const int alpha = DirectOperation(s.alphaOp, s.alphaArg1, s.alphaArg2, factorWhite);
+  if (color < 0 || alpha < 0) return;
+  // The sampler reads one level with one point filter (the sampler's own shortcut).
+  const SamplerView& v = st.samplers[0];
+  if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return;
+  const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
+  if (!((v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1) && v.magFilter == v.minFilter)) return;
+  const DWORD f = v.magFilter;
+  if (f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD) return;
+  const TextureBase::Texels& level = v.levels[base];
+  if (level.floats || level.depth > 1 || !FastAddressable(v.address[0]) || !FastAddressable(v.address[1])) return;
+  s.texels = static_cast<const uint32_t*>(level.data);
+  s.texW = (int)level.width;
+  s.texH = (int)level.height;
+  s.texStride = (int)level.rowStride;
+  s.maskU = (s.texW & (s.texW - 1)) == 0 ? s.texW - 1 : -1;
+  s.maskV = (s.texH & (s.texH - 1)) == 0 ? s.texH - 1 : -1;
+  s.addressU = v.address[0];
+  s.addressV = v.address[1];
+  s.ones = (color ? 0u : 0x00ffffffu) | (alpha ? 0u : 0xff000000u);
+  s.direct = true;
+}
+
+// The direct path for one quad: the same coordinates and texel as the general path, the
+// pixel made of bytes (see BlendSrcAlphaBytes for why that is the same result).
+__attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
+  const float* tc = tri.attr + s.texOffset;
+  const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+  const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
+  const i4 x = FastAddressQ(s.addressU, FloorToInt(TexelCoordinate(u, s.texW)), s.texW, s.maskU);
+  const i4 y = FastAddressQ(s.addressV, FloorToInt(TexelCoordinate(v, s.texH)), s.texH, s.maskV);
+  u4 src;
+  for (int l = 0; l < 4; ++l) src[l] = s.texels[y[l] * s.texStride + x[l]];
+  src |= s.ones;
+  uint32_t* rows[2];
+  QuadRows(t, qx, qy, rows);
+  u4 out;
+  if (!s.blend) {
+    out = s.argb ? src : (src | 0xff000000u);
+  } else {
+    out = BlendSrcAlphaBytes(src, LoadQuadPixels(rows, lanes), !s.argb);
+  }
+  StoreQuadPixels(rows, out, lanes);
+}
+
+void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void DirectQuadAvx2(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                    f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
 }
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
@@ -949,6 +1073,7 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.blend = st.blend;
   s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
   s.active = true;
+  DirectShadingFor(st, tri, s);
   return s;
 }
 
@@ -958,8 +1083,10 @@ inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
 }
 
 // Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
-inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
-                       int qx, int qy, uint32_t lanes, f4 b1, f4 b2) {
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
   // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
   f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
   f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
@@ -999,13 +1126,33 @@ inline void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim&
     const u4 old = LoadQuadPixels(rows, lanes);
     f4 dst[4];
     UnpackPixels(old, s.argb, dst);
-    const f4 fs = color[3], fd = Splat(1.0f) - color[3];
     f4 res[4];
-    for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
+    for (int c = 0; c < 4; ++c) res[c] = BlendSrcAlpha(color[c], color[3], dst[c]);
     out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);
 }
+
+// Edge values at one pixel (centre on integer coordinates), exact.
+inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
+  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
+}
+
+void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                    int qy, uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+typedef double d4 __attribute__((vector_size(32)));
+typedef int64_t l4 __attribute__((vector_size(32)));
 
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1) {
   const PixelState& st = *tri.state;
@@ -1018,7 +1165,6 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   right = std::min(right, t.colorW - 1);
   bottom = std::min(bottom, t.colorH - 1);
   if (left > right || top > bottom) return;
-  const int qx0 = left & ~1, qy0 = top & ~1;
   Quad q;
   q.front = tri.front;
   // Pixel shaders run many quads at a time.
@@ -1029,73 +1175,179 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
-  int64_t stepX[3];
-  for (int k = 0; k < 3; ++k) stepX[k] = -tri.edy[k] * 2 * kSubPixel;
+  const bool avx2 = UseAvx2();
+  int64_t stepX[3], stepY[3];
+  for (int k = 0; k < 3; ++k) {
+    stepX[k] = -tri.edy[k] * kSubPixel;  // one pixel to the right
+    stepY[k] = tri.edx[k] * kSubPixel;   // one pixel down
+  }
   int64_t bias[3];
   for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
-  for (int qy = qy0; qy <= bottom; qy += 2) {
-    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
-    // Edge values of the four lanes at the row's first quad, then stepped two pixels at a time.
-    int64_t e[3][4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const int px = qx0 + (lane & 1), py = qy + (lane >> 1);
-      for (int k = 0; k < 3; ++k)
-        e[k][lane] = tri.edx[k] * ((int64_t)py * kSubPixel - tri.ey[k]) - tri.edy[k] * ((int64_t)px * kSubPixel - tri.ex[k]);
+  // Within a block, edge values move by at most this much from the block's corner (ten
+  // pixels each way covers the lanes of the block's quads and one step past the last).
+  int64_t reach = 0;
+  for (int k = 0; k < 3; ++k) reach = std::max(reach, 10 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
+  const bool narrowSteps = reach < (int64_t)1 << 29;
+
+  auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
+    if (simple.direct) {
+      (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
+      return;
     }
-    for (int qx = qx0; qx <= right; qx += 2) {
-      // A lane is inside when every edge value is positive, or zero on a top or left edge:
-      // E - bias >= 0 with bias 0 for those edges and 1 for the others.
-      uint32_t mask = rowMask;
-      mask &= (qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u);
-      for (int lane = 0; lane < 4; ++lane) {
-        const int64_t m = (e[0][lane] - bias[0]) | (e[1][lane] - bias[1]) | (e[2][lane] - bias[2]);
-        mask &= ~((uint32_t)((uint64_t)m >> 63) << lane);
+    if (simple.active) {
+      (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, qx, qy, mask, b1, b2);
+      return;
+    }
+    q.x = qx;
+    q.y = qy;
+    q.mask = mask;
+    q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+    const float* a = tri.attr;
+    if (tri.affine) {
+      // 1/w is the same at every vertex: the attributes were divided at set-up.
+      q.rhw = Splat(tri.r0);
+      for (int i = 0; i < tri.slotCount; ++i) {
+        f4* out = q.v[tri.slots[i]];
+        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
       }
-      if (!mask) {
-        for (int k = 0; k < 3; ++k)
-          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
-        continue;
+    } else {
+      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+      const f4 w = Splat(1.0f) / q.rhw;
+      for (int i = 0; i < tri.slotCount; ++i) {
+        f4* out = q.v[tri.slots[i]];
+        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
       }
-      f4 b1, b2;
-      for (int lane = 0; lane < 4; ++lane) {
-        b1[lane] = (float)e[1][lane] * tri.invArea;
-        b2[lane] = (float)e[2][lane] * tri.invArea;
+    }
+    uint32_t depth[4] = {0, 0, 0, 0};
+    if (st.zEnable)
+      for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
+    if (batch)
+      batch->Add(t, st, q, depth);
+    else
+      ShadeAndWrite(t, st, q, depth);
+  };
+
+  // The box is walked in blocks of 8 x 8 pixels (aligned, so quads never straddle two). The
+  // edge values at a block's covered corners place it: a block outside some edge is skipped,
+  // one inside every edge is shaded without edge tests. Every lane's values are still those
+  // of its own pixel, so the walk order changes nothing in the image.
+  constexpr int kBlock = 8;
+  const float invArea = tri.invArea;
+  for (int by = top & ~(kBlock - 1); by <= bottom; by += kBlock) {
+    const int bTop = std::max(by, top), bBottom = std::min(by + kBlock - 1, bottom);
+    for (int bx = left & ~(kBlock - 1); bx <= right; bx += kBlock) {
+      const int bLeft = std::max(bx, left), bRight = std::min(bx + kBlock - 1, right);
+      // Which edges need testing in this block.
+      uint32_t testEdges = 0;
+      bool outside = false;
+      for (int k = 0; k < 3 && !outside; ++k) {
+        const int64_t c0 = EdgeAt(tri, k, bLeft, bTop) - bias[k];
+        const int64_t c1 = c0 + stepX[k] * (bRight - bLeft);
+        const int64_t c2 = c0 + stepY[k] * (bBottom - bTop);
+        const int64_t c3 = c1 + stepY[k] * (bBottom - bTop);
+        const int64_t lo = std::min(std::min(c0, c1), std::min(c2, c3));
+        const int64_t hi = std::max(std::max(c0, c1), std::max(c2, c3));
+        if (hi < 0) outside = true;
+        else if (lo < 0) testEdges |= 1u << k;
       }
-      if (simple.active) {
-        SimpleQuad(t, st, tri, simple, qx, qy, mask, b1, b2);
-        for (int k = 0; k < 3; ++k)
-          for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
-        continue;
+      if (outside) continue;
+      const int qx0 = bLeft & ~1, qy0 = bTop & ~1;
+      // Edge values of the four lanes at the block's first quad.
+      int64_t base[3][4];
+      for (int lane = 0; lane < 4; ++lane)
+        for (int k = 0; k < 3; ++k) base[k][lane] = EdgeAt(tri, k, qx0 + (lane & 1), qy0 + (lane >> 1));
+      // Lane values in 32 bits when the whole block keeps them there (small triangles, and
+      // large ones near their edges); else in 64 bits.
+      bool narrow = narrowSteps, exactInDouble = reach < ((int64_t)1 << 50);
+      for (int k = 0; k < 3; ++k) {
+        const int64_t magnitude = base[k][0] < 0 ? -base[k][0] : base[k][0];
+        narrow = narrow && magnitude < ((int64_t)1 << 29);
+        exactInDouble = exactInDouble && magnitude < ((int64_t)1 << 50);
       }
-      q.x = qx;
-      q.y = qy;
-      q.mask = mask;
-      q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-      const float* a = tri.attr;
-      if (tri.affine) {
-        // 1/w is the same at every vertex: the attributes were divided at set-up.
-        q.rhw = Splat(tri.r0);
-        for (int i = 0; i < tri.slotCount; ++i) {
-          f4* out = q.v[tri.slots[i]];
-          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+      for (int qy = qy0; qy <= bBottom; qy += 2) {
+        const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+        const int64_t dy = (int64_t)(qy - qy0);
+        if (narrow) {
+          i4 e[3], sx[3], bi[3];
+          for (int k = 0; k < 3; ++k) {
+            const int64_t rowStart = base[k][0] + stepY[k] * dy;
+            const int32_t r0 = (int32_t)rowStart, dx = (int32_t)stepX[k], dyp = (int32_t)stepY[k];
+            e[k] = i4{r0, r0 + dx, r0 + dyp, r0 + dx + dyp};
+            sx[k] = i4{2 * dx, 2 * dx, 2 * dx, 2 * dx};
+            bi[k] = i4{(int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k]};
+          }
+          for (int qx = qx0; qx <= bRight; qx += 2) {
+            uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+            if (testEdges) {
+              i4 m = {0, 0, 0, 0};
+              for (int k = 0; k < 3; ++k)
+                if ((testEdges >> k) & 1) m |= e[k] - bi[k];
+              const i4 neg = m < 0;
+              mask &= ~((uint32_t)(neg[0] & 1) | (uint32_t)(neg[1] & 2) | (uint32_t)(neg[2] & 4) |
+                        (uint32_t)(neg[3] & 8));
+            }
+            if (mask) {
+              const f4 b1 = __builtin_convertvector(e[1], f4) * invArea;
+              const f4 b2 = __builtin_convertvector(e[2], f4) * invArea;
+              shade(qx, qy, mask, b1, b2);
+            }
+            for (int k = 0; k < 3; ++k) e[k] += sx[k];
+          }
+          continue;
         }
-      } else {
-        q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-        const f4 w = Splat(1.0f) / q.rhw;
-        for (int i = 0; i < tri.slotCount; ++i) {
-          f4* out = q.v[tri.slots[i]];
-          for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+        if (exactInDouble) {
+          // Doubles hold these integers exactly, and a double rounded to float is the
+          // integer rounded to float: the same barycentrics with vector arithmetic.
+          d4 e[3], sx[3], bi[3];
+          for (int k = 0; k < 3; ++k) {
+            for (int lane = 0; lane < 4; ++lane) e[k][lane] = (double)(base[k][lane] + stepY[k] * dy);
+            const double step = (double)(2 * stepX[k]), b = (double)bias[k];
+            sx[k] = d4{step, step, step, step};
+            bi[k] = d4{b, b, b, b};
+          }
+          for (int qx = qx0; qx <= bRight; qx += 2) {
+            uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+            if (testEdges) {
+              l4 out = {0, 0, 0, 0};
+              for (int k = 0; k < 3; ++k)
+                if ((testEdges >> k) & 1) out |= e[k] < bi[k];
+              mask &= ~((uint32_t)(out[0] & 1) | (uint32_t)(out[1] & 2) | (uint32_t)(out[2] & 4) |
+                        (uint32_t)(out[3] & 8));
+            }
+            if (mask) {
+              const f4 b1 = __builtin_convertvector(e[1], f4) * invArea;
+              const f4 b2 = __builtin_convertvector(e[2], f4) * invArea;
+              shade(qx, qy, mask, b1, b2);
+            }
+            for (int k = 0; k < 3; ++k) e[k] += sx[k];
+          }
+          continue;
+        }
+        int64_t e[3][4];
+        for (int k = 0; k < 3; ++k)
+          for (int lane = 0; lane < 4; ++lane) e[k][lane] = base[k][lane] + stepY[k] * dy;
+        for (int qx = qx0; qx <= bRight; qx += 2) {
+          // A lane is inside when every edge value is positive, or zero on a top or left
+          // edge: E - bias >= 0 with bias 0 for those edges and 1 for the others.
+          uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+          for (int lane = 0; lane < 4; ++lane) {
+            int64_t m = 0;
+            for (int k = 0; k < 3; ++k)
+              if ((testEdges >> k) & 1) m |= e[k][lane] - bias[k];
+            mask &= ~((uint32_t)((uint64_t)m >> 63) << lane);
+          }
+          if (mask) {
+            f4 b1, b2;
+            for (int lane = 0; lane < 4; ++lane) {
+              b1[lane] = (float)e[1][lane] * invArea;
+              b2[lane] = (float)e[2][lane] * invArea;
+            }
+            shade(qx, qy, mask, b1, b2);
+          }
+          for (int k = 0; k < 3; ++k)
+            for (int lane = 0; lane < 4; ++lane) e[k][lane] += 2 * stepX[k];
         }
       }
-      uint32_t depth[4] = {0, 0, 0, 0};
-      if (st.zEnable)
-        for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
-      if (batch)
-        batch->Add(t, st, q, depth);
-      else
-        ShadeAndWrite(t, st, q, depth);
-      for (int k = 0; k < 3; ++k)
-        for (int lane = 0; lane < 4; ++lane) e[k][lane] += stepX[k];
     }
   }
   if (batch) batch->Flush(t, st);
@@ -1168,11 +1420,19 @@ void Renderer::RunPass(Pass& pass) {
     t.depthH = (int)pass.depth->height();
     t.depthMax = StoredDepthMax(t.depthFormat);
     t.stencilBits = GetFormatInfo(t.depthFormat).stencilBits;
+    t.depthBytes = GetFormatInfo(t.depthFormat).bytes;
   }
-  const int tiles = pass.tilesX * pass.tilesY;
-  auto work = [&](int index) {
+  // Only the tiles something touches; a pass with little work in all is shaded on this
+  // thread, where waking the workers would cost more than the pixels.
+  thread_local std::vector<int> busyTileList;
+  std::vector<int>& busyTiles = busyTileList;  // (the workers see this thread's list)
+  busyTiles.clear();
+  for (int i = 0; i < pass.tilesX * pass.tilesY; ++i)
+    if (!pass.bins[(size_t)i].empty()) busyTiles.push_back(i);
+  constexpr int64_t kSerialPixels = 16 * 1024;
+  auto work = [&](int item) {
+    const int index = busyTiles[(size_t)item];
     const std::vector<uint32_t>& bin = pass.bins[(size_t)index];
-    if (bin.empty()) return;
     const int tx = index % pass.tilesX, ty = index / pass.tilesX;
     const int x0 = tx << kTileShift, y0 = ty << kTileShift;
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
@@ -1185,7 +1445,11 @@ void Renderer::RunPass(Pass& pass) {
       }
     }
   };
-  WorkerPool::Get().Run(tiles, work);
+  if (pass.pixels < kSerialPixels) {
+    for (int i = 0; i < (int)busyTiles.size(); ++i) work(i);
+  } else {
+    WorkerPool::Get().Run((int)busyTiles.size(), work);
+  }
   pass.target->MarkWritten();
   if (pass.depth) pass.depth->MarkWritten();
 }
@@ -1206,6 +1470,7 @@ void Renderer::Flush() {
     if (spare_.size() >= 4) break;
     for (auto& bin : pass->bins) bin.clear();
     pass->prims.clear();
+    pass->pixels = 0;
     spare_.push_back(std::move(pass));
   }
   passes_.clear();

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/cpu_features.h"
+#include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/render.h"
+#include "platform/d3d9/texel_address.h"
 
 namespace d3d9 {
 namespace {
@@ -108,47 +111,10 @@ void SampleLevel(const SamplerView& s, const TextureBase::Texels& t, bool linear
 
 // The common case, four lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
 // clamp addressing. Same arithmetic as SampleLevel, without its per-texel dispatch.
-inline int FastAddress(DWORD mode, int i, int size, int mask) {
-  if (mode == D3DTADDRESS_WRAP) {
-    if (mask >= 0) return i & mask;
-    int m = i % size;
-    return m < 0 ? m + size : m;
-  }
-  if (mode == D3DTADDRESS_MIRROR) {
-    int period = size * 2;
-    int m = i % period;
-    if (m < 0) m += period;
-    return m >= size ? period - 1 - m : m;
-  }
-  return i < 0 ? 0 : (i >= size ? size - 1 : i);
-}
 
-inline bool FastAddressable(DWORD mode) {
-  return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR || mode == D3DTADDRESS_CLAMP;
-}
-
-inline i4 FloorToInt(f4 v) {
-  i4 t = __builtin_convertvector(v, i4);  // truncates toward zero
-  return t + (v < __builtin_convertvector(t, f4));  // a true comparison is -1
-}
-
-inline i4 FastAddressQ(DWORD mode, i4 i, int size, int mask) {
-  if (mode == D3DTADDRESS_WRAP && mask >= 0) return i & mask;
-  if (mode == D3DTADDRESS_CLAMP) {
-    const i4 zero = {0, 0, 0, 0}, top = {size - 1, size - 1, size - 1, size - 1};
-    i = i < zero ? zero : i;
-    return i > top ? top : i;
-  }
-  i4 r;
-  for (int l = 0; l < 4; ++l) r[l] = FastAddress(mode, i[l], size, mask);
-  return r;
-}
-
-// (Signed conversions: SSE2 has no unsigned one, and the values are below 256.)
-inline f4 Channel(u4 c, int shift) { return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f); }
-
-bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
-                         f4 out[4]) {
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline bool SampleLevelQuadFastBody(const SamplerView& s, const TextureBase::Texels& t,
+                                                                   bool linear, const f4 coord[3], f4 out[4]) {
   if (t.floats || t.depth > 1 || !FastAddressable(s.address[0]) || !FastAddressable(s.address[1])) return false;
   const uint32_t* data = static_cast<const uint32_t*>(t.data);
   const int W = (int)t.width, H = (int)t.height;
@@ -156,18 +122,15 @@ bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, boo
   const int maskU = (W & (W - 1)) == 0 ? W - 1 : -1, maskV = (H & (H - 1)) == 0 ? H - 1 : -1;
   const DWORD au = s.address[0], av = s.address[1];
   // Coordinates in texels, kept finite and inside the range integers hold.
-  f4 fu = coord[0] * (float)W, fv = coord[1] * (float)H;
-  const f4 big = Splat(8388608.0f);
-  fu = (fu > -big && fu < big) ? fu : Splat(0.0f);
-  fv = (fv > -big && fv < big) ? fv : Splat(0.0f);
+  const f4 fu = TexelCoordinate(coord[0], W), fv = TexelCoordinate(coord[1], H);
   if (!linear) {
     const i4 x = FastAddressQ(au, FloorToInt(fu), W, maskU), y = FastAddressQ(av, FloorToInt(fv), H, maskV);
     u4 c;
     for (int l = 0; l < 4; ++l) c[l] = data[y[l] * stride + x[l]];
-    out[0] = Channel(c, 16);
-    out[1] = Channel(c, 8);
-    out[2] = Channel(c, 0);
-    out[3] = Channel(c, 24);
+    out[0] = TexelChannel(c, 16);
+    out[1] = TexelChannel(c, 8);
+    out[2] = TexelChannel(c, 0);
+    out[3] = TexelChannel(c, 24);
     return true;
   }
   const f4 x = fu - 0.5f, y = fv - 0.5f;
@@ -204,7 +167,7 @@ bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, boo
   static const int kShift[4] = {16, 8, 0, 24};
   for (int c = 0; c < 4; ++c) {
     const int sh = kShift[c];
-    const f4 v00 = Channel(c00, sh), v10 = Channel(c10, sh), v01 = Channel(c01, sh), v11 = Channel(c11, sh);
+    const f4 v00 = TexelChannel(c00, sh), v10 = TexelChannel(c10, sh), v01 = TexelChannel(c01, sh), v11 = TexelChannel(c11, sh);
     const f4 top = v00 + (v10 - v00) * ax;
     const f4 bottom = v01 + (v11 - v01) * ax;
     out[c] = top + (bottom - top) * ay;
@@ -212,10 +175,29 @@ bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, boo
   return true;
 }
 
+bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
+                         f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t,
+                                                             bool linear, const f4 coord[3], f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+#else
+bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
+                             f4 out[4]) {
+  return SampleLevelQuadFastBody(s, t, linear, coord, out);
+}
+#endif
+
 // One level for all four lanes.
 void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool linear, bool volume, const f4 coord[3],
                      f4 out[4]) {
-  if (!volume && SampleLevelQuadFast(s, t, linear, coord, out)) return;
+  if (!volume && (UseAvx2() ? SampleLevelQuadFastAvx2(s, t, linear, coord, out)
+                            : SampleLevelQuadFast(s, t, linear, coord, out)))
+    return;
   for (int lane = 0; lane < 4; ++lane) {
     float c[4];
     SampleLevel(s, t, linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, c);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
 
 namespace d3d9 {
 
@@ -10,8 +13,14 @@ typedef int32_t i4 __attribute__((vector_size(16)));
 typedef uint32_t u4 __attribute__((vector_size(16)));
 
 inline f4 Splat(float v) { return f4{v, v, v, v}; }
+// a < b ? a : b and a > b ? a : b, NaNs and signed zeros included: what MINPS and MAXPS do.
+#ifdef __SSE__
+inline f4 Min(f4 a, f4 b) { return (f4)_mm_min_ps((__m128)a, (__m128)b); }
+inline f4 Max(f4 a, f4 b) { return (f4)_mm_max_ps((__m128)a, (__m128)b); }
+#else
 inline f4 Min(f4 a, f4 b) { return a < b ? a : b; }
 inline f4 Max(f4 a, f4 b) { return a > b ? a : b; }
+#endif
 inline f4 Clamp01(f4 a) { return Min(Max(a, Splat(0.0f)), Splat(1.0f)); }
 inline f4 Select(i4 mask, f4 a, f4 b) { return mask ? a : b; }
 inline float Lane(f4 v, int i) { return v[i]; }

@@ -36,6 +36,9 @@ void D3D9TestResetControls();
 // Worker threads that shade screen tiles: 0 = one per core (the default), else that many.
 void D3D9TestSetWorkerThreads(int count);
 int D3D9TestGetWorkerThreads();
+// The pixel loops' AVX2 forms (chosen at start when the processor has AVX2): false keeps the
+// baseline forms. Returns whether the AVX2 forms are in use afterwards.
+bool D3D9TestUseAvx2(bool enable);
 
 // Loses the device as a full-screen switch would. resettable = false: TestCooperativeLevel
 // reports D3DERR_DEVICELOST until D3D9TestLoseDevice is called again with true, after which it

@@ -514,6 +514,7 @@ const char* DSoundTestOutputKind() {
     default: return "none";
   }
 }
+uint32_t DSoundTestSdlDevice() { return dsout::SdlDevice(); }
 void DSoundTestReset() {
   DSoundTestSetFaults(DSoundTestFaults{});
   dsout::SetManualClock(false);

@@ -240,6 +240,11 @@ std::string DeviceName() {
   return g_deviceName.empty() ? std::string("silent output") : g_deviceName;
 }
 
+uint32_t SdlDevice() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_kind == Kind::Sdl ? g_device : 0;
+}
+
 void SetManualClock(bool manual) { g_manual.store(manual); }
 bool ManualClock() { return g_manual.load(); }
 

@@ -26,6 +26,8 @@ Kind CurrentKind();
 // The device name to report (SDL's device, or the sink's).
 std::string DeviceName();
 
+uint32_t SdlDevice();
+
 // Manual clock (tests): while on, no sink mixes by itself.
 void SetManualClock(bool manual);
 bool ManualClock();

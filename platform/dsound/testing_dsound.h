@@ -32,5 +32,8 @@ int DSoundTestPlayingCount();
 // "sdl", "dummy", "file" or "none": the output in use.
 const char* DSoundTestOutputKind();
 
+// The SDL audio device the output plays on (0 when it is not SDL's).
+uint32_t DSoundTestSdlDevice();
+
 // Faults off and the manual clock off.
 void DSoundTestReset();

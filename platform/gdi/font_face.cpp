@@ -1,6 +1,7 @@
 // Face choice for GDI fonts: the face map and fontconfig.
 #include "platform/gdi/font_face.h"
 
+#include <cstdlib>
 #include <fontconfig/fontconfig.h>
 
 #include <map>
@@ -118,6 +119,10 @@ bool GdiFindFaceFile(const char* face, int charSet, int weight, bool italic, int
     return true;
   }
   if (!FcInit()) return false;
+  // fontconfig keeps its configuration until FcFini; it is handed back when the process ends,
+  // so that leak checkers see nothing of it.
+  static const bool releaseAtExit = std::atexit([] { FcFini(); }) == 0;
+  (void)releaseAtExit;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));

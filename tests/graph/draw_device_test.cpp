@@ -319,6 +319,31 @@ TEST_F(GraphLibrary, BlendImageDrawsThroughTheSecondTextureKind) {
   FreeBaseImage(&image);
 }
 
+TEST_F(GraphLibrary, ABlendImageWhoseTextureIsLargerThanItIsMeasuredInItsTexture) {
+  Start(true);
+  // 48 x 48 lives in a 64 x 64 texture: coordinates are measured in the texture, so screen
+  // pixel 20 reads the blend image's own pixel 20 (left of its edge at 24).
+  SetGraphAsBlendImage(1);
+  BASEIMAGE mask = MakeImage(48, 48, true, [](int x, int) { return x < 24 ? 0xFFFFFFFFu : 0x00000000u; });
+  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
+  SetGraphAsBlendImage(0);
+  BASEIMAGE image = MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
+  const int g = CreateGraphFromBaseImage(&image, nullptr);
+  ASSERT_GE(blend, 0);
+  ASSERT_GE(g, 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
+  ChangeBlendMode(1, 255);
+  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+  ChangeBlendImage(-1, 0, 0);
+  ChangeBlendMode(0, 0);
+  const std::vector<uint32_t> px = ReadScreen(640, 480);
+  EXPECT_EQ(px[10 * 640 + 20], 0x2080F0u) << "inside the blend image's opaque half";
+  EXPECT_EQ(px[10 * 640 + 30], 0u) << "past its edge";
+  FreeBaseImage(&mask);
+  FreeBaseImage(&image);
+}
+
 }  // namespace
 
 namespace {

@@ -389,3 +389,46 @@ TEST(DSoundFileSink, WritesTheMixedSamples) {
 }
 
 }  // namespace
+
+#include <SDL.h>
+
+#include "platform/sdl_host.h"
+
+namespace {
+
+// The output device going away hands the mixer to the silent clock; a device coming back is
+// taken again. Events reach the output through the SDL host's audio-device group.
+TEST(DSoundOutput, DeviceRemovedAndAddedAgain) {
+  PlatformTestResetAll();
+  const char* old = std::getenv("KYLIB_AUDIO");
+  const std::string saved = old ? old : "";
+  setenv("KYLIB_AUDIO", "sdl", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  IDirectSound* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
+  if (std::string(DSoundTestOutputKind()) != "sdl") {
+    ds->Release();
+    GTEST_SKIP() << "SDL's dummy audio driver does not open here";
+  }
+  const uint32_t device = DSoundTestSdlDevice();
+  ASSERT_NE(device, 0u);
+  SDL_Event e{};
+  e.type = SDL_AUDIODEVICEREMOVED;
+  e.adevice.which = device;
+  e.adevice.iscapture = 0;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  SdlHostPumpEvents();
+  EXPECT_STREQ(DSoundTestOutputKind(), "dummy");
+  e.type = SDL_AUDIODEVICEADDED;
+  e.adevice.which = 0;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  SdlHostPumpEvents();
+  EXPECT_STREQ(DSoundTestOutputKind(), "sdl");
+  ds->Release();
+  EXPECT_STREQ(DSoundTestOutputKind(), "none");
+  if (old) setenv("KYLIB_AUDIO", saved.c_str(), 1);
+  else unsetenv("KYLIB_AUDIO");
+  PlatformTestResetAll();
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Channels of 32-bit ARGB pixels: unpacking to 0..1, packing back with rounding, and source-
+// alpha blending, in floats (the general path) and in bytes. The byte form gives exactly the
+// bytes the float form gives for 8-bit sources (a test checks every combination), so the
+// direct 2D path can use it.
+#pragma once
+
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/d3d9/simd.h"
+
+namespace d3d9 {
+
+inline u4 ToBytes(f4 c) {
+  // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
+  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
+}
+
+// A texel channel in 0..1, as the sampler reads it. (Signed conversions: SSE2 has no
+// unsigned one, and the values are below 256.)
+inline f4 TexelChannel(u4 c, int shift) {
+  return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f);
+}
+
+// ARGB (or XRGB, alpha 1) pixels as channels in 0..1.
+inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) {
+  out[0] = __builtin_convertvector((i4)((pixels >> 16) & 0xff), f4) / 255.0f;
+  out[1] = __builtin_convertvector((i4)((pixels >> 8) & 0xff), f4) / 255.0f;
+  out[2] = __builtin_convertvector((i4)(pixels & 0xff), f4) / 255.0f;
+  out[3] = argb ? __builtin_convertvector((i4)(pixels >> 24), f4) / 255.0f : Splat(1.0f);
+}
+
+// Channels in 0..1 as ARGB pixels with the given alpha bytes.
+inline u4 PackPixels(u4 alpha, const f4 c[3]) {
+  return (alpha << 24) | (ToBytes(c[0]) << 16) | (ToBytes(c[1]) << 8) | ToBytes(c[2]);
+}
+
+// src * srcAlpha + dst * (1 - srcAlpha), one channel.
+inline f4 BlendSrcAlpha(f4 src, f4 srcAlpha, f4 dst) { return src * srcAlpha + dst * (Splat(1.0f) - srcAlpha); }
+
+// The same on bytes, rounded to nearest: (s a + d (255 - a)) / 255. The float form's error
+// stays far below the distance of any exact quotient from a rounding boundary (never less
+// than 1/510), so both round alike.
+
+// Four ARGB source pixels blended by their own alpha over four destination pixels; with
+// keepDestAlpha the destination's alpha byte stays (an XRGB target).
+inline u4 BlendSrcAlphaBytes(u4 src, u4 dst, bool keepDestAlpha) {
+  u4 out;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), s = (__m128i)src, d = (__m128i)dst;
+  const __m128i sLo = _mm_unpacklo_epi8(s, zero), sHi = _mm_unpackhi_epi8(s, zero);
+  const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);
+  // Each pixel's alpha in its four channels.
+  const __m128i aLo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xff), 0xff);
+  const __m128i aHi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xff), 0xff);
+  const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(128);
+  // s a + d (255 - a) + 127, and x / 255 as (x + 1 + (x >> 8)) >> 8 (exact below 65,153).
+  __m128i xLo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(sLo, aLo), _mm_mullo_epi16(dLo, _mm_sub_epi16(k255, aLo))), k128);
+  __m128i xHi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(sHi, aHi), _mm_mullo_epi16(dHi, _mm_sub_epi16(k255, aHi))), k128);
+  xLo = _mm_srli_epi16(_mm_add_epi16(xLo, _mm_srli_epi16(_mm_sub_epi16(xLo, _mm_set1_epi16(1)), 8)), 8);
+  xHi = _mm_srli_epi16(_mm_add_epi16(xHi, _mm_srli_epi16(_mm_sub_epi16(xHi, _mm_set1_epi16(1)), 8)), 8);
+  out = (u4)_mm_packus_epi16(xLo, xHi);
+#else
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t a = src[l] >> 24;
+    uint32_t v = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      const uint32_t x = ((src[l] >> sh) & 0xff) * a + ((dst[l] >> sh) & 0xff) * (255 - a) + 127;
+      v |= ((x + 1 + (x >> 8)) >> 8) << sh;
+    }
+    out[l] = v;
+  }
+#endif
+  if (keepDestAlpha) out = (out & 0x00ffffffu) | (dst & 0xff000000u);
+  return out;
+}
+
+}  // namespace d3d9

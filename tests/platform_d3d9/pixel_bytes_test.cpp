@@ -1,0 +1,57 @@
+// The byte forms of the pixel arithmetic against the float forms the general path uses, over
+// every combination of 8-bit inputs.
+#include <gtest/gtest.h>
+
+#include "platform/d3d9/pixel_bytes.h"
+
+namespace {
+
+using namespace d3d9;
+
+// A source channel as the direct path sees it: a texel's byte, or the exact 1 of a white
+// diffuse colour (byte 255).
+f4 Source(int byte, bool exactOne) { return exactOne ? Splat(1.0f) : TexelChannel(u4{(uint32_t)byte, 0, 0, 0}, 0); }
+
+TEST(PixelBytes, ATexelByteComesBackUnchanged) {
+  for (uint32_t b = 0; b < 256; ++b) {
+    const u4 bytes = ToBytes(Clamp01(TexelChannel(u4{b, b << 8, b << 16, b << 24}, 0) * 1.0f));
+    EXPECT_EQ(bytes[0], b);
+  }
+  EXPECT_EQ(ToBytes(Splat(1.0f))[0], 255u);
+}
+
+TEST(PixelBytes, SourceAlphaBlendMatchesTheFloatFormEverywhere) {
+  // Every source, source alpha and destination byte, four at a time through the lanes; the
+  // source and its alpha also as the exact 1 of a white colour.
+  int mismatches = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    const bool oneSrc = kind & 1, oneAlpha = kind & 2;
+    for (int a = 0; a < 256; ++a) {
+      if (oneAlpha && a != 255) continue;
+      for (int s = 0; s < 256; ++s) {
+        if (oneSrc && s != 255) continue;
+        const f4 fs = Source(s, oneSrc), fa = Source(a, oneAlpha);
+        for (int d = 0; d < 256; d += 4) {
+          const u4 dst = {(uint32_t)d, (uint32_t)d + 1, (uint32_t)d + 2, (uint32_t)d + 3};
+          f4 dstF[4];
+          UnpackPixels(dst | (dst << 8) | (dst << 16) | (dst << 24), true, dstF);
+          const u4 want = ToBytes(BlendSrcAlpha(Splat(fs[0]), Splat(fa[0]), dstF[2]));
+          const uint32_t srcPixel = ((uint32_t)a << 24) | ((uint32_t)s << 16) | ((uint32_t)s << 8) | (uint32_t)s;
+          const u4 got = BlendSrcAlphaBytes(u4{srcPixel, srcPixel, srcPixel, srcPixel},
+                                            dst | (dst << 8) | (dst << 16) | (dst << 24), false);
+          for (int l = 0; l < 4; ++l)
+            if ((got[l] & 0xff) != want[l] || ((got[l] >> 8) & 0xff) != want[l] || ((got[l] >> 16) & 0xff) != want[l])
+              if (++mismatches < 5) ADD_FAILURE() << "s " << s << " a " << a << " d " << d + l << ": " << want[l];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PixelBytes, BlendKeepsTheDestinationAlphaForXrgb) {
+  const u4 got = BlendSrcAlphaBytes(u4{0x80ff0000u, 0, 0, 0}, u4{0x12000000u, 0, 0, 0}, true);
+  EXPECT_EQ(got[0] >> 24, 0x12u);
+}
+
+}  // namespace
