@@ -141,14 +141,12 @@ void LoadShaderRequest(AsyncLoadRequest* request) {
   AsyncLoadFinish(Table(), handle, LoadShaderFromFile(handle, kind, name, 1));
 }
 
-// The code pointer travels as two ints: the caller keeps the code valid until the load ran.
+// The caller keeps the code valid until the load ran.
 void CreateShaderRequest(AsyncLoadRequest* request) {
   AsyncLoadReader r(request);
   const int handle = r.Handle();
   const int kind = r.Int();
-  const uint64_t low = static_cast<uint32_t>(r.Int());
-  const uint64_t high = static_cast<uint32_t>(r.Int());
-  void* code = reinterpret_cast<void*>(static_cast<uintptr_t>(low | (high << 32)));
+  void* code = r.Pointer();
   const int size = r.Int();
   const int freeCode = r.Int();
   if (ShaderRecord* record = LookupShader(handle, true)) record->pendingCode = nullptr;
@@ -405,13 +403,11 @@ int CreateShader(int kind, const void* code, int size, int freeCode, int async, 
     return -1;
   }
   if (async && !onLoadThread && CurrentLoadThreadSlot() < 0) {
-    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(code));
     // Set before the request exists, so that a withdrawal or a refusal frees it.
     if (freeCode && code) LookupShader(handle, true)->pendingCode = const_cast<void*>(code);
     if (AsyncLoadQueue(Table(), handle, "CreateShader", CreateShaderRequest, [&](AsyncLoadArgs& a) {
           a.Int(kind);
-          a.Int(static_cast<int>(static_cast<uint32_t>(address)));
-          a.Int(static_cast<int>(static_cast<uint32_t>(address >> 32)));
+          a.Pointer(code);
           a.Int(size);
           a.Int(freeCode);
         }) < 0) {
