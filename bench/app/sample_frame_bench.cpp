@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +56,30 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Milliseconds per frame of the last run of each benchmark, for the summary.
-std::map<std::string, double>& Results() {
-  static std::map<std::string, double> results;
+// Milliseconds per frame of every run of each benchmark, with its iteration count.
+struct RunResult {
+  int64_t iterations;
+  double ms;
+};
+std::map<std::string, std::vector<RunResult>>& Results() {
+  static std::map<std::string, std::vector<RunResult>> results;
   return results;
+}
+void Record(const std::string& key, int64_t iterations, double msPerFrame) { Results()[key].push_back({iterations, msPerFrame}); }
+
+// The median of the runs at the largest iteration count (the repetitions; the shorter runs
+// are the library's own estimates of how many iterations to make), or -1.
+double MedianMs(const std::string& key) {
+  const auto found = Results().find(key);
+  if (found == Results().end() || found->second.empty()) return -1.0;
+  int64_t most = 0;
+  for (const RunResult& r : found->second) most = std::max(most, r.iterations);
+  std::vector<double> ms;
+  for (const RunResult& r : found->second)
+    if (r.iterations == most) ms.push_back(r.ms);
+  std::sort(ms.begin(), ms.end());
+  const size_t n = ms.size();
+  return n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
 }
 
 // The sample's start-up and per-frame calls, in its order (app/sample.cpp), with the device's
@@ -187,7 +208,7 @@ void DeviceFrame(benchmark::State& state, int workerThreads, bool drawModel, con
   const double ms = (Now() - start) * 1e3;
   if (state.iterations() == 0) return;
   const double n = static_cast<double>(state.iterations());
-  Results()[key] = ms / n;
+  Record(key, state.iterations(), ms / n);
   state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   state.counters["erase_ms"] = phase[0] * 1e3 / n;
   if (drawModel) {
@@ -370,7 +391,7 @@ void LlvmpipeFrame(benchmark::State& state, int threads, bool drawModel, const s
     totalMs += seconds * 1e3;
   }
   if (state.iterations() == 0) return;
-  Results()[key] = totalMs / static_cast<double>(state.iterations());
+  Record(key, state.iterations(), totalMs / static_cast<double>(state.iterations()));
   state.counters["fps"] = static_cast<double>(state.iterations()) / (totalMs * 1e-3);
 
   if (!drawModel) return;
@@ -392,9 +413,8 @@ void LlvmpipeFrame(benchmark::State& state, int threads, bool drawModel, const s
 #endif
 
 void PrintSummary(int allThreads) {
-  std::map<std::string, double>& r = Results();
-  auto ms = [&](const std::string& key) { return r.count(key) ? r[key] : -1.0; };
-  std::printf("\nSample frame, milliseconds per frame (640 x 480, vertical-blank wait off):\n");
+  auto ms = MedianMs;
+  std::printf("\nSample frame, milliseconds per frame, median of the repetitions (640 x 480, vertical-blank wait off):\n");
   for (const char* frame : {"", "empty/"}) {
     for (const char* threads : {"1", "all"}) {
       std::string label = std::string(threads) == "1" ? "1 thread" : "all (" + std::to_string(allThreads) + ")";

@@ -523,6 +523,36 @@ void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, 
   if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && t.depth) {
     const int r = std::min(right, t.depthW), b = std::min(bottom, t.depthH);
     const uint32_t z = DepthToStored(t.depthFormat, c.z);
+    const DWORD both = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    const bool d16 = t.depthFormat == D3DFMT_D16 || t.depthFormat == D3DFMT_D16_LOCKABLE;
+    const bool d24 = t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8;
+    // Whole rows of one value where the clear sets every bit of the stored pixel: 16-bit depth,
+    // or 24-bit depth with its stencil (or X) byte; the same bytes StoreDepth/StoreStencil write.
+    if ((d16 && (c.flags & D3DCLEAR_ZBUFFER)) ||
+        (d24 && ((c.flags & both) == both || (t.depthFormat == D3DFMT_D24X8 && (c.flags & D3DCLEAR_ZBUFFER))))) {
+      const uint32_t low = t.depthFormat == D3DFMT_D24S8 ? (c.stencil & 0xff) : 0;
+      for (int y = top; y < b; ++y) {
+        uint8_t* row = t.depth->Row((uint32_t)y) + (size_t)left * t.depthBytes;
+        if (d16) {
+          const uint8_t pair[2] = {(uint8_t)z, (uint8_t)(z >> 8)};
+          for (int x = left; x < r; ++x, row += 2) std::memcpy(row, pair, 2);
+        } else {
+          const uint32_t v = (z << 8) | low;
+          if (t.depthFormat == D3DFMT_D24X8) {
+            // The X byte is kept as StoreDepth keeps it.
+            for (int x = left; x < r; ++x, row += 4) {
+              uint32_t old;
+              std::memcpy(&old, row, 4);
+              const uint32_t nv = (z << 8) | (old & 0xff);
+              std::memcpy(row, &nv, 4);
+            }
+          } else {
+            for (int x = left; x < r; ++x, row += 4) std::memcpy(row, &v, 4);
+          }
+        }
+      }
+      return;
+    }
     for (int y = top; y < b; ++y)
       for (int x = left; x < r; ++x) {
         if (c.flags & D3DCLEAR_ZBUFFER) StoreDepth(t, x, y, z);
@@ -1183,10 +1213,10 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   }
   int64_t bias[3];
   for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
-  // Within a block, edge values move by at most this much from the block's corner (ten
-  // pixels each way covers the lanes of the block's quads and one step past the last).
+  // Within a block, edge values move by at most this much from the block's first quad
+  // (twenty pixels each way covers the lanes of a block's quads and one step past the last).
   int64_t reach = 0;
-  for (int k = 0; k < 3; ++k) reach = std::max(reach, 10 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
+  for (int k = 0; k < 3; ++k) reach = std::max(reach, 20 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
   const bool narrowSteps = reach < (int64_t)1 << 29;
 
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
@@ -1231,12 +1261,14 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   // edge values at a block's covered corners place it: a block outside some edge is skipped,
   // one inside every edge is shaded without edge tests. Every lane's values are still those
   // of its own pixel, so the walk order changes nothing in the image.
+  // A box of at most 16 x 16 pixels (the common small triangle) is one block of its own.
   constexpr int kBlock = 8;
   const float invArea = tri.invArea;
-  for (int by = top & ~(kBlock - 1); by <= bottom; by += kBlock) {
-    const int bTop = std::max(by, top), bBottom = std::min(by + kBlock - 1, bottom);
-    for (int bx = left & ~(kBlock - 1); bx <= right; bx += kBlock) {
-      const int bLeft = std::max(bx, left), bRight = std::min(bx + kBlock - 1, right);
+  const bool oneBlock = right - left < 16 && bottom - top < 16;
+  for (int by = oneBlock ? top : top & ~(kBlock - 1); by <= bottom; by = oneBlock ? bottom + 1 : by + kBlock) {
+    const int bTop = std::max(by, top), bBottom = oneBlock ? bottom : std::min(by + kBlock - 1, bottom);
+    for (int bx = oneBlock ? left : left & ~(kBlock - 1); bx <= right; bx = oneBlock ? right + 1 : bx + kBlock) {
+      const int bLeft = std::max(bx, left), bRight = oneBlock ? right : std::min(bx + kBlock - 1, right);
       // Which edges need testing in this block.
       uint32_t testEdges = 0;
       bool outside = false;
