@@ -1,6 +1,8 @@
 // Queuing a loader's work on the load threads, and ending it there.
 #include "core/async_load.h"
 
+#include "kylib/KyLib.h"
+
 int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
                    const std::function<void(AsyncLoadArgs&)>& writeArguments) {
   AsyncLoadArgs sizing(nullptr);
@@ -25,6 +27,46 @@ int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName,
 
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result) {
   HandleAsyncLoadEnd(table, handle);
-  if (result < 0) HandleDelete(table, handle);
+  // A failed load's handle goes on the main thread: its delete callback may release device
+  // objects or delete graphs, which belong to the main thread.
+  if (result < 0) AsyncRunOnMainThread([&] { return HandleDelete(table, handle); });
   return result;
 }
+
+namespace {
+
+struct FunctionRequest : MainThreadRequest {
+  const std::function<int()>* work;
+};
+
+int RunFunctionRequest(MainThreadRequest* request) { return (*static_cast<FunctionRequest*>(request)->work)(); }
+
+}  // namespace
+
+int AsyncRunOnMainThread(const std::function<int()>& work) {
+  if (CurrentLoadThreadSlot() < 0) return work();
+  FunctionRequest request{};
+  request.function = RunFunctionRequest;
+  request.slot = -1;
+  request.result = 0;
+  request.work = &work;
+  return RunOnMainThread(&request);
+}
+
+int HandleLoadState(int handle) {
+  if (handle < 0) return -1;
+  HandleTypeTable* table = HandleTableOf((handle & HANDLE_TYPE_MASK) >> HANDLE_TYPE_SHIFT);
+  if (table == nullptr) return -1;
+  // Under the global lock: a record is only freed with it held.
+  HandleGlobalLockEnter();
+  const HandleHeader* record = HandleLookup(table, handle, true);
+  const int state = record == nullptr ? -1 : (__atomic_load_n(&record->asyncLoadCount, __ATOMIC_ACQUIRE) != 0 ? 1 : 0);
+  HandleGlobalLockLeave();
+  return state;
+}
+
+// ---- the public queries ---------------------------------------------------------------------
+
+int GetAsyncLoadCount() { return PendingAsyncLoadCount(); }
+
+int GetHandleLoadState(int handle) { return HandleLoadState(handle); }

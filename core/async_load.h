@@ -22,6 +22,7 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "core/async.h"
@@ -35,6 +36,12 @@ class AsyncLoadArgs {
   void Int(int value) { Check(ParamWriteInt(area_, &position_, value)); }
   void Block(const void* bytes, int length) { Check(ParamWriteBlock(area_, &position_, bytes, length)); }
   void String(const char* text) { Check(ParamWriteString(area_, &position_, text)); }
+  // A caller's pointer, as two ints: what it points to must stay valid until the load ran.
+  void Pointer(const void* pointer) {
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+    Int(static_cast<int>(static_cast<uint32_t>(address)));
+    Int(static_cast<int>(static_cast<uint32_t>(address >> 32)));
+  }
   int Size() const { return position_; }
   bool Failed() const { return failed_; }
 
@@ -53,6 +60,11 @@ class AsyncLoadReader {
   int Int() { return ParamReadInt(area_, &position_); }
   const void* Block(int* length = nullptr) { return ParamReadBlock(area_, &position_, length); }
   const char* String() { return ParamReadString(area_, &position_); }
+  void* Pointer() {
+    const uint64_t low = static_cast<uint32_t>(Int());
+    const uint64_t high = static_cast<uint32_t>(Int());
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(low | (high << 32)));
+  }
 
  private:
   const void* area_;
@@ -66,3 +78,14 @@ int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName,
 // On the load thread, at the end of the load: result 0 ends the handle's load; a negative
 // result deletes the handle. Returns result.
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result);
+
+// Runs work on the main thread and returns its result: from a load thread through a
+// main-thread request (the load thread waits until the main thread has served it), from any
+// other thread at once. A loader wraps every step that touches the drawing device or the
+// graph tables' device objects in it.
+int AsyncRunOnMainThread(const std::function<int()>& work);
+
+// The public state of a handle of any type: 1 while its load is queued or running, 0 once it
+// has finished, -1 when the handle is not valid (never made, deleted, or deleted by a load
+// that failed).
+int HandleLoadState(int handle);

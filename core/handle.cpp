@@ -294,7 +294,17 @@ int HandleDelete(HandleTypeTable* table, int handle) {
     if (record == nullptr) return -1;
   }
 
-  if (table->deleteCallback != nullptr && table->deleteCallback(record) == 1) return 0;
+  if (table->deleteCallback != nullptr) {
+    // The callback may delete handles of other types (a font its cache graphs, a model base
+    // its textures), which takes their table's lock. Every other path takes a table's lock
+    // before the global one, so the global lock is given up meanwhile (the table's lock
+    // stays held: nobody else deletes this record, and its load count is 0); holding it here
+    // would deadlock against a load thread creating a graph.
+    const int globalLevels = HandleGlobalLockReleaseAll();
+    const int kept = table->deleteCallback(record);
+    HandleGlobalLockRetake(globalLevels);
+    if (kept == 1) return 0;
+  }
   // The callback may delete further handles of this table (both locks are re-entrant); this
   // record's slot is still its own.
   int index = SlotOf(handle);

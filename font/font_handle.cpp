@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/text.h"
@@ -219,12 +220,18 @@ int MakeFont(int edgeSize, const FontCacheSettings& settings, int handle, const 
     font->slotsPerColumn = font->cacheHeight / font->cellWidth;
     font->cacheNeedsGraph = 1;
     // A cell larger than any texture holds no slot: that is a cache that cannot be made.
-    if (font->slotCount < 1 || font->slotsPerColumn < 1 || CreateFontCacheGraph(font) != 0) {
+    // The cache graphs belong to the main thread: a creation on a load thread makes them there.
+    const ColorFormat* format = nullptr;
+    const bool made = font->slotCount >= 1 && font->slotsPerColumn >= 1 && AsyncRunOnMainThread([&] {
+                        if (CreateFontCacheGraph(font) != 0) return -1;
+                        const FontDevice& device = FontDeviceTable();
+                        format = device.graphFormat ? device.graphFormat(font->cacheGraph) : nullptr;
+                        return 0;
+                      }) == 0;
+    if (!made) {
       LogWrite("テクスチャ文字キャッシュの作成に失敗しました\n");
       font->textureCached = 0;
     } else {
-      const FontDevice& device = FontDeviceTable();
-      const ColorFormat* format = device.graphFormat ? device.graphFormat(font->cacheGraph) : nullptr;
       ColorFormat fallback;
       if (!format) {
         // The texture classes' usual layouts: A4R4G4B4 with alpha, A1R5G5B5 with the key test.
@@ -266,13 +273,49 @@ int MakeFont(int edgeSize, const FontCacheSettings& settings, int handle, const 
   return 0;
 }
 
+namespace {
+
+// A queued creation on its load thread: the arguments in the order CreateFontToHandleWith
+// wrote them.
+void MakeFontRequest(AsyncLoadRequest* request) {
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  FontCacheSettings settings{};
+  int length = 0;
+  const void* block = r.Block(&length);
+  if (length == static_cast<int>(sizeof settings)) std::memcpy(&settings, block, sizeof settings);
+  const char* name = r.String();
+  const int size = r.Int();
+  const int thickness = r.Int();
+  const int fontType = r.Int();
+  const int charSet = r.Int();
+  const int edgeSize = r.Int();
+  const int italic = r.Int();
+  AsyncLoadFinish(FontTable(), handle,
+                  MakeFont(edgeSize, settings, handle, name, size, thickness, fontType, charSet, italic, true) != 0 ? -1 : 0);
+}
+
+}  // namespace
+
 int CreateFontToHandleWith(const FontCacheSettings& settings, const char* name, int size, int thickness, int fontType,
                            int charSet, int edgeSize, int italic, int wantedHandle, int async) {
   WaitWhileInactive();
   int handle = HandleCreate(FontTable(), wantedHandle);
   if (handle < 0) return -1;
-  // Asynchronous loading enters here.
-  (void)async;
+  if (async && CurrentLoadThreadSlot() < 0) {
+    return AsyncLoadQueue(FontTable(), handle, "CreateFontToHandle", MakeFontRequest, [&](AsyncLoadArgs& a) {
+             a.Block(&settings, static_cast<int>(sizeof settings));
+             a.String(name);
+             a.Int(size);
+             a.Int(thickness);
+             a.Int(fontType);
+             a.Int(charSet);
+             a.Int(edgeSize);
+             a.Int(italic);
+           }) < 0
+               ? -1
+               : handle;
+  }
   if (MakeFont(edgeSize, settings, handle, name, size, thickness, fontType, charSet, italic, false) != 0) {
     HandleDelete(FontTable(), handle);
     return -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "file/path.h"
@@ -30,14 +31,17 @@ IDirect3DPixelShader9** g_defaultPixel = nullptr;
 HandleTypeTable* Table() { return HandleTableOf(HANDLETYPE_SHADER); }
 
 void ReleaseObjectsOf(ShaderRecord* r) {
+  // On a load thread the object was made by this load and never bound; the device and its
+  // state cache belong to the main thread, so the release goes there.
+  const int fromOtherThread = CurrentLoadThreadSlot() >= 0;
   if (r->vertexShader) {
-    if (BoundVertexShader() == r->vertexShader) SetVertexShaderCached(nullptr);
-    r->vertexShader->Release();
+    if (!fromOtherThread && BoundVertexShader() == r->vertexShader) SetVertexShaderCached(nullptr);
+    DeviceRelease(r->vertexShader, fromOtherThread);
     r->vertexShader = nullptr;
   }
   if (r->pixelShader) {
-    if (BoundPixelShader() == r->pixelShader) SetPixelShaderCached(nullptr);
-    r->pixelShader->Release();
+    if (!fromOtherThread && BoundPixelShader() == r->pixelShader) SetPixelShaderCached(nullptr);
+    DeviceRelease(r->pixelShader, fromOtherThread);
     r->pixelShader = nullptr;
   }
 }
@@ -51,6 +55,11 @@ int DeleteCallback(HandleHeader* header) {
   if (r->code) {
     MemFree(r->code);
     r->code = nullptr;
+  }
+  // A creation withdrawn before it ran still owns the caller's code.
+  if (r->pendingCode) {
+    MemFree(r->pendingCode);
+    r->pendingCode = nullptr;
   }
   return 0;
 }
@@ -125,14 +134,23 @@ bool ShaderFunctionsUsable() {
 }
 
 void LoadShaderRequest(AsyncLoadRequest* request) {
-  const unsigned char* args = AsyncLoadRequestArguments(request);
-  int at = 0;
-  const int handle = ParamReadInt(args, &at);
-  const int kind = ParamReadInt(args, &at);
-  const char* name = ParamReadString(args, &at);
-  const int result = LoadShaderFromFile(handle, kind, name, 1);
-  HandleAsyncLoadEnd(Table(), handle);
-  if (result < 0) HandleDelete(Table(), handle);
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  const int kind = r.Int();
+  const char* name = r.String();
+  AsyncLoadFinish(Table(), handle, LoadShaderFromFile(handle, kind, name, 1));
+}
+
+// The caller keeps the code valid until the load ran.
+void CreateShaderRequest(AsyncLoadRequest* request) {
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  const int kind = r.Int();
+  void* code = r.Pointer();
+  const int size = r.Int();
+  const int freeCode = r.Int();
+  if (ShaderRecord* record = LookupShader(handle, true)) record->pendingCode = nullptr;
+  AsyncLoadFinish(Table(), handle, MakeShaderFromCode(handle, 1, size, kind, code, freeCode));
 }
 
 }  // namespace
@@ -357,29 +375,13 @@ int LoadShader(int kind, const char* fileName, int async) {
   if (async && CurrentLoadThreadSlot() < 0) {
     char full[1024];
     if (GetFullPath(fileName, full, nullptr, sizeof full) < 0) std::snprintf(full, sizeof full, "%s", fileName);
-    int size = 0;
-    ParamWriteInt(nullptr, &size, handle);
-    ParamWriteInt(nullptr, &size, kind);
-    if (ParamWriteString(nullptr, &size, full) == 0) {
-      AsyncLoadRequest* request = AsyncLoadRequestCreate(size);
-      if (request) {
-        request->loadFunction = LoadShaderRequest;
-        int at = 0;
-        unsigned char* args = AsyncLoadRequestArguments(request);
-        ParamWriteInt(args, &at, handle);
-        ParamWriteInt(args, &at, kind);
-        ParamWriteString(args, &at, full);
-        HandleGlobalLockEnter();
-        AsyncLoadRequestAdd(request, "LoadShader");
-        HandleAsyncLoadBegin(Table(), handle, request->requestNumber);
-        HandleGlobalLockLeave();
-        return handle;
-      }
-    }
-    HandleDelete(Table(), handle);
-    return -1;
+    return AsyncLoadQueue(Table(), handle, "LoadShader", LoadShaderRequest, [&](AsyncLoadArgs& a) {
+             a.Int(kind);
+             a.String(full);
+           }) < 0
+               ? -1
+               : handle;
   }
-  // Asynchronous loading enters here.
   if (LoadShaderFromFile(handle, kind, fileName, 0) < 0) {
     HandleDelete(Table(), handle);
     return -1;
@@ -391,8 +393,6 @@ int LoadVertexShader(const char* fileName) { return LoadShader(1, fileName, GetU
 int LoadPixelShader(const char* fileName) { return LoadShader(0, fileName, GetUseAsyncLoad()); }
 
 int CreateShader(int kind, const void* code, int size, int freeCode, int async, int onLoadThread) {
-  (void)async;
-  (void)onLoadThread;
   if (!ShaderFunctionsUsable()) {
     if (freeCode && code) MemFree(const_cast<void*>(code));
     return -1;
@@ -402,8 +402,21 @@ int CreateShader(int kind, const void* code, int size, int freeCode, int async, 
     if (freeCode && code) MemFree(const_cast<void*>(code));
     return -1;
   }
-  // Asynchronous loading enters here.
-  if (MakeShaderFromCode(handle, 0, size, kind, const_cast<void*>(code), freeCode) < 0) {
+  if (async && !onLoadThread && CurrentLoadThreadSlot() < 0) {
+    // Set before the request exists, so that a withdrawal or a refusal frees it.
+    if (freeCode && code) LookupShader(handle, true)->pendingCode = const_cast<void*>(code);
+    if (AsyncLoadQueue(Table(), handle, "CreateShader", CreateShaderRequest, [&](AsyncLoadArgs& a) {
+          a.Int(kind);
+          a.Pointer(code);
+          a.Int(size);
+          a.Int(freeCode);
+        }) < 0) {
+      return -1;  // the handle went with the refusal, and the code with it when asked
+
+    }
+    return handle;
+  }
+  if (MakeShaderFromCode(handle, onLoadThread ? 1 : 0, size, kind, const_cast<void*>(code), freeCode) < 0) {
     HandleDelete(Table(), handle);
     return -1;
   }

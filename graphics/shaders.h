@@ -16,6 +16,7 @@ struct ShaderRecord {
   int codeSize;
   IDirect3DVertexShader9* vertexShader;
   IDirect3DPixelShader9* pixelShader;
+  void* pendingCode;  // a queued creation's caller code to free, until its load takes it
 };
 
 int InitializeShaderHandles();

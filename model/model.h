@@ -173,7 +173,7 @@ HandleTypeTable* ModelBaseTable();
 // A new model handle with an empty record, or -1.
 int ModelCreateHandle();
 // The record of a model handle, or null (no log line).
-Model* ModelLookup(int handle);
+Model* ModelLookup(int handle, bool acceptLoading = false);
 // Makes the model an instance of the base (uses one more of the base). 0 or -1.
 int ModelCreateFromBase(int modelHandle, int baseHandle, int async);
 int ModelDelete(int modelHandle);

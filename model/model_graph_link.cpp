@@ -1,11 +1,15 @@
 // Graph handles for model textures (see model_graph_link.h).
 #include "model/model_graph_link.h"
 
+#include "core/async_load.h"
 #include "image/graph.h"
 #include "kylib/graph.h"
 
 int ModelGraphCreate(const BASEIMAGE* color, const BASEIMAGE* alpha, int async) {
-  (void)async;  // Asynchronous loading enters here.
+  // The graph is made on the main thread: on a load thread (an asynchronous model load) the
+  // creation is handed there and waited for.
+  (void)async;
+  return AsyncRunOnMainThread([&] {
   GraphLoadRequest r{};
   r.settings = g_GraphSettings;
   r.settings.transparentColorOff = 1;  // a model texture has no colour key
@@ -14,6 +18,7 @@ int ModelGraphCreate(const BASEIMAGE* color, const BASEIMAGE* alpha, int async) 
   r.image = const_cast<BASEIMAGE*>(color);
   r.alphaImage = const_cast<BASEIMAGE*>(alpha);
   return CreateGraph(r, nullptr, 0);
+  });
 }
 
 void ModelGraphDelete(int graph) {

@@ -195,7 +195,7 @@ void ModelMarkColorsDirty(Model* model, int frameIndex) {
 }
 
 int ModelCreateFromBase(int modelHandle, int baseHandle, int async) {
-  Model* model = ModelLookup(modelHandle);
+  Model* model = ModelLookup(modelHandle, true);  // the load of an asynchronous model makes it
   ModelBase* base = ModelBaseLookup(baseHandle, true);
   if (!model || !base || model->base) return -1;
 

@@ -1,9 +1,11 @@
 // MV1LoadModel: reads a model file through the file layer and tries the model readers in
 // their fixed order; the base the reader made gets its vertex buffers and its first model.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "file/path.h"
@@ -54,7 +56,10 @@ std::string BaseNameOf(const std::string& file) {
 }
 
 // Steps 4 to 8 of the load for a model handle that already exists.
-int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char* fileName) {
+// On a load thread (async 1) the steps that need the main thread are handed there: the
+// texture graphs, the base's vertex buffers and a failed base's deletion.
+int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char* fileName, int fileAccessMode,
+                  int async) {
   std::string folder, file;
   SplitModelPath(fileName, &folder, &file);
   char full[kLayerPathSize];
@@ -73,14 +78,14 @@ int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char
   }
   ModelLoadRequest request{};
   request.settings = settings;
-  request.fileAccessMode = g_DiskOnlyMode;
+  request.fileAccessMode = fileAccessMode;
   request.data = data;
   request.size = size;
   request.fileName = fileName;
   request.baseName = baseName.c_str();
   request.folderPath = folderPath.c_str();
   request.fileRead = nullptr;
-  request.async = 0;
+  request.async = async;
 
   int baseHandle = ReadBinaryModel(&request);
   for (int i = 0; baseHandle < 0 && i < ModelReaderCount(); ++i) baseHandle = ModelReaderAt(i)(&request);
@@ -89,7 +94,7 @@ int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char
     return -1;
   }
   ModelBase* base = ModelBaseLookup(baseHandle, true);
-  if (base) ModelSetUpBaseBuffers(base);
+  if (base) AsyncRunOnMainThread([&] { return ModelSetUpBaseBuffers(base); });
   MemFree(data);
   if (ModelCreateFromBase(modelHandle, baseHandle, 0) < 0) {
     LogWriteFormat("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました", fileName);
@@ -99,14 +104,38 @@ int LoadModelInto(int modelHandle, const ModelLoadSettings& settings, const char
   return 0;
 }
 
+// A queued MV1LoadModel on its load thread.
+void LoadModelRequest(AsyncLoadRequest* request) {
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  int length = 0;
+  const void* block = r.Block(&length);
+  const char* fileName = r.String();
+  const int fileAccessMode = r.Int();
+  ModelLoadSettings settings;
+  ModelLoadSettingsDefault(&settings);
+  if (length == static_cast<int>(sizeof settings)) std::memcpy(&settings, block, sizeof settings);
+  AsyncLoadFinish(ModelTable(), handle, LoadModelInto(handle, settings, fileName, fileAccessMode, 1) < 0 ? -1 : 0);
+}
+
 }  // namespace
 
 int ModelLoadWithSettings(const ModelLoadSettings& settings, const char* fileName, int async) {
   if (!fileName) return -1;
   int handle = ModelCreateHandle();
   if (handle < 0) return -1;
-  (void)async;  // Asynchronous loading enters here.
-  if (LoadModelInto(handle, settings, fileName) < 0) {
+  if (async && CurrentLoadThreadSlot() < 0) {
+    char full[kLayerPathSize];
+    if (GetFullPath(fileName, full) < 0) std::snprintf(full, sizeof full, "%s", fileName);
+    return AsyncLoadQueue(ModelTable(), handle, "MV1LoadModel", LoadModelRequest, [&](AsyncLoadArgs& a) {
+             a.Block(&settings, static_cast<int>(sizeof settings));
+             a.String(full);
+             a.Int(g_DiskOnlyMode);
+           }) < 0
+               ? -1
+               : handle;
+  }
+  if (LoadModelInto(handle, settings, fileName, g_DiskOnlyMode, 0) < 0) {
     ModelDelete(handle);
     return -1;
   }

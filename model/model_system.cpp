@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/async_load.h"
 #include "core/handle.h"
 #include "core/memory.h"
 #include "model/model.h"
@@ -106,13 +107,15 @@ int ModelCreateHandle() {
   return HandleCreate(ModelTable());
 }
 
-Model* ModelLookup(int handle) {
+Model* ModelLookup(int handle, bool acceptLoading) {
   if (handle < 0 || !ModelTable()->initialised) return nullptr;
-  return reinterpret_cast<Model*>(HandleLookup(ModelTable(), handle));
+  return reinterpret_cast<Model*>(HandleLookup(ModelTable(), handle, acceptLoading));
 }
 
 int ModelDelete(int handle) {
-  if (!ModelLookup(handle)) return -1;
+  // A model still loading may be deleted too: its queued load is withdrawn, a running one
+  // is waited for.
+  if (!ModelLookup(handle, true)) return -1;
   return HandleDelete(ModelTable(), handle);
 }
 
@@ -132,5 +135,7 @@ ModelBase* ModelBaseLookup(int handle, bool acceptLoading) {
 
 int ModelBaseDeleteHandle(int handle) {
   if (!ModelBaseLookup(handle, true)) return -1;
-  return HandleDelete(ModelBaseTable(), handle);
+  // A base's graphs and device buffers belong to the main thread: a load that fails on a
+  // load thread deletes its base there.
+  return AsyncRunOnMainThread([&] { return HandleDelete(ModelBaseTable(), handle); });
 }

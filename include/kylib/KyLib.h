@@ -157,6 +157,11 @@ KYLIB_API int SetCharCodeKind(int kind);
 // 1: the loading functions return a handle at once and load on a load thread; the handle is
 // refused by drawing and changing functions until its load has finished. Default 0.
 KYLIB_API int SetUseAsyncLoad(int use);
+// The number of loads queued or running on the load threads (0 once everything has loaded).
+KYLIB_API int GetAsyncLoadCount();
+// A handle of any kind: 1 while its load is queued or running, 0 once it has loaded, -1 when
+// it is not a valid handle (a load that failed leaves its handle deleted).
+KYLIB_API int GetHandleLoadState(int handle);
 
 
 

@@ -7,6 +7,7 @@
 
 #include "core/async_load.h"
 #include "core/handle.h"
+#include "core/mainthread.h"
 #include "core_test_support.h"
 #include "platform/testing.h"
 
@@ -42,15 +43,22 @@ class AsyncLoadTest : public coretest::LogTest {
     ASSERT_EQ(HandleTypeInitialize(&g_table, HANDLE_TYPE_BITS(HANDLETYPE_GRAPH), sizeof(Record), 16, nullptr,
                                    nullptr, "テスト"),
               0);
+    // This thread is the main one: a failed load's handle is deleted through it.
+    SetMainThreadId(GetCurrentThreadId());
     ASSERT_EQ(LoadThreadsStart(2), 0);
   }
   void TearDown() override {
     LoadThreadsStop();
+    SetMainThreadId(0);
     HandleTypeTerminate(&g_table);
     coretest::LogTest::TearDown();
   }
+  // Serves the load threads' main-thread requests as a program's pump does.
   void WaitForLoads() {
-    while (PendingAsyncLoadCount() != 0) Sleep(1);
+    while (PendingAsyncLoadCount() != 0) {
+      ServeMainThreadRequests();
+      Sleep(1);
+    }
   }
 };
 
