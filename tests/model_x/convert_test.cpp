@@ -168,7 +168,9 @@ TEST_F(ConvertTest, InfluenceCountsChooseSkinTypes) {
     ASSERT_EQ(base->triangleListCount, 1) << c.name;
     EXPECT_EQ(base->triangleLists[0].skinType, c.skinType) << c.name;
     EXPECT_EQ(base->meshes[0].triangles[0].skinType, c.skinType) << c.name;
-    if (c.skinType == MODEL_SKIN_SOFTWARE) EXPECT_GE(base->triangleLists[0].maxBones, 9);
+    if (c.skinType == MODEL_SKIN_SOFTWARE) {
+      EXPECT_GE(base->triangleLists[0].maxBones, 9);
+    }
     ModelBaseDeleteHandle(handle);
     handle = -1;
   }

@@ -233,7 +233,9 @@ class SoundTest : public ::testing::Test {
     SelectDefaultFileAccess();
     CoInitialize(nullptr);
     DSoundTestSetManualClock(true);
-    if (StartSystem()) ASSERT_EQ(InitializeSound(), 0);
+    if (StartSystem()) {
+      ASSERT_EQ(InitializeSound(), 0);
+    }
   }
   void TearDown() override {
     TerminateSound();
