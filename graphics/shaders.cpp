@@ -2,6 +2,7 @@
 // model vertex declarations and the default model shaders.
 #include "graphics/shaders.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/async.h"
@@ -10,7 +11,6 @@
 #include "core/memory.h"
 #include "file/path.h"
 #include "file/stream.h"
-#include <cstdio>
 #include "graphics/device_buffers.h"
 #include "graphics/device_setup.h"
 #include "graphics/draw_state.h"
@@ -77,12 +77,39 @@ int CreateObject(ShaderRecord* r, const void* code, int fromOtherThread) {
   return 0;
 }
 
+// The device is given byte code without its size and finds its end by walking its tokens; a
+// step of that walk is at most 32,768 tokens (a comment's length field). Code from a file or
+// a caller's block is therefore handed over followed by that many end tokens, so that no walk
+// reads past what we have, and code whose end the device found beyond `size` bytes (none of its
+// own) is refused. Returns 0, or -1 (nothing is left created).
+constexpr int kShaderWalkGuardTokens = 32768 + 16;
+
+int CreateObjectFromBytes(ShaderRecord* r, const void* code, int size, int fromOtherThread) {
+  const size_t tokens = (size_t)size / 4;
+  DWORD* guarded = static_cast<DWORD*>(MemAlloc((int)((tokens + kShaderWalkGuardTokens) * 4), __FILE__, __LINE__));
+  if (!guarded) return -1;
+  std::memcpy(guarded, code, tokens * 4);
+  for (size_t i = tokens; i < tokens + kShaderWalkGuardTokens; ++i) guarded[i] = 0x0000FFFFu;
+  int result = CreateObject(r, guarded, fromOtherThread);
+  MemFree(guarded);
+  if (result < 0) return -1;
+  UINT taken = 0;
+  AsyncRunOnMainThread([&]() -> int {  // the device is the main thread's
+    return r->kind == 1 ? r->vertexShader->GetFunction(nullptr, &taken) : r->pixelShader->GetFunction(nullptr, &taken);
+  });
+  if (taken == 0 || taken > (UINT)size) {
+    ReleaseObjectsOf(r);
+    return -1;
+  }
+  return 0;
+}
+
 int MakeShaderFromCode(int handle, int acceptLoading, int size, int kind, void* code, int freeCode) {
   ShaderRecord* r = LookupShader(handle, acceptLoading != 0);
   int result = -1;
   if (r && code && size >= 4 && (size & 3) == 0) {
     r->kind = kind ? 1 : 0;
-    if (CreateObject(r, code, CurrentLoadThreadSlot() >= 0) < 0) {
+    if (CreateObjectFromBytes(r, code, size, CurrentLoadThreadSlot() >= 0) < 0) {
       LogWrite("頂点シェーダーの作成に失敗しました\n");
     } else {
       void* copy = MemAlloc(size, __FILE__, __LINE__);

@@ -1,5 +1,6 @@
 // Blend modes against expected pixels, draw regions, shader handles and user shaders, light
 // changes, and the device buffer uploads.
+#include <vector>
 #include <cmath>
 
 #include "graphics/batch.h"
@@ -105,6 +106,13 @@ TEST_F(StateTest, ShaderHandlesAndUserShaders) {
   EXPECT_NE(FindLine(LogLines(), "頂点シェーダーの作成に失敗しました"), std::string::npos);
   // A file that is not there.
   EXPECT_EQ(LoadVertexShader("no_such_shader.vso"), -1);
+  // Code whose end token is not within its bytes: the pack's shader cut short of its end, and
+  // one whose comment claims more tokens than there are. The device, which is given no size,
+  // must not read past them (an address-sanitizer build sees it), and they are refused.
+  std::vector<uint32_t> cut(static_cast<const uint32_t*>(vs), static_cast<const uint32_t*>(vs) + vsSize / 4 - 1);
+  EXPECT_EQ(CreateShader(1, cut.data(), (int)(cut.size() * 4), 0, 0, 0), -1);
+  const uint32_t longComment[3] = {0xFFFE0200u, 0x7FFFFFFEu, 0x0000FFFFu};
+  EXPECT_EQ(CreateShader(1, longComment, sizeof longComment, 0, 0, 0), -1);
   // Model vertex declarations: entry 46 (tangent, eight bones, one set) has its texture
   // coordinate at byte 96.
   D3DVERTEXELEMENT9 e[20];
