@@ -44,19 +44,19 @@ class GraphFormats : public graph_test::LibraryTest {
     LibraryTest::SetUp();
     if (std::system("test -x /usr/bin/convert") != 0) GTEST_SKIP() << "ImageMagick's convert is missing";
     // The source as a 24-bit BMP, then every format converted from it.
-    image_test::BmpSpec spec;
-    spec.width = kW;
-    spec.height = -kH;
-    spec.bitCount = 24;
+    image_test::BmpFields layout;
+    layout.width = kW;
+    layout.height = -kH;
+    layout.bitCount = 24;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
         const uint32_t c = Source(x, y);
-        spec.pixels.push_back(static_cast<uint8_t>(c));
-        spec.pixels.push_back(static_cast<uint8_t>(c >> 8));
-        spec.pixels.push_back(static_cast<uint8_t>(c >> 16));
+        layout.pixels.push_back(static_cast<uint8_t>(c));
+        layout.pixels.push_back(static_cast<uint8_t>(c >> 8));
+        layout.pixels.push_back(static_cast<uint8_t>(c >> 16));
       }
     }
-    const image_test::Bytes bmp = image_test::WriteBmp(spec);
+    const image_test::Bytes bmp = image_test::WriteBmp(layout);
     ASSERT_EQ(std::system("mkdir -p disk archive src"), 0);
     FILE* f = std::fopen("src/source.bmp", "wb");
     ASSERT_NE(f, nullptr);
@@ -72,7 +72,7 @@ class GraphFormats : public graph_test::LibraryTest {
     tga.width = kW;
     tga.height = kH;
     tga.depth = 24;
-    tga.data = spec.pixels;
+    tga.data = layout.pixels;
     const image_test::Bytes tgaFile = image_test::WriteTga(tga);
     FILE* t = std::fopen("disk/pic.tga", "wb");
     ASSERT_NE(t, nullptr);

@@ -31,7 +31,7 @@ inline void Set32(Bytes& b, size_t at, uint32_t v) {
 
 // A BMP file: header of headerSize bytes (12, 16 to 40 or more), the palette (BGRA quads, or BGR
 // triples for the 12-byte header), masks for bit fields, and the pixel data as given.
-struct BmpSpec {
+struct BmpFields {
   int headerSize = 40;
   int width = 1;
   int height = 1;  // negative: top-down
@@ -44,7 +44,7 @@ struct BmpSpec {
   int64_t pixelOffset = -1;  // -1: right behind the palette
 };
 
-inline Bytes WriteBmp(const BmpSpec& s) {
+inline Bytes WriteBmp(const BmpFields& s) {
   Bytes info;
   if (s.headerSize == 12) {
     Put32(info, 12);

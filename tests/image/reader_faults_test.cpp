@@ -171,7 +171,7 @@ TEST(ReaderSizes, MissingFileIsLogged) {
   char folder[] = "/tmp/kylib_alpha_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/plain.bmp";
-  BmpSpec bmp;
+  BmpFields bmp;
   bmp.pixels = {1, 2, 3, 0};
   const Bytes file = WriteBmp(bmp);
   FILE* out = std::fopen(path.c_str(), "wb");

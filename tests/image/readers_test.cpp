@@ -36,13 +36,13 @@ void ExpectRefused(const Bytes& bytes, const char* what, bool logged = true) {
 TEST(BmpReader, Layouts) {
   struct Case {
     const char* name;
-    BmpSpec desc;
+    BmpFields desc;
     int bytesPerPixel;
     int pitch;
     std::vector<Rgba> expected;  // row by row from the top
   };
   auto desc = [](int w, int h, int bits, uint32_t compression, std::vector<uint32_t> palette, Bytes pixels) {
-    BmpSpec s;
+    BmpFields s;
     s.width = w;
     s.height = h;
     s.bitCount = bits;
@@ -67,32 +67,32 @@ TEST(BmpReader, Layouts) {
        {{0x12, 0x34, 0x56, 0}, {0, 0, 0, 0}, {0x12, 0x34, 0x56, 0}}},
       {"16 bit 555 redrawn", desc(2, 1, 16, 0, {}, {0x00, 0x7C, 0xE0, 0x03}), 3, 8, {{255, 0, 0, 0}, {0, 255, 0, 0}}},
   };
-  BmpSpec fields = desc(2, 1, 16, 3, {}, {0x00, 0xF8, 0x1F, 0x00});
+  BmpFields fields = desc(2, 1, 16, 3, {}, {0x00, 0xF8, 0x1F, 0x00});
   fields.masks[0] = 0xF800;
   fields.masks[1] = 0x7E0;
   fields.masks[2] = 0x1F;
   cases.push_back({"16 bit fields redrawn", fields, 3, 8, {{255, 0, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec v5 = desc(2, 1, 32, 3, {}, {0, 0, 0xFF, 0x7F, 0xFF, 0, 0, 0x10});
+  BmpFields v5 = desc(2, 1, 32, 3, {}, {0, 0, 0xFF, 0x7F, 0xFF, 0, 0, 0x10});
   v5.headerSize = 124;
   v5.masks[0] = 0xFF0000;
   v5.masks[1] = 0xFF00;
   v5.masks[2] = 0xFF;
   v5.masks[3] = 0xFF000000;
   cases.push_back({"V5 header with bit fields", v5, 3, 8, {{255, 0, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec v4pal = desc(2, 1, 8, 0, pal, {2, 3, 0, 0});
+  BmpFields v4pal = desc(2, 1, 8, 0, pal, {2, 3, 0, 0});
   v4pal.headerSize = 108;  // the palette follows the longer header
   cases.push_back({"V4 header keeps its palette", v4pal, 1, 4, {{0, 255, 0, 0}, {0, 0, 255, 0}}});
-  BmpSpec fewer = desc(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
+  BmpFields fewer = desc(2, 1, 8, 0, {0x101010, 0x202020}, {1, 0, 0, 0});
   fewer.colorsUsed = 2;
   cases.push_back({"palette of fewer entries", fewer, 1, 4, {{0x20, 0x20, 0x20, 0}, {0x10, 0x10, 0x10, 0}}});
-  BmpSpec shortHeader = desc(2, 1, 8, 0, pal, {1, 2, 0, 0});
+  BmpFields shortHeader = desc(2, 1, 8, 0, pal, {1, 2, 0, 0});
   shortHeader.headerSize = 16;  // the palette starts right behind the 16 bytes
   cases.push_back({"16-byte header keeps its palette", shortHeader, 1, 4, {{255, 0, 0, 0}, {0, 255, 0, 0}}});
-  BmpSpec core = desc(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
+  BmpFields core = desc(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, {1, 0, 0, 0});
   core.headerSize = 12;
   core.palette.resize(256, 0);
   cases.push_back({"12-byte header", core, 1, 4, {{0x0D, 0x0E, 0x0F, 0}, {0x0A, 0x0B, 0x0C, 0}}});
-  BmpSpec core1 = desc(2, 1, 1, 0, {0x000000, 0xABCDEF}, {0x80, 0, 0, 0});
+  BmpFields core1 = desc(2, 1, 1, 0, {0x000000, 0xABCDEF}, {0x80, 0, 0, 0});
   core1.headerSize = 12;
   cases.push_back({"12-byte header, 1 bit redrawn", core1, 3, 8, {{0xAB, 0xCD, 0xEF, 0}, {0, 0, 0, 0}}});
 
@@ -114,7 +114,7 @@ TEST(BmpReader, Layouts) {
 }
 
 TEST(BmpReader, AlphaCheck) {
-  BmpSpec s;
+  BmpFields s;
   s.width = 2;
   s.bitCount = 32;
   s.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
@@ -133,7 +133,7 @@ TEST(BmpReader, AlphaCheck) {
 }
 
 TEST(BmpReader, RefusesBrokenFiles) {
-  BmpSpec good;
+  BmpFields good;
   good.width = 2;
   good.height = 2;
   good.pixels = Bytes(16, 0);
@@ -144,7 +144,7 @@ TEST(BmpReader, RefusesBrokenFiles) {
   std::vector<Case> cases;
   Bytes b = WriteBmp(good);
   cases.push_back({"header cut short", Bytes(b.begin(), b.begin() + 30)});
-  BmpSpec s = good;
+  BmpFields s = good;
   s.width = 0;
   cases.push_back({"width 0", WriteBmp(s)});
   s = good;
@@ -205,7 +205,7 @@ TEST(BmpReader, RleIsBoundedOnBothSides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec s;
+    BmpFields s;
     s.width = 3;
     s.height = 2;
     s.bitCount = c.compression == 1 ? 8 : 4;
@@ -244,7 +244,7 @@ TEST(BmpReader, RleHeaderLargerThanItsDataIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec s;
+    BmpFields s;
     s.width = c.width;
     s.height = c.height;
     s.bitCount = c.compression == 1 ? 8 : 4;
@@ -736,7 +736,7 @@ TEST(ImageReaders, PngIsFoundAfterTheBmpReaderFails) {
 }
 
 TEST(ImageReaders, MakeDibAndMirror) {
-  BmpSpec s;
+  BmpFields s;
   s.width = 3;
   s.height = -1;
   s.bitCount = 24;
@@ -817,7 +817,7 @@ TEST(ImageReaders, LoadImageWithAlpha) {
   char folder[] = "/tmp/kylib_image_alphaXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string main = std::string(folder) + "/pic.bmp", alpha = std::string(folder) + "/pic_a.bmp";
-  BmpSpec s;
+  BmpFields s;
   s.width = 1;
   s.height = 1;
   s.pixels = {1, 2, 3, 0};
