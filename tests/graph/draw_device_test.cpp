@@ -297,50 +297,34 @@ TEST_F(GraphLibrary, ReloadRefillsAGraphOfTheSameSizeOnly) {
 
 TEST_F(GraphLibrary, BlendImageDrawsThroughTheSecondTextureKind) {
   Start(true);
-  SetGraphAsBlendImage(1);
-  BASEIMAGE mask = MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
-  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
-  SetGraphAsBlendImage(0);
+  // A blend image opaque on its left half, over a plain 64 x 64 graph drawn at (0, 0). The drawn
+  // graph shows where the blend image's alpha reaches the border, not elsewhere. A 48 x 48 blend
+  // image lives in a 64 x 64 texture: its coordinates are measured in the texture, so screen
+  // pixel 20 reads its own pixel 20 (left of its edge at 24).
+  struct Case {
+    int side, inside, outside;
+  } cases[] = {{64, 10, 50}, {48, 20, 30}};
   BASEIMAGE image = MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
   const int g = CreateGraphFromBaseImage(&image, nullptr);
-  ASSERT_GE(blend, 0);
   ASSERT_GE(g, 0);
-  EraseDrawScreen(nullptr);
-  ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
-  ChangeBlendMode(1, 255);
-  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
-  ChangeBlendImage(-1, 0, 0);
-  ChangeBlendMode(0, 0);
-  const std::vector<uint32_t> px = ReadScreen(640, 480);
-  // The drawn graph shows where the blend image's alpha reaches the border, not elsewhere.
-  EXPECT_EQ(px[10 * 640 + 10], 0x2080F0u);
-  EXPECT_EQ(px[10 * 640 + 50], 0u);
-  FreeBaseImage(&mask);
-  FreeBaseImage(&image);
-}
-
-TEST_F(GraphLibrary, ABlendImageWhoseTextureIsLargerThanItIsMeasuredInItsTexture) {
-  Start(true);
-  // 48 x 48 lives in a 64 x 64 texture: coordinates are measured in the texture, so screen
-  // pixel 20 reads the blend image's own pixel 20 (left of its edge at 24).
-  SetGraphAsBlendImage(1);
-  BASEIMAGE mask = MakeImage(48, 48, true, [](int x, int) { return x < 24 ? 0xFFFFFFFFu : 0x00000000u; });
-  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
-  SetGraphAsBlendImage(0);
-  BASEIMAGE image = MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
-  const int g = CreateGraphFromBaseImage(&image, nullptr);
-  ASSERT_GE(blend, 0);
-  ASSERT_GE(g, 0);
-  EraseDrawScreen(nullptr);
-  ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
-  ChangeBlendMode(1, 255);
-  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
-  ChangeBlendImage(-1, 0, 0);
-  ChangeBlendMode(0, 0);
-  const std::vector<uint32_t> px = ReadScreen(640, 480);
-  EXPECT_EQ(px[10 * 640 + 20], 0x2080F0u) << "inside the blend image's opaque half";
-  EXPECT_EQ(px[10 * 640 + 30], 0u) << "past its edge";
-  FreeBaseImage(&mask);
+  for (const Case& c : cases) {
+    SetGraphAsBlendImage(1);
+    const int edge = c.side / 2;
+    BASEIMAGE mask = MakeImage(c.side, c.side, true, [edge](int x, int) { return x < edge ? 0xFFFFFFFFu : 0x00000000u; });
+    const int blend = CreateGraphFromBaseImage(&mask, nullptr);
+    SetGraphAsBlendImage(0);
+    ASSERT_GE(blend, 0);
+    EraseDrawScreen(nullptr);
+    ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
+    ChangeBlendMode(1, 255);
+    ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+    ChangeBlendImage(-1, 0, 0);
+    ChangeBlendMode(0, 0);
+    const std::vector<uint32_t> px = ReadScreen(640, 480);
+    EXPECT_EQ(px[10 * 640 + c.inside], 0x2080F0u) << "inside the opaque half of a " << c.side << " blend image";
+    EXPECT_EQ(px[10 * 640 + c.outside], 0u) << "past its edge";
+    FreeBaseImage(&mask);
+  }
   FreeBaseImage(&image);
 }
 
