@@ -63,26 +63,24 @@ int ReadPlayCursor(SoundBuffer* ring) {
 }
 
 int CopyConvertedData(LockedRegions* g, SoundConverter* c, int bytes) {
+  struct Region {
+    uint8_t* base;
+    int* done;
+    int* left;
+  };
+  const Region regions[2] = {{g->region1, &g->done1, &g->left1}, {g->region2, &g->done2, &g->left2}};
   int copied = 0;
-  while (bytes > 0 && g->left1 > 0) {
-    const int n = std::min(bytes, g->left1);
-    const int got = ConverterRead(c, g->region1 + g->done1, n);
-    if (got <= 0) return copied;
-    g->done1 += got;
-    g->left1 -= got;
-    bytes -= got;
-    copied += got;
-    if (got < n) return copied;
-  }
-  while (bytes > 0 && g->left2 > 0) {
-    const int n = std::min(bytes, g->left2);
-    const int got = ConverterRead(c, g->region2 + g->done2, n);
-    if (got <= 0) return copied;
-    g->done2 += got;
-    g->left2 -= got;
-    bytes -= got;
-    copied += got;
-    if (got < n) return copied;
+  for (const Region& r : regions) {
+    while (bytes > 0 && *r.left > 0) {
+      const int n = std::min(bytes, *r.left);
+      const int got = ConverterRead(c, r.base + *r.done, n);
+      if (got <= 0) return copied;
+      *r.done += got;
+      *r.left -= got;
+      bytes -= got;
+      copied += got;
+      if (got < n) return copied;
+    }
   }
   return copied;
 }

@@ -27,7 +27,33 @@ DSoundTestFaults Faults() {
 // The mixing lead: how far past the play cursor the write cursor lies (10 ms).
 constexpr uint32_t kWriteLeadMs = 10;
 
-class SoundBuffer final : public IDirectSoundBuffer {
+// IUnknown for an object with one interface I (identified by Iid) besides IUnknown; starts
+// with one reference.
+template <class I, const GUID& Iid>
+class ComObject : public I {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == Iid) {
+      AddRef();
+      *object = static_cast<I*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class SoundBuffer final : public ComObject<IDirectSoundBuffer, IID_IDirectSoundBuffer> {
  public:
   // Primary buffer.
   SoundBuffer(DWORD flags) : primary_(true), flags_(flags) {
@@ -56,22 +82,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
     }
   }
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectSoundBuffer) {
-      AddRef();
-      *object = static_cast<IDirectSoundBuffer*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT GetCaps(LPDSBCAPS caps) override {
     if (!caps || caps->dwSize < sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
@@ -306,7 +316,6 @@ class SoundBuffer final : public IDirectSoundBuffer {
     std::vector<uint8_t> staging;
   };
 
-  std::atomic<ULONG> refs_{1};
   const bool primary_;
   const DWORD flags_;
   WAVEFORMATEX format_{};
@@ -318,26 +327,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
   std::list<LockRange> locks_;
 };
 
-class DirectSound final : public IDirectSound {
+class DirectSound final : public ComObject<IDirectSound, IID_IDirectSound> {
  public:
   ~DirectSound() override {
     if (initialised_) dsout::Release();
-  }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectSound) {
-      AddRef();
-      *object = static_cast<IDirectSound*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
   }
 
   HRESULT Initialize(const GUID* device) override {
@@ -435,7 +428,6 @@ class DirectSound final : public IDirectSound {
   HRESULT SetSpeakerConfig(DWORD) override { return DS_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   bool initialised_ = false;
   DWORD level_ = 0;
 };
