@@ -9,12 +9,12 @@
 // The platform's headers first: they define APIENTRY, which GL's headers then leave alone.
 #include "platform/d3d9/d3d9.h"
 #include "platform/testing.h"
+#include "bench/frame_time.h"
 
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <GL/osmesa.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -31,24 +31,7 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr int kFillQuads = 40;
 constexpr int kMeshRings = 125, kMeshSegments = 200;  // 2 x 125 x 200 = 50,000 triangles
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Runs frame() until at least a second and ten frames have passed; milliseconds per frame.
-template <typename F>
-double Time(F frame) {
-  for (int i = 0; i < 3; ++i) frame(i);
-  int frames = 0;
-  double start = Now(), elapsed = 0;
-  do {
-    frame(frames++);
-    elapsed = Now() - start;
-  } while (elapsed < 1.0 || frames < 10);
-  return elapsed * 1000.0 / frames;
-}
+using kybench::Time;
 
 uint32_t Texel(int x, int y) {
   const int check = ((x >> 4) ^ (y >> 4)) & 1;

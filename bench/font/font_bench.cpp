@@ -7,7 +7,6 @@
 //   KYBENCH_SCENE=device  the library's texture path alone (for profiling)
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/frame_time.h"
 #include "font/font.h"
 #include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
@@ -38,24 +38,7 @@ const Line kText[] = {
 #undef KY_LINE
 constexpr int kLineKinds = sizeof(kText) / sizeof(kText[0]);
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-template <typename F>
-double Time(F frame) {
-  for (int i = 0; i < 3; ++i) frame();
-  int frames = 0;
-  double start = Now(), elapsed = 0;
-  do {
-    frame();
-    ++frames;
-    elapsed = Now() - start;
-  } while (elapsed < 1.0 || frames < 10);
-  return elapsed * 1000.0 / frames;
-}
+using kybench::Time;
 
 // Characters drawn per frame (spaces included, as SDL_ttf lays them out too).
 int GlyphsPerFrame() {

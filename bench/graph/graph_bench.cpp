@@ -5,7 +5,6 @@
 //   bench_graph            the table
 //   KYBENCH_SCENE=one|16   one scene of the library alone (for profiling)
 #include <SDL.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/frame_time.h"
 #include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
 
@@ -20,24 +20,8 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kSprites = 10000, kSize = 32, kGraphs = 16;
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Runs frame() until at least a second and ten frames have passed; milliseconds per frame.
-template <typename F>
-double Time(F frame) {
-  for (int i = 0; i < 3; ++i) frame(i);
-  int frames = 0;
-  double start = Now(), elapsed = 0;
-  do {
-    frame(frames++);
-    elapsed = Now() - start;
-  } while (elapsed < 1.0 || frames < 10);
-  return elapsed * 1000.0 / frames;
-}
+using kybench::Now;
+using kybench::Time;
 
 // A round, half-transparent sprite; variant tints it.
 uint32_t SpriteTexel(int x, int y, int variant) {
