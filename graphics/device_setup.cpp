@@ -87,6 +87,31 @@ int ChooseFormat(D3DFORMAT screen, const Candidate* candidates, int count, int k
   return -1;
 }
 
+// A class of the format table: its candidates in order of preference (unused slots left
+// empty), the log line of the choice and the one for none usable.
+struct FormatClass {
+  int index;
+  Candidate candidates[4];
+  const char* line;
+  const char* failure;
+};
+
+// Stores the first usable candidate of the class in the table and logs it; when none is
+// usable, logs the failure and returns false, the entry left unknown.
+bool FillFormatClass(D3DFORMAT screen, const FormatClass& t, int kind, D3DFORMAT* f) {
+  int count = 0;
+  while (count < 4 && t.candidates[count].name) ++count;
+  const int i = ChooseFormat(screen, t.candidates, count, kind);
+  if (i < 0) {
+    f[t.index] = D3DFMT_UNKNOWN;
+    LogWrite(t.failure);
+    return false;
+  }
+  f[t.index] = t.candidates[i].format;
+  LogWriteFormat(t.line, t.candidates[i].name);
+  return true;
+}
+
 // Fills the format table in its fixed order; -1 when a texture class or the Z buffer has
 // nothing usable.
 int FillFormatTable(D3DFORMAT screen) {
@@ -95,11 +120,12 @@ int FillFormatTable(D3DFORMAT screen) {
   f[kFormatScreen] = screen;
   // 22: the Z buffer.
   {
-    static const Candidate c[] = {{D3DFMT_D16, "D3DFMT_D16"}, {D3DFMT_D24X8, "D3DFMT_D24X8"}, {D3DFMT_D32, "D3DFMT_D32"}};
-    const int i = ChooseFormat(screen, c, 3, 2);
-    if (i < 0) return LogWrite("使用できる Zバッファフォーマットが見つかりませんでした\n");
-    f[kFormatZBuffer] = c[i].format;
-    LogWriteFormat("Ｚバッファのフォーマットは %s です", c[i].name);
+    static const FormatClass zBuffer = {
+        kFormatZBuffer,
+        {{D3DFMT_D16, "D3DFMT_D16"}, {D3DFMT_D24X8, "D3DFMT_D24X8"}, {D3DFMT_D32, "D3DFMT_D32"}},
+        "Ｚバッファのフォーマットは %s です",
+        "使用できる Zバッファフォーマットが見つかりませんでした\n"};
+    if (!FillFormatClass(screen, zBuffer, 2, f)) return -1;
   }
   // 1: colour 16.
   int color16 = -1;
@@ -121,35 +147,24 @@ int FillFormatTable(D3DFORMAT screen) {
       LogWriteFormat("32bit カラーフォーマットは %s です", c16[color16].name);
     }
   }
-  struct TextureClass {
-    int index;
-    Candidate candidates[3];
-    int count;
-    const char* line;
-    const char* failure;
-  };
-  static const TextureClass textureClasses[] = {
-      {kFormatAlpha16, {{D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}, {D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}}, 2,
+  static const FormatClass textureClasses[] = {
+      {kFormatAlpha16, {{D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}, {D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}},
        "アルファ付き 16bit カラーフォーマットは %s です",
        "使用できるアルファ付き 16bit カラーフォーマットが見つかりませんでした\n"},
-      {kFormatAlpha32, {{D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}}, 2,
+      {kFormatAlpha32, {{D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}},
        "アルファ付き 32bit カラーフォーマットは %s です",
        "使用できるアルファ付き 32bit カラーフォーマットが見つかりませんでした\n"},
       {kFormatAlphaTest16,
        {{D3DFMT_A1R5G5B5, "D_D3DFMT_A1R5G5B5"}, {D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}},
-       3, "アルファテスト用 16bit カラーフォーマットは %s です",
+       "アルファテスト用 16bit カラーフォーマットは %s です",
        "使用できるアルファテスト用 16bit カラーフォーマットが見つかりませんでした\n"},
       {kFormatAlphaTest32,
        {{D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A1R5G5B5, "D_D3DFMT_A1R5G5B5"}, {D3DFMT_A4R4G4B4, "D_D3DFMT_A4R4G4B4"}},
-       3, "アルファテスト用 32bit カラーフォーマットは %s です",
+       "アルファテスト用 32bit カラーフォーマットは %s です",
        "使用できるアルファテスト用 32bit カラーフォーマットが見つかりませんでした\n"},
   };
-  for (const TextureClass& t : textureClasses) {
-    const int i = ChooseFormat(screen, t.candidates, t.count, 0);
-    if (i < 0) return LogWrite(t.failure);
-    f[t.index] = t.candidates[i].format;
-    LogWriteFormat(t.line, t.candidates[i].name);
-  }
+  for (const FormatClass& t : textureClasses)
+    if (!FillFormatClass(screen, t, 0, f)) return -1;
   // 7..11: DXT1..DXT5.
   {
     static const D3DFORMAT dxt[5] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
@@ -170,71 +185,49 @@ int FillFormatTable(D3DFORMAT screen) {
   }
   // 12: draw 16, the screen's own 16-bit format first.
   {
-    Candidate c[3];
+    FormatClass draw16 = {kFormatDraw16, {}, "描画用 16bit カラーフォーマットは %s です",
+                          "使用できる描画用 16bit カラーフォーマットがありませんでした\n"};
     if (screen == D3DFMT_R5G6B5) {
-      c[0] = {D3DFMT_R5G6B5, "D3DFMT_R5G6B5"};
-      c[1] = {D3DFMT_X1R5G5B5, "D3DFMT_R5G5B5"};
+      draw16.candidates[0] = {D3DFMT_R5G6B5, "D3DFMT_R5G6B5"};
+      draw16.candidates[1] = {D3DFMT_X1R5G5B5, "D3DFMT_R5G5B5"};
     } else {
-      c[0] = {D3DFMT_X1R5G5B5, "D_D3DFMT_R5G5B5"};
-      c[1] = {D3DFMT_R5G6B5, "D_D3DFMT_R5G6B5"};
+      draw16.candidates[0] = {D3DFMT_X1R5G5B5, "D_D3DFMT_R5G5B5"};
+      draw16.candidates[1] = {D3DFMT_R5G6B5, "D_D3DFMT_R5G6B5"};
     }
-    c[2] = {D3DFMT_X8R8G8B8, "D_D3DFMT_X8R8G8B8"};
-    const int i = ChooseFormat(screen, c, 3, 1);
-    if (i < 0) {
-      f[kFormatDraw16] = D3DFMT_UNKNOWN;
-      LogWrite("使用できる描画用 16bit カラーフォーマットがありませんでした\n");
-    } else {
-      f[kFormatDraw16] = c[i].format;
-      LogWriteFormat("描画用 16bit カラーフォーマットは %s です", c[i].name);
-    }
+    draw16.candidates[2] = {D3DFMT_X8R8G8B8, "D_D3DFMT_X8R8G8B8"};
+    FillFormatClass(screen, draw16, 1, f);
   }
-  struct TargetClass {
-    int index;
-    Candidate candidates[4];
-    int count;
-    const char* line;
-    const char* failure;
-  };
-  static const TargetClass targetClasses[] = {
+  static const FormatClass targetClasses[] = {
       {kFormatDraw32,
-       {{D3DFMT_X8R8G8B8, "D_D3DFMT_X8R8G8B8"}, {D3DFMT_R5G6B5, "D3DFMT_R5G6B5"}, {D3DFMT_X1R5G5B5, "D3DFMT_R5G5B5"}}, 3,
+       {{D3DFMT_X8R8G8B8, "D_D3DFMT_X8R8G8B8"}, {D3DFMT_R5G6B5, "D3DFMT_R5G6B5"}, {D3DFMT_X1R5G5B5, "D3DFMT_R5G5B5"}},
        "描画用 32bit カラーフォーマットは %s です", "使用できる描画用 32bit カラーフォーマットがありませんでした\n"},
-      {kFormatDrawAlpha32, {{D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4"}}, 2,
+      {kFormatDrawAlpha32, {{D3DFMT_A8R8G8B8, "D_D3DFMT_A8R8G8B8"}, {D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4"}},
        "描画用アルファ付き 32bit カラーフォーマットは %s です",
        "使用できる描画用アルファ付き 32bit カラーフォーマットがありませんでした\n"},
-      {kFormatDrawAbgrFloat16, {{D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"}}, 1,
+      {kFormatDrawAbgrFloat16, {{D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"}},
        "描画用ABGR浮動小数点16ビット型カラーフォーマットは %s です",
        "使用できる描画用ABGR浮動小数点16ビット型カラーフォーマットがありませんでした\n"},
       {kFormatDrawAbgrFloat32,
-       {{D3DFMT_A32B32G32R32F, "D_D3DFMT_A32B32G32R32F"}, {D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"}}, 2,
+       {{D3DFMT_A32B32G32R32F, "D_D3DFMT_A32B32G32R32F"}, {D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"}},
        "描画用ABGR浮動小数点32ビット型カラーフォーマットは %s です",
        "使用できる描画用ABGR浮動小数点32ビット型カラーフォーマットがありませんでした\n"},
       {kFormatDrawInt16x1,
        {{D3DFMT_L16, "D_D3DFMT_L16"}, {D3DFMT_G16R16, "D_D3DFMT_G16R16"}, {D3DFMT_A16B16G16R16, "D_D3DFMT_A16B16G16R16"},
         {D3DFMT_A8B8G8R8, "D_D3DFMT_A8B8G8R8"}},
-       4, "描画用１チャンネル整数16ビット型カラーフォーマットは %s です",
+       "描画用１チャンネル整数16ビット型カラーフォーマットは %s です",
        "使用できる描画用１チャンネル整数16ビット型カラーフォーマットがありませんでした\n"},
       {kFormatDrawFloat16x1,
        {{D3DFMT_R16F, "D_D3DFMT_R16F"}, {D3DFMT_G16R16F, "D_D3DFMT_G16R16F"}, {D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"},
         {D3DFMT_A32B32G32R32F, "D_D3DFMT_A32B32G32R32F"}},
-       4, "描画用１チャンネル不動少数点16ビット型カラーフォーマットは %s です",
+       "描画用１チャンネル不動少数点16ビット型カラーフォーマットは %s です",
        "使用できる描画用１チャンネル不動少数点16ビット型カラーフォーマットがありませんでした\n"},
       {kFormatDrawFloat32x1,
        {{D3DFMT_R32F, "D_D3DFMT_R32F"}, {D3DFMT_G32R32F, "D_D3DFMT_G32R32F"}, {D3DFMT_A32B32G32R32F, "D_D3DFMT_A32B32G32R32F"},
         {D3DFMT_A16B16G16R16F, "D_D3DFMT_A16B16G16R16F"}},
-       4, "描画用１チャンネル不動少数点32ビット型カラーフォーマットは %s です",
+       "描画用１チャンネル不動少数点32ビット型カラーフォーマットは %s です",
        "使用できる描画用１チャンネル不動少数点32ビット型カラーフォーマットがありませんでした\n"},
   };
-  for (const TargetClass& t : targetClasses) {
-    const int i = ChooseFormat(screen, t.candidates, t.count, 1);
-    if (i < 0) {
-      f[t.index] = D3DFMT_UNKNOWN;
-      LogWrite(t.failure);
-    } else {
-      f[t.index] = t.candidates[i].format;
-      LogWriteFormat(t.line, t.candidates[i].name);
-    }
-  }
+  for (const FormatClass& t : targetClasses) FillFormatClass(screen, t, 1, f);
   f[kFormatDrawCurrent] = GraphicsColorBitDepth() == 32 ? f[kFormatDraw32] : f[kFormatDraw16];
   f[kFormatAlphaTestCurrent] = GraphicsColorBitDepth() == 32 ? f[kFormatAlphaTest32] : f[kFormatAlphaTest16];
   return 0;

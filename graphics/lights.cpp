@@ -336,6 +336,10 @@ void ResetDeviceLightMirror() {
 // ---- changing a light --------------------------------------------------------------------------
 // Each marks the light dirty and the light set changed, so that the next 3D lighting draw
 // sends its new values even when its device index stays the same.
+static void MarkLightChanged(LightRecord* r) {
+  r->dirty = 1;
+  g_lights.setChanged = 1;
+}
 
 int SetLightDirection(int light, VEC3F direction) {
   LightRecord* r = LookupLight(light);
@@ -343,8 +347,7 @@ int SetLightDirection(int light, VEC3F direction) {
   const float length = std::sqrt(VecDot(&direction, &direction));
   if (!(length > 0.0f)) return -1;
   r->light.Direction = {direction.x / length, direction.y / length, direction.z / length};
-  r->dirty = 1;
-  g_lights.setChanged = 1;
+  MarkLightChanged(r);
   return 0;
 }
 
@@ -352,8 +355,7 @@ int SetLightDiffuseColour(int light, float red, float green, float blue, float a
   LightRecord* r = LookupLight(light);
   if (!r) return -1;
   r->light.Diffuse = {red, green, blue, alpha};
-  r->dirty = 1;
-  g_lights.setChanged = 1;
+  MarkLightChanged(r);
   return 0;
 }
 
@@ -361,8 +363,7 @@ int SetLightAmbientColour(int light, float red, float green, float blue, float a
   LightRecord* r = LookupLight(light);
   if (!r) return -1;
   r->light.Ambient = {red, green, blue, alpha};
-  r->dirty = 1;
-  g_lights.setChanged = 1;
+  MarkLightChanged(r);
   return 0;
 }
 
@@ -371,8 +372,7 @@ int SetLightEnable(int light, int enable) {
   if (!r) return -1;
   if (r->enabled != (enable ? 1 : 0)) {
     r->enabled = enable ? 1 : 0;
-    r->dirty = 1;
-    g_lights.setChanged = 1;
+    MarkLightChanged(r);
   }
   return 0;
 }
