@@ -670,14 +670,19 @@ int ConverterRead(SoundConverter* c, void* destination, int bytes) {
   return done;
 }
 
+// The first block a decoded sound is read into; it doubles as the decoding goes on.
+constexpr int64_t kDecodeStartBytes = 1 << 20;
+
 int ConverterDecodeAll(SoundConverter* c, WAVEFORMATEX* format, void** pcm, int* size) {
   const int64_t total = ConverterGetPcmSize(c);
   if (total < 0 || total > 0x7FFFFFFF) return -1;
-  uint8_t* block = static_cast<uint8_t*>(SC_ALLOC(std::max<int>((int)total, 1)));
+  const bool plain = c->kind == SOUND_CONVERTER_PCM_STREAM;  // its size is checked against the file
+  uint8_t* block = static_cast<uint8_t*>(
+      SC_ALLOC(plain ? std::max<int>((int)total, 1) : (int)std::min<int64_t>(std::max<int64_t>(total, 1), kDecodeStartBytes)));
   if (!block) return -1;
   ConverterSeek(c, 0);
   int got;
-  if (c->kind == SOUND_CONVERTER_PCM_STREAM) {
+  if (plain) {
     SrcSeek(c, c->dataStart);
     got = SrcRead(c, block, (int)total);
     if (got < 0) got = 0;
@@ -685,8 +690,22 @@ int ConverterDecodeAll(SoundConverter* c, WAVEFORMATEX* format, void** pcm, int*
     SrcSeek(c, (int64_t)c->dataStart + got);
     c->position = got;
   } else {
-    got = ConverterRead(c, block, (int)total);
-    if (got < 0) got = 0;
+    // A decoder's total (an Ogg file's sample count, a compressed WAV's block count) comes from
+    // the file: the block grows with what is actually decoded, up to that total, so a header
+    // that claims more than the data holds costs no more memory than the data.
+    got = 0;
+    int capacity = (int)std::min<int64_t>(std::max<int64_t>(total, 1), kDecodeStartBytes);
+    for (;;) {
+      const int n = ConverterRead(c, block + got, capacity - got);
+      if (n <= 0) break;
+      got += n;
+      if (got < capacity || capacity >= total) break;
+      const int next = (int)std::min<int64_t>((int64_t)capacity * 2, total);
+      uint8_t* grown = static_cast<uint8_t*>(MemRealloc(block, next, __FILE__, __LINE__));
+      if (!grown) break;
+      block = grown;
+      capacity = next;
+    }
   }
   *format = c->format;
   *pcm = block;
