@@ -422,23 +422,8 @@ class Device final : public IDirectInputDevice8A {
       *axes[i] = i < axisCount ? ScaleAxis(raw, axes_[i]) : (axes_[i].min + axes_[i].max) / 2;
     }
     const int hats = std::min(4, SDL_JoystickNumHats(joystick_));
-    for (int i = 0; i < 4; ++i) {
-      DWORD pov = 0xFFFFFFFFu;
-      if (i < hats) {
-        switch (SDL_JoystickGetHat(joystick_, i)) {
-          case SDL_HAT_UP: pov = 0; break;
-          case SDL_HAT_RIGHTUP: pov = 4500; break;
-          case SDL_HAT_RIGHT: pov = 9000; break;
-          case SDL_HAT_RIGHTDOWN: pov = 13500; break;
-          case SDL_HAT_DOWN: pov = 18000; break;
-          case SDL_HAT_LEFTDOWN: pov = 22500; break;
-          case SDL_HAT_LEFT: pov = 27000; break;
-          case SDL_HAT_LEFTUP: pov = 31500; break;
-          default: break;
-        }
-      }
-      s->rgdwPOV[i] = pov;
-    }
+    for (int i = 0; i < 4; ++i)
+      s->rgdwPOV[i] = i < hats ? HatToPov(SDL_JoystickGetHat(joystick_, i)) : 0xFFFFFFFFu;
     const int buttons = std::min(32, SDL_JoystickNumButtons(joystick_));
     for (int i = 0; i < buttons; ++i) s->rgbButtons[i] = SDL_JoystickGetButton(joystick_, i) ? 0x80 : 0;
     RefreshEffects(&effects_);

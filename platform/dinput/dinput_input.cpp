@@ -7,10 +7,16 @@
 #include <cstring>
 
 #include "platform/dinput/dinput_internal.h"
+#include "platform/sdl_hat.h"
 #include "platform/sdl_host.h"
 #include "platform/win/kernel32.h"
 
 namespace kydi {
+
+DWORD HatToPov(uint8_t hat) {
+  const int angle = SdlHatHundredthsOfDegree(hat);
+  return angle < 0 ? 0xFFFFFFFFu : (DWORD)angle;
+}
 
 namespace {
 
@@ -173,20 +179,6 @@ void WindowListener(const SDL_Event& e, void*) {
     }
   }
   for (HANDLE h : events) SetEvent(h);
-}
-
-DWORD HatToPov(Uint8 hat) {
-  switch (hat) {
-    case SDL_HAT_UP: return 0;
-    case SDL_HAT_RIGHTUP: return 4500;
-    case SDL_HAT_RIGHT: return 9000;
-    case SDL_HAT_RIGHTDOWN: return 13500;
-    case SDL_HAT_DOWN: return 18000;
-    case SDL_HAT_LEFTDOWN: return 22500;
-    case SDL_HAT_LEFT: return 27000;
-    case SDL_HAT_LEFTUP: return 31500;
-    default: return 0xFFFFFFFFu;
-  }
 }
 
 void JoystickListener(const SDL_Event& e, void*) {

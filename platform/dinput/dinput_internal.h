@@ -48,6 +48,9 @@ void RetainInput();
 void ReleaseInput();
 bool JoysticksAvailable();
 
+// An SDL hat's direction as a POV value: hundredths of a degree, 0xFFFFFFFF when centred.
+DWORD HatToPov(uint8_t hat);
+
 // The shared key array (256 bytes, bit 7 down) and the mouse buttons (8 bytes, bit 7 down).
 void CopyKeys(BYTE keys[256]);
 void CopyMouseButtons(BYTE buttons[8]);

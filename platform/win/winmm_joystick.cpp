@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/sdl_hat.h"
 #include "platform/sdl_host.h"
 #include "platform/win/modules.h"
 #include "platform/win/winmm.h"
@@ -111,21 +112,8 @@ MMRESULT joyGetPosEx(UINT id, LPJOYINFOEX info) {
     info->dwButtonNumber = count;
   }
   if (flags & JOY_RETURNPOV) {
-    DWORD pov = JOY_POVCENTERED;
-    if (SDL_JoystickNumHats(j) > 0) {
-      switch (SDL_JoystickGetHat(j, 0)) {
-        case SDL_HAT_UP: pov = 0; break;
-        case SDL_HAT_RIGHTUP: pov = 4500; break;
-        case SDL_HAT_RIGHT: pov = 9000; break;
-        case SDL_HAT_RIGHTDOWN: pov = 13500; break;
-        case SDL_HAT_DOWN: pov = 18000; break;
-        case SDL_HAT_LEFTDOWN: pov = 22500; break;
-        case SDL_HAT_LEFT: pov = 27000; break;
-        case SDL_HAT_LEFTUP: pov = 31500; break;
-        default: break;
-      }
-    }
-    info->dwPOV = pov;
+    const int angle = SDL_JoystickNumHats(j) > 0 ? SdlHatHundredthsOfDegree(SDL_JoystickGetHat(j, 0)) : -1;
+    info->dwPOV = angle < 0 ? JOY_POVCENTERED : (DWORD)angle;
   }
   return JOYERR_NOERROR;
 }
