@@ -211,6 +211,8 @@ int CreateSubGraph(int x, int y, int width, int height, int sourceHandle);
 // Copies the images into the graph's textures with the image's top-left at (x, y) of the set.
 int TransferImageToGraph(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int handle, int x, int y,
                          int useTransparentColor);
+// A copy of the image with pixels of its own (not shared): 0, or -1 when they cannot be had.
+int CopyImageWithPixels(const BASEIMAGE* from, BASEIMAGE* to);
 // The work textures the transfers without locking use; released with the device.
 void ReleaseGraphWorkTextures();
 

@@ -73,18 +73,6 @@ bool DxtFitsTiles(const GraphSettings& s, const GraphDeviceLimits& limits, int w
   return sx == width && sy == height;
 }
 
-int CopyImageWithPixels(const BASEIMAGE* from, BASEIMAGE* to) {
-  *to = *from;
-  to->sharedPixels = 0;
-  to->pixels = nullptr;
-  const int bytes = BaseImageByteSize(from);
-  if (bytes < 0) return -1;
-  to->pixels = MemAlloc(std::max(bytes, 1), __FILE__, __LINE__);
-  if (!to->pixels) return -1;
-  std::memcpy(to->pixels, from->pixels, static_cast<size_t>(bytes));
-  return 0;
-}
-
 void* CopyBytes(const void* data, int size) {
   void* p = MemAlloc(std::max(size, 1), __FILE__, __LINE__);
   if (p && size > 0) std::memcpy(p, data, static_cast<size_t>(size));
@@ -164,6 +152,18 @@ int RememberGraphImageSource(GraphRecord* g, const BASEIMAGE* image, const BASEI
 }
 
 }  // namespace
+
+int CopyImageWithPixels(const BASEIMAGE* from, BASEIMAGE* to) {
+  *to = *from;
+  to->sharedPixels = 0;
+  to->pixels = nullptr;
+  const int bytes = BaseImageByteSize(from);
+  if (bytes < 0) return -1;
+  to->pixels = MemAlloc(std::max(bytes, 1), __FILE__, __LINE__);
+  if (!to->pixels) return -1;
+  std::memcpy(to->pixels, from->pixels, static_cast<size_t>(bytes));
+  return 0;
+}
 
 void ReleaseGraphSource(GraphRecord* g) {
   if (!g->source) return;

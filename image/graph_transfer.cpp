@@ -320,12 +320,7 @@ int TransferImageToGraph(const BASEIMAGE* image, const BASEIMAGE* alphaImage, in
   const uint32_t tileFormatCode = set->desc.device ? GraphDeviceFormat(set->formatClass) : 0;
   const uint32_t tileDxt = DxtKindOfD3DFormat(tileFormatCode);
   auto workingCopy = [](const BASEIMAGE* from, BASEIMAGE* to) -> int {
-    *to = *from;
-    to->sharedPixels = 0;
-    const int64_t bytes = static_cast<int64_t>(BaseImageByteSize(from));
-    to->pixels = MemAlloc(static_cast<int>(bytes), __FILE__, __LINE__);
-    if (!to->pixels) return -1;
-    std::memcpy(to->pixels, from->pixels, static_cast<size_t>(bytes));
+    if (CopyImageWithPixels(from, to) != 0) return -1;
     to->mipLevels = 0;
     return ExpandCompressedBaseImage(to);
   };

@@ -20,6 +20,23 @@ inline uint32_t ToByte(float c) {
 
 inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+// The channels of a raw pixel value in 0..1, as the device's format decoding gives them (each
+// field over its maximum); alpha 1 when the image has none.
+inline void DecodePixel(const MemImgBase* base, uint32_t v, float t[4]) {
+  const bool alpha = base->alphaFlag != 0;
+  if (base->formatIndex == 0) {
+    t[0] = static_cast<float>((v >> 11) & 31) / 31.0f;
+    t[1] = static_cast<float>((v >> 5) & 63) / 63.0f;
+    t[2] = static_cast<float>(v & 31) / 31.0f;
+    t[3] = alpha ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
+  } else {
+    t[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
+    t[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
+    t[2] = static_cast<float>(v & 0xFF) / 255.0f;
+    t[3] = alpha ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
+  }
+}
+
 struct SourceReader {
   const MEMIMG* image;
   const MemImgBase* base;
@@ -36,21 +53,7 @@ struct SourceReader {
     std::memcpy(&v, p, static_cast<size_t>(bytes));
     return v;
   }
-  // The channels of a raw value in 0..1, as the device's format decoding gives them
-  // (each field over its maximum).
-  void Channels(uint32_t v, float t[4]) const {
-    if (base->formatIndex == 0) {
-      t[0] = static_cast<float>((v >> 11) & 31) / 31.0f;
-      t[1] = static_cast<float>((v >> 5) & 63) / 63.0f;
-      t[2] = static_cast<float>(v & 31) / 31.0f;
-      t[3] = alpha ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
-    } else {
-      t[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
-      t[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
-      t[2] = static_cast<float>(v & 0xFF) / 255.0f;
-      t[3] = alpha ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
-    }
-  }
+  void Channels(uint32_t v, float t[4]) const { DecodePixel(base, v, t); }
 };
 
 struct DestWriter {
@@ -66,17 +69,7 @@ struct DestWriter {
   void Read(int x, int y, float d[4]) const {
     uint32_t v = 0;
     std::memcpy(&v, At(x, y), static_cast<size_t>(bytes));
-    if (base->formatIndex == 0) {
-      d[0] = static_cast<float>(((v >> 11) & 31)) / 31.0f;
-      d[1] = static_cast<float>(((v >> 5) & 63)) / 63.0f;
-      d[2] = static_cast<float>((v & 31)) / 31.0f;
-      d[3] = base->alphaFlag ? static_cast<float>((v >> 16) & 0xFF) / 255.0f : 1.0f;
-    } else {
-      d[0] = static_cast<float>((v >> 16) & 0xFF) / 255.0f;
-      d[1] = static_cast<float>((v >> 8) & 0xFF) / 255.0f;
-      d[2] = static_cast<float>(v & 0xFF) / 255.0f;
-      d[3] = base->alphaFlag ? static_cast<float>(v >> 24) / 255.0f : 1.0f;
-    }
+    DecodePixel(base, v, d);
   }
   void Write(int x, int y, const float o[4]) const {
     uint32_t v;
