@@ -8,6 +8,7 @@
 #include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "file/path.h"
 #include "file/stream.h"
 #include "kylib/model.h"
@@ -28,14 +29,12 @@ int ReadBinaryModel(const ModelLoadRequest* request) {
   return -1;
 }
 
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 // Splits name into its folder (everything up to the last '\\', '/' or ':', two-byte
 // characters stepped over; empty without one) and its file name.
 void SplitModelPath(const char* name, std::string* folder, std::string* file) {
   const char* last = nullptr;
   for (const char* p = name; *p; ++p) {
-    if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+    if (IsLeadByteValue(static_cast<unsigned char>(*p), CHARSET_SHIFTJIS) && p[1]) {
       ++p;
       continue;
     }

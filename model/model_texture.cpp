@@ -33,6 +33,7 @@ void ModelReleaseBaseTextures(ModelBase* base) {
 #include <string>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "image/graph_device.h"
 #include "image/image_reader.h"
 #include "model/model_file.h"
@@ -46,8 +47,7 @@ bool IsAbsolute(const char* path) {
 const char* BareName(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1]) {
+    if (IsLeadByteValue(static_cast<unsigned char>(*p), CHARSET_SHIFTJIS) && p[1]) {
       ++p;
       continue;
     }

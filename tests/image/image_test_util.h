@@ -271,6 +271,7 @@ class LogCapture {
     s << in.rdbuf();
     return s.str();
   }
+  bool Has(const char* text) const { return Text().find(text) != std::string::npos; }
   // Lines written since the last call.
   std::string Take() {
     std::string all = Text();

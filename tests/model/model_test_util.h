@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/image/image_test_util.h"
 
 namespace model_test {
 
@@ -52,30 +53,7 @@ class TempFolder {
   std::vector<std::string> files_, folders_;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    LogResetSettings();
-    LogSetTimeFunction(&Clock);
-    LogSetDefaultFolder(folder_.Path().c_str());
-    StartLogFile();
-  }
-  ~LogCapture() {
-    LogSetTimeFunction(nullptr);
-    LogResetSettings();
-    std::remove((folder_.Path() + "/Log.txt").c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(folder_.Path() + "/Log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  static DWORD Clock() { return 0; }
-  TempFolder folder_;
-};
+using image_test::LogCapture;
 
 // A 24-bit bottom-up BMP of one colour.
 inline std::string Bmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {

@@ -19,45 +19,12 @@
 #include "model/model_load.h"
 #include "model/read_model.h"
 #include "model/xfile/x_reader.h"
+#include "tests/image/image_test_util.h"
 
 namespace x_test {
 
-// Starts a log in a fresh temporary folder so that a test can read the lines it wrote.
-class LogCapture {
- public:
-  LogCapture() {
-    char pattern[] = "/tmp/kylib_x_logXXXXXX";
-    folder_ = mkdtemp(pattern) ? pattern : "/tmp";
-    LogResetSettings();
-    LogSetTimeFunction(&Clock);
-    LogSetDefaultFolder(folder_.c_str());
-    StartLogFile();
-  }
-  ~LogCapture() {
-    LogSetTimeFunction(nullptr);
-    LogResetSettings();
-    std::remove((folder_ + "/Log.txt").c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(folder_ + "/Log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Has(const char* text) const { return Text().find(text) != std::string::npos; }
-
- private:
-  static DWORD Clock() { return 0; }
-  std::string folder_;
-};
-
-inline int LiveBlocks() {
-  int64_t size = 0;
-  int count = 0;
-  MemGetTotals(&size, &count);
-  return count;
-}
+using image_test::LiveBlocks;
+using image_test::LogCapture;
 
 // A read model of the text; the result of ReadXFile.
 inline int ReadText(const std::string& text, ReadModel* model) {
