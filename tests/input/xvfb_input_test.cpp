@@ -113,6 +113,9 @@ TEST_F(InputTest, XvfbChildRunsAProgram) {
 }
 
 TEST(XvfbInput, AProgramSeesWhatAnXClientSends) {
+  // A child that has already ended makes a write to it fail with an error the test reports,
+  // not a signal that ends the test without a word.
+  signal(SIGPIPE, SIG_IGN);
   if (!kytest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!kytest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   kytest::XvfbServer server;
