@@ -329,7 +329,9 @@ class Builder {
   llvm::Value* RegMemory(int r, int c) { return FieldPtr(regsPtr_, size_t(r) * 128 + size_t(c) * 32); }
   llvm::Value* LoadRegMemory(int r, int c) { return b_.CreateAlignedLoad(v8f_, RegMemory(r, c), llvm::Align(32)); }
   llvm::Constant* Splat(float v) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(kLanes), llvm::ConstantFP::get(f32_, v)); }
-  llvm::Value* SplatValue(llvm::Value* s) { return b_.CreateVectorSplat(kLanes, s); }
+  // A constant spread over the lanes as the interpreter spreads it: 0 + v (so -0 reads as +0).
+  llvm::Value* SplatValue(llvm::Value* s) { return b_.CreateFAdd(Splat(0.0f), b_.CreateVectorSplat(kLanes, s)); }
+  llvm::Constant* SplatConst(float v) { return Splat(0.0f + v); }
   llvm::Value* MaskFromBits(llvm::Value* bits) {
     llvm::Value* v = b_.CreateVectorSplat(kLanes, bits);
     std::vector<llvm::Constant*> lanes;
@@ -387,7 +389,7 @@ class Builder {
     Reg o;
     if (preferDef && unsigned(i) < unsigned(d_.floatCount) && d_.floatDef[i] >= 0) {
       const float* v = &d_.imm[size_t(d_.floatDef[i]) * 4];
-      for (int c = 0; c < 4; ++c) o[c] = Splat(v[swz[c]]);
+      for (int c = 0; c < 4; ++c) o[c] = SplatConst(v[swz[c]]);
       return o;
     }
     if (unsigned(i) >= unsigned(d_.floatCount)) {
@@ -448,7 +450,7 @@ class Builder {
       case SrcKind::Imm:
         if (offset == 0) {
           const float* v = &d_.imm[size_t(s.index) * 4];
-          for (int c = 0; c < 4; ++c) o[c] = Splat(v[s.swz[c]]);
+          for (int c = 0; c < 4; ++c) o[c] = SplatConst(v[s.swz[c]]);
           break;
         }
         [[fallthrough]];
