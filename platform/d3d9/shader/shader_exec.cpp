@@ -1022,10 +1022,14 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   ClearInputs(d, regs);
   for (size_t first = 0; first < v.count; first += kLanes) {
     int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
-    if (!code) ClearGroup(d, regs, kOutSlotCount, 1.0f);  // compiled code starts from these values itself
+    // Compiled code runs full groups and starts from the reset values itself; a partial group
+    // (whose idle lanes still take part in the interpreter's whole-group decisions) is
+    // interpreted.
+    const bool compiled = code && count == kLanes;
+    if (!compiled) ClearGroup(d, regs, kOutSlotCount, 1.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
-    if (code) {
+    if (compiled) {
       JitFrame frame{reinterpret_cast<float*>(regs), x.f,
                      &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
       code->Run(&frame);
@@ -1049,7 +1053,8 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};
-    if (!code) ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
+    const bool compiled = code && count == kLanes;  // as for vertices
+    if (!compiled) ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
     if (program.UsesPosition()) {
@@ -1059,7 +1064,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
       LoadNarrowStream(regs[kLaneFace], p.face, first, count, 4, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
-    if (code) {
+    if (compiled) {
       JitFrame frame{reinterpret_cast<float*>(regs), merged, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
       code->Run(&frame);
       x.killed = frame.killed;

@@ -21,17 +21,27 @@
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/DCE.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/GVN.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -83,7 +93,8 @@ Engine* MakeEngine() {
   jtmb.getOptions().NoSignedZerosFPMath = false;
   jtmb.getOptions().NoNaNsFPMath = false;
   jtmb.getOptions().NoInfsFPMath = false;
-  jtmb.setCodeGenOptLevel(llvm::CodeGenOpt::Default);
+  const char* lv = std::getenv("KYJ_CG");
+  jtmb.setCodeGenOptLevel(!lv ? llvm::CodeGenOpt::Default : lv[0] == '0' ? llvm::CodeGenOpt::None : lv[0] == '1' ? llvm::CodeGenOpt::Less : llvm::CodeGenOpt::Default);
   llvm::Expected<std::unique_ptr<llvm::TargetMachine>> tm = jtmb.createTargetMachine();
   if (!tm) {
     e->error = llvm::toString(tm.takeError());
@@ -210,8 +221,8 @@ class Builder {
     intPtr_ = LoadField(frame, offsetof(JitFrame, ki), ptr_);
     boolPtr_ = LoadField(frame, offsetof(JitFrame, kb), ptr_);
     runPtr_ = LoadField(frame, offsetof(JitFrame, run), ptr_);
-    llvm::Value* exec = LoadField(frame, offsetof(JitFrame, exec), i32_);
-    execMask_ = MaskFromBits(exec);
+    // Compiled code runs full groups only (the executor gives partial ones to the
+    // interpreter), so no write needs the active-lane mask.
     killedSlot_ = b_.CreateAlloca(i32_);
     b_.CreateStore(b_.getInt32(0), killedSlot_);
     aL_ = b_.CreateAlloca(i32_);
@@ -464,17 +475,19 @@ class Builder {
         break;
       }
       case SrcKind::ConstRelA0: {
+        // One constant row per lane: gathers of each component, lanes outside the block
+        // reading 0 (the interpreter's zero row).
         llvm::Value* a = ReadReg(kLaneAddr, s.relComp);
-        llvm::Function* sat = llvm::Intrinsic::getDeclaration(&m_, llvm::Intrinsic::fptosi_sat, {i32_, f32_});
-        llvm::Value* rows[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-          llvm::Value* al = b_.CreateCall(sat, {b_.CreateExtractElement(a, uint64_t(l))});
-          rows[l] = DynConstRow(b_.CreateAdd(al, b_.getInt32(int(s.reg) + offset)));
-        }
+        llvm::Type* v8i = llvm::FixedVectorType::get(i32_, kLanes);
+        llvm::Function* sat = llvm::Intrinsic::getDeclaration(&m_, llvm::Intrinsic::fptosi_sat, {v8i, v8f_});
+        llvm::Value* idx = b_.CreateAdd(b_.CreateCall(sat, {a}), b_.CreateVectorSplat(kLanes, b_.getInt32(int(s.reg) + offset)));
+        llvm::Value* valid = b_.CreateICmpULT(idx, b_.CreateVectorSplat(kLanes, b_.getInt32(uint32_t(d_.floatCount))));
+        llvm::Value* safe = Sel(valid, idx, llvm::Constant::getNullValue(v8i));
+        llvm::Value* first = b_.CreateShl(safe, b_.CreateVectorSplat(kLanes, b_.getInt32(2)));
         for (int c = 0; c < 4; ++c) {
-          llvm::Value* v = llvm::UndefValue::get(v8f_);
-          for (int l = 0; l < kLanes; ++l) v = b_.CreateInsertElement(v, b_.CreateExtractElement(rows[l], uint64_t(s.swz[c])), uint64_t(l));
-          o[c] = v;
+          llvm::Value* elem = b_.CreateAdd(first, b_.CreateVectorSplat(kLanes, b_.getInt32(s.swz[c])));
+          llvm::Value* ptrs = b_.CreateInBoundsGEP(f32_, constPtr_, elem);
+          o[c] = b_.CreateMaskedGather(v8f_, ptrs, llvm::Align(4), valid, Splat(0.0f));
         }
         break;
       }
@@ -483,21 +496,18 @@ class Builder {
     return o;
   }
 
-  // The lanes of component c a write acts on.
+  // The lanes of component c a write acts on: null for all of them.
   llvm::Value* WriteLanes(const DecodedOp& op, int c) {
-    llvm::Value* lanes = execMask_;
-    if (op.flags & kFlagPredicated) {
-      llvm::Value* on = b_.CreateFCmpUNE(ReadReg(kLanePred, op.predSwz[c]), Splat(0.0f));
-      if (op.flags & kFlagPredNot) on = b_.CreateNot(on);
-      lanes = b_.CreateAnd(lanes, on);
-    }
-    return lanes;
+    if (!(op.flags & kFlagPredicated)) return nullptr;
+    llvm::Value* on = b_.CreateFCmpUNE(ReadReg(kLanePred, op.predSwz[c]), Splat(0.0f));
+    if (op.flags & kFlagPredNot) on = b_.CreateNot(on);
+    return on;
   }
 
   void StoreMasked(int r, int c, llvm::Value* v, llvm::Value* lanes, llvm::Value* cond) {
     if (r < 0 || r >= kLaneCount || !regs_[r][c]) return;
     llvm::Value* old = b_.CreateLoad(v8f_, regs_[r][c]);
-    llvm::Value* nv = Sel(lanes, v, old);
+    llvm::Value* nv = lanes ? Sel(lanes, v, old) : v;
     if (cond) nv = Sel(cond, nv, old);
     b_.CreateStore(nv, regs_[r][c]);
   }
@@ -536,12 +546,43 @@ class Builder {
     llvm::Value* r = b_.CreateFDiv(Splat(1.0f), Intrinsic1(llvm::Intrinsic::sqrt, a));
     return Sel(b_.CreateFCmpOEQ(a, Splat(0.0f)), Splat(__builtin_inff()), r);
   }
-  llvm::Value* Dp(const Reg& a, const Reg& b, int n) {
+  // A value computed with plain products, and how to compute it with zero-wins products; the
+  // interpreter takes the second for any vector where the first has a NaN lane.
+  struct Careful {
+    llvm::Value* fast;
+    std::function<llvm::Value*()> slow;
+  };
+  // Resolves several at once: one rarely taken branch for the whole operation.
+  std::vector<llvm::Value*> Resolve(const std::vector<Careful>& v) {
+    llvm::Value* any = nullptr;
+    for (const Careful& c : v) any = any ? b_.CreateOr(any, AnyNaN(c.fast)) : AnyNaN(c.fast);
+    llvm::BasicBlock* from = b_.GetInsertBlock();
+    llvm::BasicBlock* slow = llvm::BasicBlock::Create(ctx_, "nan", fn_);
+    llvm::BasicBlock* cont = llvm::BasicBlock::Create(ctx_, "cont", fn_);
+    b_.CreateCondBr(any, slow, cont, llvm::MDBuilder(ctx_).createBranchWeights(1, 1000));
+    b_.SetInsertPoint(slow);
+    std::vector<llvm::Value*> careful;
+    for (const Careful& c : v) careful.push_back(Sel(AnyNaN(c.fast), c.slow(), c.fast));
+    llvm::BasicBlock* slowEnd = b_.GetInsertBlock();
+    b_.CreateBr(cont);
+    b_.SetInsertPoint(cont);
+    std::vector<llvm::Value*> out;
+    for (size_t i = 0; i < v.size(); ++i) {
+      llvm::PHINode* phi = b_.CreatePHI(v8f_, 2);
+      phi->addIncoming(v[i].fast, from);
+      phi->addIncoming(careful[i], slowEnd);
+      out.push_back(phi);
+    }
+    return out;
+  }
+  Careful Dp(const Reg& a, const Reg& b, int n) {
     llvm::Value* r = b_.CreateFMul(a[0], b[0]);
     for (int k = 1; k < n; ++k) r = b_.CreateFAdd(r, b_.CreateFMul(a[k], b[k]));
-    llvm::Value* z = ZMul(a[0], b[0]);
-    for (int k = 1; k < n; ++k) z = b_.CreateFAdd(z, ZMul(a[k], b[k]));
-    return Sel(AnyNaN(r), z, r);
+    return {r, [this, a, b, n] {
+              llvm::Value* z = ZMul(a[0], b[0]);
+              for (int k = 1; k < n; ++k) z = b_.CreateFAdd(z, ZMul(a[k], b[k]));
+              return z;
+            }};
   }
   // The interpreter's floor: truncation through integers, corrected downwards; values of
   // 2^23 and beyond (and NaN) stay as they are.
@@ -582,7 +623,7 @@ class Builder {
     llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(fn)), ptr_);
     llvm::Value* opPtr = b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(&op)), ptr_);
     llvm::Value* nul = llvm::ConstantPointerNull::get(ptr_);
-    llvm::Value* exec = MaskToBits(execMask_);
+    llvm::Value* exec = b_.getInt32(kAllLanes);
     b_.CreateCall(fty, callee, {runPtr_, opPtr, a ? scratch_[0] : nul, b ? scratch_[1] : nul, c ? scratch_[2] : nul, scratch_[3], exec});
     Reg res;
     for (int comp = 0; comp < 4; ++comp)
@@ -638,26 +679,35 @@ class Builder {
           switch (op.op) {
             case XOp::Add: res[k] = b_.CreateFAdd(p, q); break;
             case XOp::Sub: res[k] = b_.CreateFSub(p, q); break;
-            case XOp::Mul: {
-              llvm::Value* r = b_.CreateFMul(p, q);
-              res[k] = Sel(AnyNaN(r), ZMul(p, q), r);
+            case XOp::Mul:
+              res[k] = b_.CreateFMul(p, q);
               break;
-            }
             case XOp::Min: res[k] = Sel(b_.CreateFCmpOLT(p, q), p, q); break;
             case XOp::Max: res[k] = Sel(b_.CreateFCmpOGE(p, q), p, q); break;
             case XOp::Slt: res[k] = Bool01(b_.CreateFCmpOLT(p, q)); break;
             default: res[k] = Bool01(b_.CreateFCmpOGE(p, q)); break;
           }
         }
+        if (op.op == XOp::Mul) {
+          std::vector<Careful> v;
+          for (int k = 0; k < 4; ++k)
+            if (op.mask & (1u << k)) v.push_back({res[k], [this, p = a[k], q = b[k]] { return ZMul(p, q); }});
+          std::vector<llvm::Value*> r = Resolve(v);
+          for (int k = 0, i = 0; k < 4; ++k)
+            if (op.mask & (1u << k)) res[k] = r[size_t(i++)];
+        }
         Write(op, res);
         return true;
       }
       case XOp::Mad: {
         Reg a = Fetch(op.src[0]), b = Fetch(op.src[1]), c = Fetch(op.src[2]);
-        for (int k = 0; k < 4; ++k) {
-          llvm::Value* r = b_.CreateFAdd(b_.CreateFMul(a[k], b[k]), c[k]);
-          res[k] = Sel(AnyNaN(r), b_.CreateFAdd(ZMul(a[k], b[k]), c[k]), r);
-        }
+        std::vector<Careful> v;
+        for (int k = 0; k < 4; ++k)
+          if (op.mask & (1u << k))
+            v.push_back({b_.CreateFAdd(b_.CreateFMul(a[k], b[k]), c[k]),
+                         [this, p = a[k], q = b[k], r = c[k]] { return b_.CreateFAdd(ZMul(p, q), r); }});
+        std::vector<llvm::Value*> r = Resolve(v);
+        for (int k = 0, i = 0; k < 4; ++k) res[k] = (op.mask & (1u << k)) ? r[size_t(i++)] : Splat(0.0f);
         Write(op, res);
         return true;
       }
@@ -688,7 +738,7 @@ class Builder {
       case XOp::Dp3:
       case XOp::Dp4: {
         Reg a = Fetch(op.src[0]), b = Fetch(op.src[1]);
-        llvm::Value* r = Dp(a, b, op.op == XOp::Dp3 ? 3 : 4);
+        llvm::Value* r = Resolve({Dp(a, b, op.op == XOp::Dp3 ? 3 : 4)})[0];
         for (int k = 0; k < 4; ++k) res[k] = r;
         Write(op, res);
         return true;
@@ -712,7 +762,10 @@ class Builder {
         int rows = (op.op == XOp::M4x4 || op.op == XOp::M3x4) ? 4 : (op.op == XOp::M3x2) ? 2 : 3;
         bool four = op.op == XOp::M4x4 || op.op == XOp::M4x3;
         Reg a = Fetch(op.src[0]);
-        for (int k = 0; k < rows; ++k) res[k] = Dp(a, Fetch(op.src[1], k), four ? 4 : 3);
+        std::vector<Careful> v;
+        for (int k = 0; k < rows; ++k) v.push_back(Dp(a, Fetch(op.src[1], k), four ? 4 : 3));
+        std::vector<llvm::Value*> r = Resolve(v);
+        for (int k = 0; k < rows; ++k) res[k] = r[size_t(k)];
         for (int k = rows; k < 4; ++k) res[k] = Splat(0.0f);
         Write(op, res);
         return true;
@@ -741,7 +794,7 @@ class Builder {
       }
       case XOp::Nrm: {
         Reg a = Fetch(op.src[0]);
-        llvm::Value* r = Rsq(Dp(a, a, 3));
+        llvm::Value* r = Rsq(Resolve({Dp(a, a, 3)})[0]);
         for (int k = 0; k < 4; ++k) res[k] = ZMul(a[k], r);
         Write(op, res);
         return true;
@@ -778,7 +831,8 @@ class Builder {
         llvm::Value* killed = b_.CreateLoad(i32_, killedSlot_);
         for (int k = 0; k < 4; ++k) {
           if (!(op.mask & (1u << k))) continue;
-          llvm::Value* m = b_.CreateAnd(b_.CreateFCmpOLT(ReadReg(op.src[0].index, k), Splat(0.0f)), WriteLanes(op, k));
+          llvm::Value* m = b_.CreateFCmpOLT(ReadReg(op.src[0].index, k), Splat(0.0f));
+          if (llvm::Value* lanes = WriteLanes(op, k)) m = b_.CreateAnd(m, lanes);
           killed = b_.CreateOr(killed, MaskToBits(m));
         }
         b_.CreateStore(killed, killedSlot_);
@@ -859,7 +913,6 @@ class Builder {
   llvm::BasicBlock* exit_ = nullptr;
   std::vector<llvm::BasicBlock*> blocks_;
   llvm::Value *regsPtr_ = nullptr, *constPtr_ = nullptr, *intPtr_ = nullptr, *boolPtr_ = nullptr, *runPtr_ = nullptr;
-  llvm::Value* execMask_ = nullptr;
   llvm::AllocaInst* killedSlot_ = nullptr;
   llvm::AllocaInst* aL_ = nullptr;
   llvm::AllocaInst* scratch_[4] = {};
@@ -879,7 +932,18 @@ void Optimize(llvm::Module& m, llvm::TargetMachine* tm) {
   pb.registerFunctionAnalyses(fam);
   pb.registerLoopAnalyses(lam);
   pb.crossRegisterProxies(lam, fam, cgam, mam);
-  llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+  // A short function pipeline: registers into SSA values, local simplification and common
+  // subexpressions. The code is straight vector arithmetic with few branches; the full
+  // O1/O2 pipelines cost many times more compile time for no measurable speed here.
+  llvm::FunctionPassManager fpm;
+  fpm.addPass(llvm::SROAPass());
+  fpm.addPass(llvm::EarlyCSEPass(true));
+  fpm.addPass(llvm::InstCombinePass());
+  fpm.addPass(llvm::SimplifyCFGPass());
+  fpm.addPass(llvm::GVNPass());
+  fpm.addPass(llvm::DCEPass());
+  llvm::ModulePassManager mpm;
+  mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
   mpm.run(m, mam);
 }
 
@@ -921,7 +985,21 @@ std::unique_ptr<CompiledShader> CompileShader(const Program& program, const JitH
     if (whyNot) *whyNot = "internal error: generated code does not verify";
     return nullptr;
   }
+  auto t1 = std::chrono::steady_clock::now();
+  size_t irSize = 0;
+  for (auto& f : *m) irSize += f.getInstructionCount();
   Optimize(*m, e.tm.get());
+  auto t2 = std::chrono::steady_clock::now();
+  if (const char* dump = std::getenv("KYJ_DUMP")) {
+    std::error_code ec;
+    llvm::raw_fd_ostream os(std::string(dump) + "/" + name + ".ll", ec);
+    m->print(os, nullptr);
+  }
+  size_t irSize2 = 0;
+  for (auto& f : *m) irSize2 += f.getInstructionCount();
+  if (std::getenv("KYJ_PHASES")) std::fprintf(stderr, "build %lld us (%zu instrs), opt %lld us (%zu instrs)\n",
+    (long long)std::chrono::duration_cast<std::chrono::microseconds>(t1 - start).count(), irSize,
+    (long long)std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count(), irSize2);
   llvm::orc::ResourceTrackerSP rt = e.jit->getMainJITDylib().createResourceTracker();
   if (llvm::Error err = e.jit->addIRModule(rt, llvm::orc::ThreadSafeModule(std::move(m), std::move(ctx)))) {
     if (whyNot) *whyNot = llvm::toString(std::move(err));
@@ -936,6 +1014,9 @@ std::unique_ptr<CompiledShader> CompileShader(const Program& program, const JitH
   auto* fn = sym->toPtr<void (*)(JitFrame*)>();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   JitCounters().compileMicroseconds += uint64_t(us);
+  if (const char* dbg = std::getenv("KYLIB_SHADER_JIT_DEBUG"); dbg && dbg[0] == '1')
+    std::fprintf(stderr, "shader: %s program of %zu operations compiled in %lld us\n", ProfileName(d.profile), d.ops.size(),
+                 static_cast<long long>(us));
   return std::make_unique<Compiled>(std::move(rt), fn, worst);
 }
 
