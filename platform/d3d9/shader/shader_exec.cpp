@@ -416,16 +416,21 @@ void SampleFetched(Run& x, const DecodedOp& op, R4& coord, R4& gx, R4& gy, R4& r
     }
   }
   const uint8_t* swz = op.src[1].swz;
+  const bool level = rq.mode == SampleMode::Level;
+  const bool lod = rq.mode == SampleMode::Bias || level;
   for (int q = 0; q < kLanes; q += 4) {
     float out[4][4];
     if (!((exec >> q) & 0xF)) continue;
-    for (int c = 0; c < 4; ++c)
-      for (int p = 0; p < 4; ++p) {
-        rq.coord[c][p] = coord.c[c][q + p];
-        rq.ddx[c][p] = rq.mode == SampleMode::Level ? 0.0f : gx.c[c][q + p];
-        rq.ddy[c][p] = rq.mode == SampleMode::Level ? 0.0f : gy.c[c][q + p];
-      }
-    for (int p = 0; p < 4; ++p) rq.lod[p] = (rq.mode == SampleMode::Bias || rq.mode == SampleMode::Level) ? coord.c[3][q + p] : 0.0f;
+    // The four lanes of a quad are one half of each register.
+    const int h = q >> 2;
+    for (int c = 0; c < 4; ++c) {
+      std::memcpy(rq.coord[c], &coord.c[c].v[h], sizeof(F4));
+      const F4 zero{};
+      std::memcpy(rq.ddx[c], level ? &zero : &gx.c[c].v[h], sizeof(F4));
+      std::memcpy(rq.ddy[c], level ? &zero : &gy.c[c].v[h], sizeof(F4));
+    }
+    const F4 noLod{};
+    std::memcpy(rq.lod, lod ? &coord.c[3].v[h] : &noLod, sizeof(F4));
     if (x.sampler) {
       x.sampler->Sample(rq, out);
     } else {
@@ -434,8 +439,7 @@ void SampleFetched(Run& x, const DecodedOp& op, R4& coord, R4& gx, R4& gy, R4& r
         out[3][p] = 1.0f;
       }
     }
-    for (int c = 0; c < 4; ++c)
-      for (int p = 0; p < 4; ++p) res.c[c][q + p] = out[swz[c]][p];
+    for (int c = 0; c < 4; ++c) std::memcpy(&res.c[c].v[h], out[swz[c]], sizeof(F4));
   }
 }
 
