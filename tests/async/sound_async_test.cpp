@@ -38,7 +38,7 @@ class SoundAsyncTest : public ::testing::Test {
     setenv("KYLIB_AUDIO", "dummy", 1);
     PlatformTestResetAll();
     LogResetSettings();  // the log in this test's folder
-    PlatformTestSetProcessorCount(4);  // three load threads at once, and the sound thread
+    PlatformTestSetProcessorCount(Processors());
     DSoundTestSetManualClock(true);
     ChangeWindowMode(1);
     MemGetTotals(&sizeBefore_, &blocksBefore_);
@@ -52,6 +52,9 @@ class SoundAsyncTest : public ::testing::Test {
     (void)!chdir(previous_);
   }
 
+  // Four: three load threads at once, and the sound thread. One: one load thread, and the
+  // pump keeps the streams filled.
+  virtual int Processors() const { return 4; }
   // Pumps until nothing is left to load (bounded, so that a fault fails instead of hanging).
   void WaitForLoads() {
     for (int i = 0; i < 200000 && GetAsyncLoadCount() > 0; ++i) {
@@ -282,9 +285,14 @@ TEST_F(SoundAsyncTest, DeletingAQueuedLoadWithdrawsItAndARunningOneIsWaitedFor) 
   ExpectNothingLeft();
 }
 
+class SoundAsyncProcessorsTest : public SoundAsyncTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int Processors() const override { return GetParam(); }
+};
+
 // Loads of the same file at once, memory sounds and streams, while another thread deletes
 // half of them (queued, running or loaded) and the main loop pumps and plays one.
-TEST_F(SoundAsyncTest, ConcurrentLoadsOfOneFileAndDeletionsFromAnotherThreadAreSafe) {
+TEST_P(SoundAsyncProcessorsTest, ConcurrentLoadsOfOneFileAndDeletionsFromAnotherThreadAreSafe) {
   const auto pcm = Signal(11025, 2);
   const std::string path = Write("c.wav", Wave16(2, 44100, pcm));
   const int playing = Load(path, 3, 0);
@@ -319,6 +327,9 @@ TEST_F(SoundAsyncTest, ConcurrentLoadsOfOneFileAndDeletionsFromAnotherThreadAreS
   EXPECT_EQ(DeleteSoundHandle(playing), 0);
   ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, SoundAsyncProcessorsTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // Ending the library with sound loads queued and running withdraws or waits for them all and
 // frees everything they made.
