@@ -136,7 +136,9 @@ inline void ExpectSamePs(const Program& p, const ConstantBlock& k, const std::ve
   RawPixels got = RunPsRaw(p, k, inputs, quads, position, face, true, sampler);
   RawPixels want = RunPsRaw(p, k, inputs, quads, position, face, false, sampler);
   for (int n = 0; n < 4; ++n) EXPECT_TRUE(SameFloats(got.color[n], want.color[n], what + ", oC" + std::to_string(n)));
-  if (p.WritesDepth()) EXPECT_TRUE(SameFloats(got.depth, want.depth, what + ", oDepth"));
+  if (p.WritesDepth()) {
+    EXPECT_TRUE(SameFloats(got.depth, want.depth, what + ", oDepth"));
+  }
   EXPECT_TRUE(SameFloats(got.killed, want.killed, what + ", killed lanes"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "bench/shader/bench_shaders.h"
 #include "tests/platform_d3d9_shader/shader_test_util.h"
@@ -175,6 +176,43 @@ TEST(CompiledShaders, SmallInstructionBudgetsRunTheInterpreter) {
   executor.SetInstructionBudget(ShaderExecutor::kInstructionBudget);
   executor.RunVertices(*p, k, run);
   EXPECT_EQ(out[0], 201.0f);
+}
+
+// A program first used by several threads at once is compiled once and runs the same on
+// all of them; programs freed with their code leave the compiler working for the next ones.
+TEST(CompiledShaders, FirstUseFromManyThreadsAndFreeing) {
+  JitMode on(true);
+  for (int round = 0; round < 3; ++round) {
+    auto p = Build("vs_2_0\ndcl_position v0\ndcl_normal v1\ndef c0, 0.5, 2, 0, 1\nmad r0, v0, c0.x, v1\n"
+                   "nrm r1.xyz, r0\ndp3 r1.w, r1, v1\nmov oPos, r1\nmul oT0, r0, c" + std::to_string(round + 1) + "\n");
+    ASSERT_TRUE(p);
+    const uint64_t before = JitCounters().compiled.load();
+    std::mt19937 rng{uint32_t(round)};
+    ConstantBlock k = ZeroConstants();
+    RandomConstants(rng, k);
+    std::vector<std::vector<float>> in = {RandomStream(rng, 64), RandomStream(rng, 64)};
+    const auto want = RunVsRaw(*p, k, in, 64, false);
+    std::vector<std::vector<std::vector<float>>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] {
+      std::vector<InStream> is(2);
+      for (int i = 0; i < 2; ++i) is[size_t(i)].data = in[size_t(i)].data();
+      got[size_t(t)].assign(2, std::vector<float>(64 * 4));
+      OutStream os[2];
+      for (int i = 0; i < 2; ++i) os[i].data = got[size_t(t)][size_t(i)].data();
+      VertexRun run;
+      run.count = 64;
+      run.inputs = is.data();
+      run.outputs = os;
+      ShaderExecutor executor;
+      executor.RunVertices(*p, k, run);
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(JitCounters().compiled.load(), before + 1);
+    ASSERT_TRUE(CompiledCode(*p));
+    for (int t = 0; t < 4; ++t)
+      for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(SameFloats(got[size_t(t)][i], want[i], "thread " + std::to_string(t)));
+  }
 }
 
 // Dynamic flow control stays with the interpreter, and says so.

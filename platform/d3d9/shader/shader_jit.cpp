@@ -8,8 +8,11 @@
 //    the executor stores are written back at the end;
 //  - each operation is the interpreter's sequence of vector operations in the same order:
 //    the zero-wins products where the interpreter uses them, the sums of plain products redone
-//    when any of the eight lanes is NaN, the same selects for min/max/compare, rcp/rsq of 0,
-//    the integer-conversion floor, saturation, lane masks for the active and predicated lanes;
+//    (on a rarely taken branch) when any of the eight lanes is NaN, the same selects for
+//    min/max/compare, rcp/rsq of 0, the integer-conversion floor, saturation, predicate masks,
+//    constants spread over the lanes as 0 + c;
+//  - the code runs full groups of eight lanes only: the executor interprets a partial group,
+//    whose idle lanes take part in the interpreter's whole-group decisions;
 //  - per-lane library functions (exp, log, pow, sin, cos, lit, expp, logp) and texture
 //    lookups call back into the executor, which runs its own code for them;
 //  - uniform flow control (if b / else / endif) and rep / loop become branches; dynamic
@@ -18,6 +21,7 @@
 // multiply-add is contracted and no operation is reassociated.
 #include "platform/d3d9/shader/shader_jit.h"
 
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/IRBuilder.h>
@@ -34,7 +38,6 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Support/TargetSelect.h>
-#include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <array>
@@ -93,8 +96,7 @@ Engine* MakeEngine() {
   jtmb.getOptions().NoSignedZerosFPMath = false;
   jtmb.getOptions().NoNaNsFPMath = false;
   jtmb.getOptions().NoInfsFPMath = false;
-  const char* lv = std::getenv("KYJ_CG");
-  jtmb.setCodeGenOptLevel(!lv ? llvm::CodeGenOpt::Default : lv[0] == '0' ? llvm::CodeGenOpt::None : lv[0] == '1' ? llvm::CodeGenOpt::Less : llvm::CodeGenOpt::Default);
+  jtmb.setCodeGenOptLevel(llvm::CodeGenOpt::Default);
   llvm::Expected<std::unique_ptr<llvm::TargetMachine>> tm = jtmb.createTargetMachine();
   if (!tm) {
     e->error = llvm::toString(tm.takeError());
@@ -107,6 +109,15 @@ Engine* MakeEngine() {
     return e;
   }
   e->jit = std::move(*jit);
+  // Operations the target lowers to library calls (floor without SSE4.1, for one) resolve
+  // to the process's own C library.
+  auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(e->jit->getDataLayout().getGlobalPrefix());
+  if (!process) {
+    e->error = llvm::toString(process.takeError());
+    e->jit.reset();
+    return e;
+  }
+  e->jit->getMainJITDylib().addGenerator(std::move(*process));
   return e;
 }
 
@@ -343,13 +354,6 @@ class Builder {
   // A constant spread over the lanes as the interpreter spreads it: 0 + v (so -0 reads as +0).
   llvm::Value* SplatValue(llvm::Value* s) { return b_.CreateFAdd(Splat(0.0f), b_.CreateVectorSplat(kLanes, s)); }
   llvm::Constant* SplatConst(float v) { return Splat(0.0f + v); }
-  llvm::Value* MaskFromBits(llvm::Value* bits) {
-    llvm::Value* v = b_.CreateVectorSplat(kLanes, bits);
-    std::vector<llvm::Constant*> lanes;
-    for (int l = 0; l < kLanes; ++l) lanes.push_back(b_.getInt32(1u << l));
-    llvm::Value* m = b_.CreateAnd(v, llvm::ConstantVector::get(lanes));
-    return b_.CreateICmpNE(m, llvm::Constant::getNullValue(m->getType()));
-  }
   llvm::Value* MaskConst(uint32_t bits) {
     std::vector<llvm::Constant*> lanes;
     for (int l = 0; l < kLanes; ++l) lanes.push_back(b_.getInt1((bits >> l) & 1u));
@@ -985,21 +989,7 @@ std::unique_ptr<CompiledShader> CompileShader(const Program& program, const JitH
     if (whyNot) *whyNot = "internal error: generated code does not verify";
     return nullptr;
   }
-  auto t1 = std::chrono::steady_clock::now();
-  size_t irSize = 0;
-  for (auto& f : *m) irSize += f.getInstructionCount();
   Optimize(*m, e.tm.get());
-  auto t2 = std::chrono::steady_clock::now();
-  if (const char* dump = std::getenv("KYJ_DUMP")) {
-    std::error_code ec;
-    llvm::raw_fd_ostream os(std::string(dump) + "/" + name + ".ll", ec);
-    m->print(os, nullptr);
-  }
-  size_t irSize2 = 0;
-  for (auto& f : *m) irSize2 += f.getInstructionCount();
-  if (std::getenv("KYJ_PHASES")) std::fprintf(stderr, "build %lld us (%zu instrs), opt %lld us (%zu instrs)\n",
-    (long long)std::chrono::duration_cast<std::chrono::microseconds>(t1 - start).count(), irSize,
-    (long long)std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count(), irSize2);
   llvm::orc::ResourceTrackerSP rt = e.jit->getMainJITDylib().createResourceTracker();
   if (llvm::Error err = e.jit->addIRModule(rt, llvm::orc::ThreadSafeModule(std::move(m), std::move(ctx)))) {
     if (whyNot) *whyNot = llvm::toString(std::move(err));
