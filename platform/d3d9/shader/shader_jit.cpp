@@ -261,7 +261,13 @@ class Builder {
       if (op.flags & kFlagPredicated) used[kLanePred] = true;
       if (op.op == XOp::IfP || op.op == XOp::BreakP || op.op == XOp::CallNzP) used[kLanePred] = true;
     }
+    // The output registers the executor stores afterwards: every colour output and the depth
+    // of a pixel program, the declared outputs of a vertex program.
     int outputs = d_.pixel ? kPixelDepthSlot + 1 : kOutSlotCount;
+    std::vector<bool> stored(size_t(outputs), d_.pixel);
+    if (!d_.pixel)
+      for (const VertexOutputDecl& o : p_.VertexOutputs())
+        if (o.reg < outputs) stored[o.reg] = true;
     for (int s = 0; s < outputs; ++s) used[kLaneOutput + s] = true;
     for (int r = 0; r < kLaneCount; ++r) {
       if (!used[r]) continue;
@@ -335,7 +341,7 @@ class Builder {
     // The end: the outputs and the killed lanes go back to the executor.
     b_.SetInsertPoint(exit_);
     for (int s = 0; s < outputs; ++s)
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < 4 && stored[size_t(s)]; ++c) {
         llvm::Value* v = b_.CreateLoad(v8f_, regs_[kLaneOutput + s][c]);
         b_.CreateAlignedStore(v, RegMemory(kLaneOutput + s, c), llvm::Align(32));
       }
