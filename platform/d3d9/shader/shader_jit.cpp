@@ -75,8 +75,13 @@ struct Engine {
   std::string error;
 };
 
+// Set once the process is exiting: code of programs freed after that point is left to the
+// operating system (the JIT's own libraries may already be going away).
+std::atomic<bool> g_exiting{false};
+
 Engine* MakeEngine() {
   auto* e = new Engine;
+  std::atexit([] { g_exiting = true; });
   llvm::InitializeNativeTarget();
   llvm::InitializeNativeTargetAsmPrinter();
   llvm::Expected<llvm::orc::JITTargetMachineBuilder> host = llvm::orc::JITTargetMachineBuilder::detectHost();
@@ -133,7 +138,11 @@ class Compiled final : public CompiledShader {
   Compiled(llvm::orc::ResourceTrackerSP rt, void (*fn)(JitFrame*), uint64_t worst)
       : rt_(std::move(rt)), fn_(fn), worst_(worst) {}
   ~Compiled() override {
-    if (rt_) llvm::consumeError(rt_->remove());
+    if (!rt_) return;
+    if (g_exiting)
+      new llvm::orc::ResourceTrackerSP(std::move(rt_));  // kept, not handed back
+    else
+      llvm::consumeError(rt_->remove());
   }
   void Run(JitFrame* frame) const override { fn_(frame); }
   uint64_t WorstCaseOps() const override { return worst_; }
