@@ -48,6 +48,11 @@ KYLIB_API int MakeGraph(int width, int height);
 // Loads an image file (BMP, JPEG, PNG, TGA, DDS, "BGRA"; from disk or a KYA archive) with its
 // "_a" alpha image when there is one. mirror 1 flips it left to right.
 KYLIB_API int LoadGraph(const char* path, int mirror = 0);
+// Cuts an image file into allNum graphs of xSize x ySize, xNum to a row and yNum rows, taken
+// row by row from the top-left, into handles[0..allNum-1]; mirror 1 mirrors each piece in
+// its place. 0, or -1 with no handle made (also when the pieces do not fit in the image).
+KYLIB_API int LoadDivGraph(const char* path, int allNum, int xNum, int yNum, int xSize, int ySize, int* handles,
+                           int mirror = 0);
 // A file image in memory, with an optional alpha file image.
 KYLIB_API int LoadGraphFromMemory(const void* data, int size, const void* alphaData = nullptr, int alphaSize = 0);
 // A base image (and optional alpha image of the same size); the images stay the caller's.
