@@ -3,7 +3,6 @@
 // from their sources once a lost device is back.
 #include <algorithm>
 #include <cstring>
-
 #include <functional>
 
 #include "core/async.h"

@@ -43,6 +43,13 @@ KYLIB_API int SetGraphKeepNoSource(int on);
 KYLIB_API int ResetGraphSettingsToDefault();
 
 // ---- graphs ---------------------------------------------------------------------------------------
+// With SetUseAsyncLoad(1) the functions that make or refill graphs (MakeGraph, LoadGraph,
+// LoadDivGraph, LoadGraphFromMemory, CreateGraphFromBaseImage, ReloadGraph) return at once and
+// the load runs on a load thread; the file images and base images passed are copied, so the
+// caller may free them on return. Until the load has ended (GetHandleLoadState 0) the graph is
+// refused (-1) by the functions that draw, change or measure it; DeleteGraph takes it (a load
+// not yet started is withdrawn, a running one waited for). A load that fails deletes its new
+// graph, with a line in the log; a failed refill keeps the graph as it was.
 // A graph of this size with undefined contents (a draw target with SetGraphDrawable(1)).
 KYLIB_API int MakeGraph(int width, int height);
 // Loads an image file (BMP, JPEG, PNG, TGA, DDS, "BGRA"; from disk or a KYA archive) with its

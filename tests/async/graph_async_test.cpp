@@ -161,9 +161,13 @@ class GraphAsyncTest : public ::testing::Test {
 // The caller's file image and base image are gone before the load runs.
 TEST_F(GraphAsyncTest, EachGraphIsRefusedUntilLoadedThenDrawsAsTheSynchronousOne) {
   const int direct = LoadGraph(image_.c_str());
+  const int directMirrored = LoadGraph(image_.c_str(), 1);
   ASSERT_GE(direct, 0);
+  ASSERT_GE(directMirrored, 0);
   const std::vector<uint32_t> expected = FrameOfGraph(direct);
+  const std::vector<uint32_t> expectedMirrored = FrameOfGraph(directMirrored);
   ASSERT_EQ(Lit(expected), kWidth * kHeight);
+  ASSERT_FALSE(expected == expectedMirrored);
 
   SetUseAsyncLoad(1);
   Bytes fileImage = PatternBmp(kWidth, kHeight);
@@ -172,13 +176,15 @@ TEST_F(GraphAsyncTest, EachGraphIsRefusedUntilLoadedThenDrawsAsTheSynchronousOne
   struct Row {
     const char* what;
     int handle;
+    const std::vector<uint32_t>* frame;
   };
   std::vector<Row> rows;
-  rows.push_back({"file", LoadGraph(image_.c_str())});
-  rows.push_back({"memory", LoadGraphFromMemory(fileImage.data(), static_cast<int>(fileImage.size()))});
+  rows.push_back({"file", LoadGraph(image_.c_str()), &expected});
+  rows.push_back({"mirrored file", LoadGraph(image_.c_str(), 1), &expectedMirrored});
+  rows.push_back({"memory", LoadGraphFromMemory(fileImage.data(), static_cast<int>(fileImage.size())), &expected});
   std::fill(fileImage.begin(), fileImage.end(), 0);  // the caller's bytes change and go at once
   fileImage = Bytes();
-  rows.push_back({"base image", CreateGraphFromBaseImage(&base, nullptr)});
+  rows.push_back({"base image", CreateGraphFromBaseImage(&base, nullptr), &expected});
   FreeBaseImage(&base);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -198,7 +204,7 @@ TEST_F(GraphAsyncTest, EachGraphIsRefusedUntilLoadedThenDrawsAsTheSynchronousOne
     EXPECT_EQ(GetGraphSize(r.handle, &w, &h), 0);
     EXPECT_EQ(w, kWidth);
     EXPECT_EQ(h, kHeight);
-    EXPECT_TRUE(FrameOfGraph(r.handle) == expected) << "the same pixels as the graph loaded at once";
+    EXPECT_TRUE(FrameOfGraph(r.handle) == *r.frame) << "the same pixels as the graph loaded at once";
     EXPECT_EQ(DeleteGraph(r.handle), 0);
     EXPECT_EQ(GetHandleLoadState(r.handle), -1);
   }
@@ -434,6 +440,18 @@ TEST_F(GraphAsyncTest, DeletingPiecesOfADividedLoadLeavesTheOthersLoading) {
   for (int p : pieces) EXPECT_EQ(DeleteGraph(p), 0);
   WaitForLoads();
   EXPECT_EQ(Blocks(), blocks);
+
+  // Every graph deleted while a divided load waits for the main thread (the library's own
+  // graphs too, so the count to come back to is that of no graph at all).
+  EXPECT_EQ(DeleteAllGraphHandles(), 0);
+  const int noGraph = Blocks();
+  ASSERT_EQ(LoadDivGraph(image_.c_str(), kPieces, 2, 2, 20, 12, pieces), 0);
+  ASSERT_TRUE(WaitForMainThreadRequests(1));
+  ASSERT_GE(LoadGraph(image_.c_str()), 0);
+  EXPECT_EQ(DeleteAllGraphHandles(), 0);
+  for (int p : pieces) EXPECT_EQ(GetHandleLoadState(p), -1);
+  WaitForLoads();
+  EXPECT_EQ(Blocks(), noGraph);
 }
 
 // Many loads of the same file at once on every load thread, while the main loop presents.
