@@ -209,6 +209,20 @@ TEST_F(GraphAsyncTest, EachGraphIsRefusedUntilLoadedThenDrawsAsTheSynchronousOne
     EXPECT_EQ(GetHandleLoadState(r.handle), -1);
   }
 
+  // A file image larger than a request's 16-bit argument blocks: copied whole all the same.
+  SetUseAsyncLoad(0);
+  Bytes large = PatternBmp(200, 120, 5);
+  ASSERT_GT(large.size(), 0xFFFFu);
+  const int largeDirect = LoadGraphFromMemory(large.data(), static_cast<int>(large.size()));
+  ASSERT_GE(largeDirect, 0);
+  SetUseAsyncLoad(1);
+  const int largeLoaded = LoadGraphFromMemory(large.data(), static_cast<int>(large.size()));
+  ASSERT_GE(largeLoaded, 0);
+  large = Bytes();
+  WaitForLoads();
+  ASSERT_EQ(GetHandleLoadState(largeLoaded), 0);
+  EXPECT_TRUE(FrameOfGraph(largeLoaded) == FrameOfGraph(largeDirect));
+
   // An empty graph: made on a load thread, of its size once loaded.
   const int empty = MakeGraph(16, 8);
   ASSERT_GE(empty, 0);
