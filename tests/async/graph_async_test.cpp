@@ -20,6 +20,8 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "file/archive_layer.h"
+#include "file/kya_writer.h"
 #include "file/path.h"
 #include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
@@ -484,6 +486,39 @@ TEST_F(GraphAsyncTest, ConcurrentLoadsOfTheSameFileAllSucceed) {
   for (int g : graphs) EXPECT_EQ(GetHandleLoadState(g), 0);
   for (int p : pieces) EXPECT_EQ(GetHandleLoadState(p), 0);
   for (int g : graphs) EXPECT_EQ(DrawGraphAt(0, 0, g, 0), 0);
+}
+
+// Graphs read on the load threads from an archive standing for their folder, with the "_a"
+// alpha image beside the file: the same pixels as the graphs read at once.
+TEST_F(GraphAsyncTest, GraphsFromAnArchiveLoadOnTheLoadThreadsAsAtOnce) {
+  const Bytes sprite = PatternBmp(kWidth, kHeight, 1), alpha = PatternBmp(kWidth, kHeight, 7);
+  ArchiveWriter writer;
+  ASSERT_TRUE(writer.Begin((folder_ + "/pack.kya").c_str(), ArchiveWriteOptions{}));
+  ASSERT_TRUE(writer.AddFile("sprite.bmp", sprite.data(), sprite.size()));
+  ASSERT_TRUE(writer.AddFile("sprite_a.bmp", alpha.data(), alpha.size()));
+  ASSERT_TRUE(writer.Finish());
+  ArchiveLayerForgetLastArchive();
+  const std::string path = folder_ + "/pack/sprite.bmp";  // there is no folder "pack"
+  const int direct = LoadGraph(path.c_str());
+  int directPieces[2];
+  ASSERT_GE(direct, 0);
+  ASSERT_EQ(LoadDivGraph(path.c_str(), 2, 2, 1, 20, 24, directPieces), 0);
+  SetUseAsyncLoad(1);
+  std::vector<int> graphs;
+  for (int i = 0; i < 8; ++i) graphs.push_back(LoadGraph(path.c_str()));
+  int pieces[2];
+  ASSERT_EQ(LoadDivGraph(path.c_str(), 2, 2, 1, 20, 24, pieces), 0);
+  WaitForLoads();
+  auto drawn = [&](int graph) { return FrameOf([&] { EXPECT_EQ(DrawGraphAt(10, 20, graph, 1), 0); }); };
+  const std::vector<uint32_t> expected = drawn(direct);
+  const std::vector<uint32_t> opaque = FrameOfGraph(direct);
+  EXPECT_FALSE(expected == opaque) << "drawn with the alpha image's transparency";
+  for (int g : graphs) {
+    ASSERT_EQ(GetHandleLoadState(g), 0);
+    EXPECT_TRUE(drawn(g) == expected);
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(drawn(pieces[k]) == drawn(directPieces[k])) << "piece " << k;
+  ReleaseUnusedArchives();
 }
 
 // Ending the library with graph loads queued and running (files, divided files, memory and
