@@ -488,6 +488,35 @@ TEST_F(GraphAsyncTest, ConcurrentLoadsOfTheSameFileAllSucceed) {
   for (int g : graphs) EXPECT_EQ(DrawGraphAt(0, 0, g, 0), 0);
 }
 
+// Sources with alpha images, a file image and its alpha file image in memory, or a base image
+// and its alpha base image: copied whole, drawn with the same transparency as at once.
+TEST_F(GraphAsyncTest, SourcesWithAlphaImagesLoadAsAtOnce) {
+  const Bytes color = PatternBmp(kWidth, kHeight, 2), alpha = PatternBmp(kWidth, kHeight, 9);
+  BASEIMAGE colorImage{}, alphaImage{};
+  ASSERT_EQ(LoadBaseImageFromMemory(color.data(), static_cast<int>(color.size()), &colorImage), 0);
+  ASSERT_EQ(LoadBaseImageFromMemory(alpha.data(), static_cast<int>(alpha.size()), &alphaImage), 0);
+  auto drawn = [&](int graph) { return FrameOf([&] { EXPECT_EQ(DrawGraphAt(10, 20, graph, 1), 0); }); };
+  const int direct = LoadGraphFromMemory(color.data(), static_cast<int>(color.size()), alpha.data(),
+                                         static_cast<int>(alpha.size()));
+  ASSERT_GE(direct, 0);
+  const std::vector<uint32_t> expected = drawn(direct);
+  SetUseAsyncLoad(1);
+  Bytes colorCopy = color, alphaCopy = alpha;
+  const int fromMemory = LoadGraphFromMemory(colorCopy.data(), static_cast<int>(colorCopy.size()), alphaCopy.data(),
+                                             static_cast<int>(alphaCopy.size()));
+  colorCopy = Bytes();
+  alphaCopy = Bytes();
+  const int fromImages = CreateGraphFromBaseImage(&colorImage, &alphaImage);
+  FreeBaseImage(&colorImage);
+  FreeBaseImage(&alphaImage);
+  ASSERT_GE(fromMemory, 0);
+  ASSERT_GE(fromImages, 0);
+  WaitForLoads();
+  EXPECT_TRUE(drawn(fromMemory) == expected);
+  EXPECT_TRUE(drawn(fromImages) == expected);
+  EXPECT_FALSE(FrameOfGraph(direct) == expected) << "the alpha image makes a difference";
+}
+
 // Graphs read on the load threads from an archive standing for their folder, with the "_a"
 // alpha image beside the file: the same pixels as the graphs read at once.
 TEST_F(GraphAsyncTest, GraphsFromAnArchiveLoadOnTheLoadThreadsAsAtOnce) {
