@@ -46,6 +46,11 @@ struct TriPrim : Prim {
   float attr[1];  // [count][4][3]
 };
 
+// Edge values at one pixel (centre on integer coordinates), exact.
+inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
+  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
+}
+
 struct LinePrim : Prim {
   const PixelState* state;
   float x0, y0, x1, y1;
@@ -154,6 +159,12 @@ void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, c
                 uint32_t lanes, f4 b1, f4 b2);
 void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
                     int qy, uint32_t lanes, f4 b1, f4 b2);
+
+// The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
+// (inclusive, inside the tile and the target); false when its edge values do not fit the
+// row path's 32 bits, and nothing was drawn.
+bool DrawDirectRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int left, int top, int right,
+                    int bottom);
 
 // Shades the part of a triangle or line inside the tile [x0, x1) x [y0, y1).
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1);
