@@ -346,9 +346,9 @@ namespace {
 // The depth test of a whole quad on a 24-bit depth surface without stencil work: both rows
 // in one load each, the test on four lanes, the write masked to the passing lanes (the
 // surface's low byte kept). Values are below 2^24, so signed comparisons order them.
-inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                             uint32_t lanes, bool write) {
-  uint8_t* rows[2] = {t.depth->Row((uint32_t)q.y) + (size_t)q.x * 4, t.depth->Row((uint32_t)q.y + 1) + (size_t)q.x * 4};
+  uint8_t* rows[2] = {t.depth->Row((uint32_t)qy) + (size_t)qx * 4, t.depth->Row((uint32_t)qy + 1) + (size_t)qx * 4};
   uint32_t words[4];
   std::memcpy(words, rows[0], 8);
   std::memcpy(words + 2, rows[1], 8);
@@ -383,16 +383,16 @@ inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Qua
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard). With depth
 // or stencil on, the walkers keep the lanes inside the depth surface too.
-inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
-  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && q.y + 1 < t.depthH &&
-      q.x + 1 < t.depthW)
-    return DepthQuad24(t, st, q, stored, lanes, write);
+  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && qy + 1 < t.depthH &&
+      qx + 1 < t.depthW)
+    return DepthQuad24(t, st, qx, qy, stored, lanes, write);
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
     if (!((lanes >> lane) & 1)) continue;
-    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    const int x = qx + (lane & 1), y = qy + (lane >> 1);
     bool ok = true;
     uint32_t sval = 0;
     DWORD fail = 0, zfail = 0, spass = 0;
@@ -429,16 +429,21 @@ inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Qu
 
 }  // namespace
 
+uint32_t DepthStencilQuad(const TileTarget& t, const PixelState& st, int x, int y, const uint32_t stored[4],
+                          uint32_t lanes, bool front, bool write) {
+  return DepthStencil(t, st, x, y, stored, lanes, front, write);
+}
+
 // Before shading: the depth test where its result cannot change (early rejection, and the
 // depth write for stages that never discard). False when no lane is left.
 bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
   uint32_t lanes = q.mask;
   const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (!late) {
-    lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
+    lanes = DepthStencil(t, st, q.x, q.y, depth, lanes, q.front, true);
   } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
     // Reject what the depth test will reject anyway; write after the alpha test.
-    lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
+    lanes = DepthStencil(t, st, q.x, q.y, depth, lanes, q.front, false);
   }
   q.mask = lanes;
   q.kill = 0;
@@ -474,7 +479,7 @@ void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_
     std::memcpy(stored, depth, sizeof(stored));
     if (st.writesDepth)
       for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
-    lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
+    lanes = DepthStencil(t, st, q.x, q.y, stored, lanes, q.front, true);
   }
   WriteQuadColor(t, st, q, lanes);
 }

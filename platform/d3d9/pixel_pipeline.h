@@ -120,19 +120,26 @@ const PixelStage& StageFor(const PixelState& st);
 bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
 // After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
 void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
+// Depth and stencil for the lanes of the quad at (x, y) (its top-left pixel); returns the lanes
+// that survive, and writes depth (and stencil) when `write`.
+uint32_t DepthStencilQuad(const TileTarget& t, const PixelState& st, int x, int y, const uint32_t stored[4],
+                          uint32_t lanes, bool front, bool write);
 // Shades the covered lanes of a quad whose varyings are set, and writes what passes.
 void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
 
 // The common fixed-function case in one pass per quad: one texture stage whose colour and
 // alpha operations modulate or select among the diffuse colour, the texture and the texture
-// factor, no fog, alpha, depth or stencil work, and either no blending or source-alpha
-// blending into a 32-bit ARGB/XRGB target. The arithmetic is that of the general path (the
+// factor, no fog, alpha or stencil work, the depth test or none, and no blending, the alpha
+// blend or the additive blend into a 32-bit ARGB/XRGB target (chosen by the state's key: see
+// pixel_key.h). The arithmetic is that of the general path (the
 // same operations in the same order), so the pixels are the same; only the dispatch on
 // states, the unused varyings and the quad record are left out.
 struct SimpleShading {
   bool active = false;
-  bool blend = false;        // SRCALPHA / INVSRCALPHA / ADD
+  bool blend = false;        // factors SRCALPHA or ONE / INVSRCALPHA or ONE, ADD
+  DWORD srcBlend = 0, destBlend = 0, srcBlendAlpha = 0, destBlendAlpha = 0;
   bool argb = false;         // else XRGB
+  bool depth = false;        // the depth test and write (no stencil), before shading
   bool textured = false;     // stage 0 samples its texture
   int texOffset = 0;         // where stage 0's coordinates are in the triangle's attributes
   int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)

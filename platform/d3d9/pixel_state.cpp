@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 
@@ -63,6 +64,7 @@ static bool SameBits(const T& a, const T& b) {
 // Whether two pixel states shade alike: every field a draw reads (the texel caches filled at
 // the flush are not part of it).
 static bool SameShading(const PixelState& a, const PixelState& b) {
+  if (a.routines != b.routines) return false;  // (the same key, so the same target format too)
   if (!SameBits(a.projected, b.projected) || !SameBits(a.projectedComponent, b.projectedComponent) ||
       a.shadeMode != b.shadeMode || a.clipLeft != b.clipLeft || a.clipTop != b.clipTop ||
       a.clipRight != b.clipRight || a.clipBottom != b.clipBottom)
@@ -265,6 +267,7 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   }
   if (s.fogKind == 1) mask |= 1u << kVarFog;
   s.varyingMask = mask;
+  if (renderTarget_) s.routines = RoutinesFor(MakePixelKey(s, renderTarget_->format()));
   // A state seen a moment ago is shared rather than kept twice: draws that alternate between
   // a few states then shade from a few warm copies.
   for (size_t i = 0; i < recentPixelStates_.size(); ++i) {

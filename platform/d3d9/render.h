@@ -104,6 +104,8 @@ struct ConstantBlock;
 }  // namespace kyshader
 namespace d3d9 {
 
+struct PixelRoutines;
+
 // Everything a primitive is shaded with after its vertices were processed. Made once per
 // state change and shared by the primitives drawn under it.
 struct PixelState {
@@ -158,6 +160,9 @@ struct PixelState {
   uint32_t varyingMask = 0;   // which varyings the pixel stage reads
   bool canDiscard = false;    // alpha test or texkill: depth written after shading
   bool writesDepth = false;
+  // The routines the state's key selects (pixel_key.h), for the target it was made for; null
+  // when it was made without one.
+  const PixelRoutines* routines = nullptr;
 };
 
 // A 2x2 quad in the pixel stage.
