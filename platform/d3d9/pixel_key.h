@@ -34,7 +34,8 @@ struct PixelKey {
   uint8_t zEnable, zWrite, zFunc, stencilEnable;
   uint8_t blend, separateAlpha, srcBlend, destBlend, blendOp;
   uint8_t srcBlendAlpha, destBlendAlpha, blendOpAlpha;
-  uint8_t colorWriteMask, fogKind, fogTableMode, pad;
+  uint8_t colorWriteMask, fogKind, fogTableMode;
+  uint8_t pad[7];  // to whole 64-bit words
 
   bool operator==(const PixelKey& o) const;
   size_t Hash() const;

@@ -14,10 +14,15 @@ namespace d3d9 {
 bool PixelKey::operator==(const PixelKey& o) const { return std::memcmp(this, &o, sizeof(PixelKey)) == 0; }
 
 size_t PixelKey::Hash() const {
-  // FNV-1a over the key's bytes (every byte is set: the key is zeroed before it is filled).
-  const auto* p = reinterpret_cast<const uint8_t*>(this);
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < sizeof(PixelKey); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  // Over the key's 64-bit words (every byte is set: the key is zeroed before it is filled).
+  static_assert(sizeof(PixelKey) % 8 == 0, "the key is hashed in 64-bit words");
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i < sizeof(PixelKey); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const uint8_t*>(this) + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
   return (size_t)h;
 }
 

@@ -19,6 +19,10 @@
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/texel_address.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace d3d9 {
 namespace {
 
@@ -123,6 +127,48 @@ __attribute__((always_inline)) inline void DrawRow(const TileTarget& t, const Tr
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// DrawRow<8> with the AVX2 instructions the generic form cannot name: the texels by one
+// gather, the row's last pixels by masked loads and stores. The same values.
+__attribute__((target("avx2"))) void DrawRow8(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int y,
+                                              int x0, int x1, int32_t e1, int32_t e2, int32_t sx1, int32_t sx2) {
+  const i8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const float* tc = tri.attr + s.texOffset;
+  const float invArea = tri.invArea;
+  uint32_t* row = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y));
+  const int* texels = reinterpret_cast<const int*>(s.texels);
+  i8 a = lane * sx1 + e1, b = lane * sx2 + e2;
+  for (int x = x0; x <= x1; x += 8) {
+    const f8 b1 = __builtin_convertvector(a, f8) * invArea;
+    const f8 b2 = __builtin_convertvector(b, f8) * invArea;
+    a += sx1 * 8;
+    b += sx2 * 8;
+    const f8 u = tc[0] + b1 * tc[1] + b2 * tc[2];
+    const f8 v = tc[3] + b1 * tc[4] + b2 * tc[5];
+    const i8 tx = FastAddressN(s.addressU, FloorToIntN<f8, i8>(TexelCoordinateN(u, s.texW)), s.texW, s.maskU);
+    const i8 ty = FastAddressN(s.addressV, FloorToIntN<f8, i8>(TexelCoordinateN(v, s.texH)), s.texH, s.maskV);
+    const i8 index = ty * s.texStride + tx;
+    u8 src = (u8)_mm256_i32gather_epi32(texels, (__m256i)index, 4);
+    src |= s.ones;
+    uint32_t* p = row + x;
+    const int count = x1 - x + 1;
+    const __m256i mask = (__m256i)(lane < count);
+    u8 out;
+    if (!s.blend) {
+      out = s.argb ? src : (src | 0xff000000u);
+    } else {
+      const u8 dst = count >= 8 ? (u8)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+                                : (u8)_mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+      out = BlendSrcAlphaBytesLanes(src, dst, !s.argb);
+    }
+    if (count >= 8)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), (__m256i)out);
+    else
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, (__m256i)out);
+  }
+}
+#endif
+
 // The pixels of row y inside every edge, as [x0, x1] within [left, right]; false when none.
 // edges: the edges to test (the bounds of the others are already in lo, hi).
 inline bool RowSpan(const TriPrim& tri, const int64_t bias[3], int y, int left, int right, int lo, int hi,
@@ -183,7 +229,14 @@ __attribute__((always_inline)) inline bool DrawRowsBody(const TileTarget& t, con
   const int32_t sx1 = (int32_t)(-tri.edy[1] * kSubPixel), sx2 = (int32_t)(-tri.edy[2] * kSubPixel);
   for (int y = top; y <= bottom; ++y) {
     if (!RowSpan(tri, bias, y, left, right, lo, hi, rowEdges, x0, x1)) continue;
-    DrawRow<N>(t, tri, s, y, x0, x1, (int32_t)EdgeAt(tri, 1, x0, y), (int32_t)EdgeAt(tri, 2, x0, y), sx1, sx2);
+    const int32_t e1 = (int32_t)EdgeAt(tri, 1, x0, y), e2 = (int32_t)EdgeAt(tri, 2, x0, y);
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (N == 8) {
+      DrawRow8(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
+      continue;
+    }
+#endif
+    DrawRow<N>(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
   }
   return true;
 }
