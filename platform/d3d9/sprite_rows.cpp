@@ -148,7 +148,14 @@ __attribute__((target("avx2"))) void DrawRow8(const TileTarget& t, const TriPrim
     const i8 tx = FastAddressN(s.addressU, FloorToIntN<f8, i8>(TexelCoordinateN(u, s.texW)), s.texW, s.maskU);
     const i8 ty = FastAddressN(s.addressV, FloorToIntN<f8, i8>(TexelCoordinateN(v, s.texH)), s.texH, s.maskV);
     const i8 index = ty * s.texStride + tx;
-    u8 src = (u8)_mm256_i32gather_epi32(texels, (__m256i)index, 4);
+    // Eight neighbouring texels of one row (a sprite drawn one texel per pixel) in one load;
+    // else a gather. The same texels either way.
+    const i8 run = index - index[0] - lane;
+    u8 src;
+    if (_mm256_testz_si256((__m256i)run, (__m256i)run))
+      src = (u8)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + index[0]));
+    else
+      src = (u8)_mm256_i32gather_epi32(texels, (__m256i)index, 4);
     src |= s.ones;
     uint32_t* p = row + x;
     const int count = x1 - x + 1;
