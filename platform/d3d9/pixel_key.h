@@ -54,7 +54,6 @@ struct PixelRoutines {
   bool direct = false;  // the state allows the direct routine (the triangle and texture decide)
   bool depth = false;   // the simple routine runs the depth test
   bool blend = false;   // source factor SRCALPHA or ONE, destination INVSRCALPHA or ONE, ADD
-  DWORD srcBlend = 0, destBlend = 0, srcBlendAlpha = 0, destBlendAlpha = 0;
   bool argb = false;    // else XRGB
   DWORD colorOp = 0, alphaOp = 0;
   int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;

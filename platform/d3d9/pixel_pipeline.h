@@ -110,6 +110,51 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
 }
 
 
+// Blending, the one form every path uses: a blend factor for a channel of four lanes, the
+// blend operation, and both applied to a quad's colours (src) and the target's (dst), all
+// in 0..1 as the target's format has them.
+inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
+  const f4 one = Splat(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return one - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return one - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
+    default: return Splat(0.0f);
+  }
+}
+
+inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return Min(s, d);
+    case D3DBLENDOP_MAX: return Max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4], f4 res[4]) {
+  for (int c = 0; c < 3; ++c)
+    res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
+                      FactorQ(st.destBlend, c, src, dst, st.blendFactor));
+  const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+  const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+  const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+  res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+}
+
 // Clears the part of a clear primitive inside the tile [x0, x1) x [y0, y1).
 void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, int y1);
 
@@ -137,7 +182,6 @@ void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uin
 struct SimpleShading {
   bool active = false;
   bool blend = false;        // factors SRCALPHA or ONE / INVSRCALPHA or ONE, ADD
-  DWORD srcBlend = 0, destBlend = 0, srcBlendAlpha = 0, destBlendAlpha = 0;
   bool argb = false;         // else XRGB
   bool depth = false;        // the depth test and write (no stencil), before shading
   bool textured = false;     // stage 0 samples its texture

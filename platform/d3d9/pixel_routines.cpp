@@ -165,10 +165,6 @@ PixelRoutines Select(const PixelKey& k) {
   r.alphaArg2 = a2 < 0 ? 0 : a2;
   r.coordCount = k.samplers[0].kind == D3DRTYPE_TEXTURE ? 2 : 3;
   r.blend = k.blend;
-  r.srcBlend = k.srcBlend;
-  r.destBlend = k.destBlend;
-  r.srcBlendAlpha = srcA;
-  r.destBlendAlpha = destA;
   r.argb = k.targetFormat == D3DFMT_A8R8G8B8;
   r.depth = k.zEnable;
   r.simple = true;

@@ -89,10 +89,6 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.alphaArg2 = r->alphaArg2;
   s.coordCount = r->coordCount;
   s.blend = r->blend;
-  s.srcBlend = r->srcBlend;
-  s.destBlend = r->destBlend;
-  s.srcBlendAlpha = r->srcBlendAlpha;
-  s.destBlendAlpha = r->destBlendAlpha;
   s.argb = r->argb;
   s.depth = r->depth;
   s.textured = (tri.mask >> kVarTex0) & 1;
@@ -162,12 +158,7 @@ __attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, c
     f4 dst[4];
     UnpackPixels(old, s.argb, dst);
     f4 res[4];
-    // The factors as the general path makes them (FactorQ), then s fs + d fd.
-    const f4 one = Splat(1.0f), srcAlpha = color[3];
-    auto factor = [&](DWORD f) { return f == D3DBLEND_ONE ? one : f == D3DBLEND_SRCALPHA ? srcAlpha : one - srcAlpha; };
-    const f4 fs = factor(s.srcBlend), fd = factor(s.destBlend);
-    for (int c = 0; c < 3; ++c) res[c] = color[c] * fs + dst[c] * fd;
-    res[3] = color[3] * factor(s.srcBlendAlpha) + dst[3] * factor(s.destBlendAlpha);
+    BlendQuadColors(st, color, dst, res);
     out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);
