@@ -164,53 +164,48 @@ __attribute__((target("avx2"))) void DrawRow8(const TileTarget& t, const TriPrim
     if (!s.blend) {
       out = s.argb ? src : (src | 0xff000000u);
     } else {
-      const u8 dst = count >= 8 ? (u8)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-                                : (u8)_mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+      const u8 dst = (u8)_mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
       out = BlendSrcAlphaBytesLanes(src, dst, !s.argb);
     }
-    if (count >= 8)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), (__m256i)out);
-    else
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, (__m256i)out);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, (__m256i)out);
   }
 }
 #endif
 
-// The pixels of row y inside every edge, as [x0, x1] within [left, right]; false when none.
-// edges: the edges to test (the bounds of the others are already in lo, hi).
-inline bool RowSpan(const TriPrim& tri, const int64_t bias[3], int y, int left, int right, int lo, int hi,
-                    uint32_t edges, int& x0, int& x1) {
-  for (int k = 0; k < 3; ++k) {
-    if (!((edges >> k) & 1)) continue;
-    const int64_t sx = -tri.edy[k] * kSubPixel;
-    const int64_t e = EdgeAt(tri, k, left, y) - bias[k];  // at x = left
-    const int64_t width = right - left;
-    if (sx == 0) {
-      if (e < 0) return false;
-    } else if (sx > 0) {
-      // The first n with e + sx n >= 0: a guess in doubles, then exact steps to it.
-      int64_t n = 0;
-      if (e < 0) {
-        const double g = std::ceil((double)-e / (double)sx);
-        n = g > (double)(width + 1) ? width + 1 : (int64_t)g;
-        while (n > 0 && e + sx * (n - 1) >= 0) --n;
-        while (n <= width && e + sx * n < 0) ++n;
-      }
-      lo = std::max(lo, left + (int)n);
-    } else {
-      // The last n with e + sx n >= 0.
-      if (e < 0) return false;
-      const double g = std::floor((double)e / (double)-sx);
-      int64_t n = g > (double)width ? width : (int64_t)g;
-      while (n < width && e + sx * (n + 1) >= 0) ++n;
-      while (n >= 0 && e + sx * n < 0) --n;
-      hi = std::min(hi, left + (int)n);
-    }
-  }
-  x0 = lo;
-  x1 = hi;
-  return lo <= hi;
+// Floor division of integers (rounding toward minus infinity).
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
+
+// One edge's bound on the pixels of each row, followed from row to row in exact integers.
+// With v(n) = E(left + n, y) - bias (the edge test at the row's n-th pixel) and s the step
+// one pixel to the right: for s > 0 the bound is the first n with v(n) >= 0 (the row's first
+// pixel inside), for s < 0 the last one (its last pixel inside). `value` is v at the bound,
+// kept in [0, |s|), which is what makes the bound exact; a row down adds the edge's step
+// down, A |s| + R, so the bound moves by A, and by one more where R carries.
+struct EdgeBound {
+  int64_t n = 0, value = 0, step = 0;  // step = |s|
+  int64_t whole = 0, rest = 0;         // the step down as whole * step + rest, 0 <= rest < step
+  bool first = true;                   // s > 0
+
+  void Start(int64_t v0, int64_t s, int64_t down) {
+    first = s > 0;
+    step = first ? s : -s;
+    // First pixel inside: n = ceil(-v0 / s); last: n = floor(v0 / -s).
+    n = first ? -FloorDiv(v0, step) : FloorDiv(v0, step);
+    value = first ? v0 + step * n : v0 - step * n;
+    whole = FloorDiv(down, step);
+    rest = down - whole * step;
+  }
+  void NextRow() {
+    value += rest;
+    const bool carry = value >= step;
+    if (carry) value -= step;
+    const int64_t move = whole + (carry ? 1 : 0);
+    n += first ? -move : move;
+  }
+};
 
 template <int N>
 __attribute__((always_inline)) inline bool DrawRowsBody(const TileTarget& t, const TriPrim& tri,
@@ -225,25 +220,51 @@ __attribute__((always_inline)) inline bool DrawRowsBody(const TileTarget& t, con
         const int64_t e = EdgeAt(tri, k, cx ? right + 2 * N : left, cy ? bottom : top);
         if (e >= kLimit || e <= -kLimit) return false;
       }
-  int64_t bias[3];
-  for (int k = 0; k < 3; ++k) bias[k] = tri.topLeft[k] ? 0 : 1;
-  // Edges with no vertical extent bound x the same way on every row: their bounds once.
-  int lo = left, hi = right, x0, x1;
-  uint32_t rowEdges = 0;
-  for (int k = 0; k < 3; ++k)
-    if (tri.edx[k] != 0 || tri.edy[k] == 0) rowEdges |= 1u << k;
-  if (!RowSpan(tri, bias, top, left, right, left, right, 7u & ~rowEdges, lo, hi)) return true;
-  const int32_t sx1 = (int32_t)(-tri.edy[1] * kSubPixel), sx2 = (int32_t)(-tri.edy[2] * kSubPixel);
-  for (int y = top; y <= bottom; ++y) {
-    if (!RowSpan(tri, bias, y, left, right, lo, hi, rowEdges, x0, x1)) continue;
-    const int32_t e1 = (int32_t)EdgeAt(tri, 1, x0, y), e2 = (int32_t)EdgeAt(tri, 2, x0, y);
-#if defined(__x86_64__) || defined(__i386__)
-    if constexpr (N == 8) {
-      DrawRow8(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
-      continue;
+  // Each edge: a bound on x (an edge with a step to the right), or a test of the whole row
+  // (a horizontal edge).
+  const int64_t width = right - left;
+  EdgeBound bounds[3];
+  int boundCount = 0;
+  int64_t rowValue[3], rowStep[3];  // horizontal edges: v at the row, and a row down
+  int rowCount = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t v0 = EdgeAt(tri, k, left, top) - (tri.topLeft[k] ? 0 : 1);
+    const int64_t sx = -tri.edy[k] * kSubPixel, sy = tri.edx[k] * kSubPixel;
+    if (sx == 0) {
+      rowValue[rowCount] = v0;
+      rowStep[rowCount++] = sy;
+    } else {
+      bounds[boundCount++].Start(v0, sx, sy);
     }
+  }
+  const int32_t sx1 = (int32_t)(-tri.edy[1] * kSubPixel), sx2 = (int32_t)(-tri.edy[2] * kSubPixel);
+  // Edges 1 and 2 at the row's first pixel, followed down the rows.
+  int64_t e1Left = EdgeAt(tri, 1, left, top), e2Left = EdgeAt(tri, 2, left, top);
+  const int64_t down1 = tri.edx[1] * kSubPixel, down2 = tri.edx[2] * kSubPixel;
+  for (int y = top; y <= bottom; ++y) {
+    bool inside = true;
+    for (int i = 0; i < rowCount; ++i) inside = inside && rowValue[i] >= 0;
+    int64_t lo = 0, hi = width;
+    for (int i = 0; i < boundCount; ++i) {
+      if (bounds[i].first)
+        lo = std::max(lo, bounds[i].n);
+      else
+        hi = std::min(hi, bounds[i].n);
+    }
+    if (inside && lo <= hi) {
+      const int x0 = left + (int)lo, x1 = left + (int)hi;
+      const int32_t e1 = (int32_t)(e1Left + sx1 * lo), e2 = (int32_t)(e2Left + sx2 * lo);
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (N == 8)
+        DrawRow8(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
+      else
 #endif
-    DrawRow<N>(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
+        DrawRow<N>(t, tri, s, y, x0, x1, e1, e2, sx1, sx2);
+    }
+    for (int i = 0; i < rowCount; ++i) rowValue[i] += rowStep[i];
+    for (int i = 0; i < boundCount; ++i) bounds[i].NextRow();
+    e1Left += down1;
+    e2Left += down2;
   }
   return true;
 }
