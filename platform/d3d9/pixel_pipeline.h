@@ -145,7 +145,15 @@ inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
   }
 }
 
-inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4], f4 res[4]) {
+__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4],
+                                                           f4 res[4]) {
+  if (st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA && st.blendOp == D3DBLENDOP_ADD &&
+      !st.separateAlpha) {
+    // The alpha blend, the most common one: the factors below without their dispatch.
+    const f4 fs = src[3], fd = Splat(1.0f) - src[3];
+    for (int c = 0; c < 4; ++c) res[c] = src[c] * fs + dst[c] * fd;
+    return;
+  }
   for (int c = 0; c < 3; ++c)
     res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
                       FactorQ(st.destBlend, c, src, dst, st.blendFactor));
