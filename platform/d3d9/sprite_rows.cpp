@@ -1,18 +1,20 @@
 // The direct 2D path in rows: a triangle of the direct path (point-sampled 32-bit texels under
 // a white diffuse colour, see SimpleShading) walked row by row over the pixels its own edges
-// cover, eight pixels at a time in the AVX2 form and four in the baseline form.
+// cover, eight pixels at a time in the AVX2 form and four in the baseline form. Each edge's
+// bound on a row is followed down the rows in exact integers (EdgeBound).
 //
 // The pixels are those of the block walk: a row's first and last covered pixel are found by
 // exact integer tests of the same edge values (E - bias >= 0), and each pixel's barycentrics
 // are its own edge values converted to float and scaled by the triangle's 1/area, as the walk
 // does; the texel, the blend and the store are the direct quad's. So the image is the same
 // whichever walk draws it.
+//
 // The eight-lane helpers are inlined into the AVX2 form; no 32-byte vector crosses a call
 // without AVX.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/pixel_bytes.h"
