@@ -250,9 +250,23 @@ void SampleAtLodWith(const SamplerView& s, const f4 coord[3], const float lodIn[
   }
 }
 
+// The fast fetch's level when a sampler reads one level with one filter whatever the level of
+// detail (the common 2D and model case), so that the quad needs no level of detail at all.
+__attribute__((always_inline)) inline bool FastSingleLevel(const SamplerView& s, FastLevel* fast, bool* linear) {
+  uint32_t base;
+  return s.texture && s.levelCount != 0 && s.kind != D3DRTYPE_VOLUMETEXTURE && SingleLevel(s, &base, linear) &&
+         FastLevelFor(s, s.levels[base], fast);
+}
+
 }  // namespace
 
 void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
+  FastLevel fast;
+  bool linear;
+  if (FastSingleLevel(s, &fast, &linear)) {
+    (UseAvx2() ? FetchQuadFastAvx2 : FetchQuadFast)(fast, linear, coord, out);
+    return;
+  }
   SampleQuadWith(s, coord, mode, lodValue, out, ChosenForm());
 }
 
@@ -266,13 +280,15 @@ void SampleQuadReference(const SamplerView& s, const f4 coord[3], LodMode mode, 
 
 void SampleQuadPair(const SamplerView& s, const f4 coordA[3], const f4 coordB[3], LodMode mode, f4 lodA, f4 lodB,
                     f4 outA[4], f4 outB[4]) {
-  // Both quads read the same single level (the common 2D and model case): eight lanes at once.
-  uint32_t base;
-  bool linear;
   FastLevel fast;
-  if (UseAvx2() && s.texture && s.levelCount != 0 && s.kind != D3DRTYPE_VOLUMETEXTURE &&
-      SingleLevel(s, &base, &linear) && FastLevelFor(s, s.levels[base], &fast)) {
-    FetchQuadPairFastAvx2(fast, linear, coordA, coordB, outA, outB);
+  bool linear;
+  if (FastSingleLevel(s, &fast, &linear)) {
+    if (UseAvx2()) {
+      FetchQuadPairFastAvx2(fast, linear, coordA, coordB, outA, outB);
+    } else {
+      FetchQuadFast(fast, linear, coordA, outA);
+      FetchQuadFast(fast, linear, coordB, outB);
+    }
     return;
   }
   const Form form = ChosenForm();

@@ -43,20 +43,14 @@ KYLIB_AVX2 inline f4 High(f8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 
 KYLIB_AVX2 inline __m256i Gather8(const uint32_t* data, i8 at) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(data), (__m256i)at, 4);
 }
-// Texel pairs (the texel at `at` and the one after it), four lanes.
-#ifndef KYLIB_SAMPLER_GATHER
-#define KYLIB_SAMPLER_GATHER 0
-#endif
+// Texel pairs (the texel at `at` and the one after it), four lanes: plain 8-byte loads, which
+// measured as fast as a 64-bit gather here and are not slow on processors whose gathers are.
 KYLIB_AVX2 inline __m256i GatherPairs(const uint32_t* data, i4 at) {
-#if KYLIB_SAMPLER_GATHER
-  return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(data), (__m128i)at, 4);
-#else
   long long p[4];
   for (int l = 0; l < 4; ++l) std::memcpy(&p[l], data + at[l], 8);
   const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(p[0]), p[1], 1);
   const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(p[2]), p[3], 1);
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-#endif
 }
 
 // Two channels of four lanes from the texel pairs of the upper and lower rows, lerped as the
