@@ -154,6 +154,17 @@ void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, c
                 uint32_t lanes, f4 b1, f4 b2);
 void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
                     int qy, uint32_t lanes, f4 b1, f4 b2);
+// A covered quad held back to be shaded with the next one of its triangle.
+struct PendingQuad {
+  int x, y;
+  uint32_t lanes;
+  f4 b1, b2;
+};
+// Two quads of one triangle at once (the sampler fetches both quads' texels together).
+void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                    const PendingQuad& a, const PendingQuad& b);
+void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                        const PendingQuad& a, const PendingQuad& b);
 
 // Shades the part of a triangle or line inside the tile [x0, x1) x [y0, y1).
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1);
