@@ -110,19 +110,18 @@ void SampleLevel(const SamplerView& s, const TextureBase::Texels& t, bool linear
   for (int c = 0; c < 4; ++c) out[c] = a[c] + (b[c] - a[c]) * az;
 }
 
-// The common case, four lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
-// clamp addressing (sampler_fast.h). Same arithmetic as SampleLevel, without its per-texel
-// dispatch.
-
 // Which fetch runs: the general per-texel path (the reference), or the fast one in its
-// baseline or AVX2 form where it applies.
+// baseline or AVX2 form where it applies. The fast fetch (sampler_fast.h) takes the common
+// case, four or eight lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
+// clamp addressing, the same arithmetic as SampleLevel without its per-texel dispatch.
 enum class Form { kGeneral, kBaseline, kAvx2 };
 
 inline Form ChosenForm() { return UseAvx2() ? Form::kAvx2 : Form::kBaseline; }
 
 // One level for all four lanes.
-__attribute__((always_inline)) inline void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool linear, bool volume, const f4 coord[3],
-                     f4 out[4], Form form) {
+__attribute__((always_inline)) inline void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t,
+                                                           bool linear, bool volume, const f4 coord[3], f4 out[4],
+                                                           Form form) {
   FastLevel fast;
   if (form != Form::kGeneral && !volume && FastLevelFor(s, t, &fast)) {
     (form == Form::kAvx2 ? FetchQuadFastAvx2 : FetchQuadFast)(fast, linear, coord, out);
