@@ -134,16 +134,6 @@ __attribute__((always_inline)) inline void SampleLevelQuad(const SamplerView& s,
   }
 }
 
-// The one level and filter a sampler reads whatever the level of detail, if it has one.
-inline bool SingleLevel(const SamplerView& s, uint32_t* level, bool* linear) {
-  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
-  if (!((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter)) return false;
-  const DWORD f = s.magFilter;
-  *level = base;
-  *linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD;
-  return true;
-}
-
 void SampleAtLodWith(const SamplerView& s, const f4 coord[3], const float lodIn[4], f4 out[4], Form form);
 
 void SampleQuadWith(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4], Form form) {
@@ -249,24 +239,21 @@ void SampleAtLodWith(const SamplerView& s, const f4 coord[3], const float lodIn[
   }
 }
 
-// The fast fetch's level when a sampler reads one level with one filter whatever the level of
-// detail (the common 2D and model case), so that the quad needs no level of detail at all.
-__attribute__((always_inline)) inline bool FastSingleLevel(const SamplerView& s, FastLevel* fast, bool* linear) {
-  uint32_t base;
-  return s.texture && s.levelCount != 0 && s.kind != D3DRTYPE_VOLUMETEXTURE && SingleLevel(s, &base, linear) &&
-         FastLevelFor(s, s.levels[base], fast);
-}
-
 }  // namespace
 
 void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
+  if (UseAvx2()) {
+    if (SampleQuadFastAvx2(s, coord, out)) return;
+    SampleQuadWith(s, coord, mode, lodValue, out, Form::kAvx2);
+    return;
+  }
   FastLevel fast;
   bool linear;
   if (FastSingleLevel(s, &fast, &linear)) {
-    (UseAvx2() ? FetchQuadFastAvx2 : FetchQuadFast)(fast, linear, coord, out);
+    FetchQuadFast(fast, linear, coord, out);
     return;
   }
-  SampleQuadWith(s, coord, mode, lodValue, out, ChosenForm());
+  SampleQuadWith(s, coord, mode, lodValue, out, Form::kBaseline);
 }
 
 void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lod[4], f4 out[4]) {
@@ -279,18 +266,18 @@ void SampleQuadReference(const SamplerView& s, const f4 coord[3], LodMode mode, 
 
 void SampleQuadPair(const SamplerView& s, const f4 coordA[3], const f4 coordB[3], LodMode mode, f4 lodA, f4 lodB,
                     f4 outA[4], f4 outB[4]) {
-  FastLevel fast;
-  bool linear;
-  if (FastSingleLevel(s, &fast, &linear)) {
-    if (UseAvx2()) {
-      FetchQuadPairFastAvx2(fast, linear, coordA, coordB, outA, outB);
-    } else {
+  const Form form = ChosenForm();
+  if (form == Form::kAvx2) {
+    if (SampleQuadPairFastAvx2(s, coordA, coordB, outA, outB)) return;
+  } else {
+    FastLevel fast;
+    bool linear;
+    if (FastSingleLevel(s, &fast, &linear)) {
       FetchQuadFast(fast, linear, coordA, outA);
       FetchQuadFast(fast, linear, coordB, outB);
+      return;
     }
-    return;
   }
-  const Form form = ChosenForm();
   SampleQuadWith(s, coordA, mode, lodA, outA, form);
   SampleQuadWith(s, coordB, mode, lodB, outB, form);
 }

@@ -63,13 +63,12 @@ KYLIB_AVX2 inline f8 PairLerp(__m256i top, __m256i bottom, __m256i left, __m256i
   return __builtin_shufflevector(r, r, 0, 1, 4, 5, 2, 3, 6, 7);
 }
 
-}  // namespace
-
 // Four lanes. A bilinear fetch holds, for each lane, a pair of texels from the upper row and
 // one from the lower row: one 256-bit register per row. Byte shuffles pick two channels of
 // the left (or right) texels of all four lanes into one register, as
 // [c lanes 0 1, c' lanes 0 1 | c lanes 2 3, c' lanes 2 3], so every lerp runs on eight values.
-KYLIB_AVX2 void FetchQuadFastAvx2(const FastLevel& L, bool linear, const f4 coord[2], f4 out[4]) {
+KYLIB_AVX2 __attribute__((always_inline)) inline void QuadBody(const FastLevel& L, bool linear, const f4 coord[2],
+                                                               f4 out[4]) {
   const uint32_t* data = L.data;
   if (!linear) {
     const i4 at = PointTexels(L, coord[0], coord[1]);
@@ -112,8 +111,8 @@ KYLIB_AVX2 void FetchQuadFastAvx2(const FastLevel& L, bool linear, const f4 coor
 }
 
 // Eight lanes: quad a in lanes 0..3, quad b in 4..7, one channel of all eight in a register.
-KYLIB_AVX2 void FetchQuadPairFastAvx2(const FastLevel& L, bool linear, const f4 coordA[2], const f4 coordB[2],
-                                      f4 outA[4], f4 outB[4]) {
+KYLIB_AVX2 __attribute__((always_inline)) inline void PairBody(const FastLevel& L, bool linear, const f4 coordA[2],
+                                                              const f4 coordB[2], f4 outA[4], f4 outB[4]) {
   const uint32_t* data = L.data;
   const f8 u = Join(coordA[0], coordB[0]), v = Join(coordA[1], coordB[1]);
   static const int kShift[4] = {16, 8, 0, 24};
@@ -157,6 +156,35 @@ KYLIB_AVX2 void FetchQuadPairFastAvx2(const FastLevel& L, bool linear, const f4 
   }
 }
 
+}  // namespace
+
+KYLIB_AVX2 void FetchQuadFastAvx2(const FastLevel& L, bool linear, const f4 coord[2], f4 out[4]) {
+  QuadBody(L, linear, coord, out);
+}
+
+KYLIB_AVX2 void FetchQuadPairFastAvx2(const FastLevel& L, bool linear, const f4 coordA[2], const f4 coordB[2],
+                                      f4 outA[4], f4 outB[4]) {
+  PairBody(L, linear, coordA, coordB, outA, outB);
+}
+
+// The entries with their checks, so that the level stays in registers.
+KYLIB_AVX2 bool SampleQuadFastAvx2(const SamplerView& s, const f4 coord[2], f4 out[4]) {
+  FastLevel fast;
+  bool linear;
+  if (!FastSingleLevel(s, &fast, &linear)) return false;
+  QuadBody(fast, linear, coord, out);
+  return true;
+}
+
+KYLIB_AVX2 bool SampleQuadPairFastAvx2(const SamplerView& s, const f4 coordA[2], const f4 coordB[2], f4 outA[4],
+                                       f4 outB[4]) {
+  FastLevel fast;
+  bool linear;
+  if (!FastSingleLevel(s, &fast, &linear)) return false;
+  PairBody(fast, linear, coordA, coordB, outA, outB);
+  return true;
+}
+
 #else  // no AVX2 on this processor family: the baseline form
 
 void FetchQuadFastAvx2(const FastLevel& L, bool linear, const f4 coord[2], f4 out[4]) {
@@ -167,6 +195,22 @@ void FetchQuadPairFastAvx2(const FastLevel& L, bool linear, const f4 coordA[2], 
                            f4 outB[4]) {
   FetchQuadFast(L, linear, coordA, outA);
   FetchQuadFast(L, linear, coordB, outB);
+}
+
+bool SampleQuadFastAvx2(const SamplerView& s, const f4 coord[2], f4 out[4]) {
+  FastLevel fast;
+  bool linear;
+  if (!FastSingleLevel(s, &fast, &linear)) return false;
+  FetchQuadFast(fast, linear, coord, out);
+  return true;
+}
+
+bool SampleQuadPairFastAvx2(const SamplerView& s, const f4 coordA[2], const f4 coordB[2], f4 outA[4], f4 outB[4]) {
+  FastLevel fast;
+  bool linear;
+  if (!FastSingleLevel(s, &fast, &linear)) return false;
+  FetchQuadPairFastAvx2(fast, linear, coordA, coordB, outA, outB);
+  return true;
 }
 
 #endif

@@ -9,6 +9,7 @@
 // this header to compare them with the general path bit for bit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/d3d9/render.h"
@@ -40,6 +41,29 @@ inline bool FastLevelFor(const SamplerView& s, const TextureBase::Texels& t, Fas
   L.addressV = s.address[1];
   return true;
 }
+
+// The one level and filter a sampler reads whatever the level of detail, if it has one.
+inline bool SingleLevel(const SamplerView& s, uint32_t* level, bool* linear) {
+  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
+  if (!((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter)) return false;
+  const DWORD f = s.magFilter;
+  *level = base;
+  *linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD;
+  return true;
+}
+
+// The fast fetch's level when a sampler reads one level with one filter whatever the level of
+// detail (the common 2D and model case), so that the quad needs no level of detail at all.
+__attribute__((always_inline)) inline bool FastSingleLevel(const SamplerView& s, FastLevel* fast, bool* linear) {
+  uint32_t base;
+  return s.texture && s.levelCount != 0 && s.kind != D3DRTYPE_VOLUMETEXTURE && SingleLevel(s, &base, linear) &&
+         FastLevelFor(s, s.levels[base], fast);
+}
+
+// SampleQuad and SampleQuadPair in AVX2 for a sampler with a fast single level (false, and
+// nothing written, for any other).
+bool SampleQuadFastAvx2(const SamplerView& s, const f4 coord[2], f4 out[4]);
+bool SampleQuadPairFastAvx2(const SamplerView& s, const f4 coordA[2], const f4 coordB[2], f4 outA[4], f4 outB[4]);
 
 // One quad (coord[0] = u, coord[1] = v for the four lanes); out: red, green, blue, alpha.
 void FetchQuadFast(const FastLevel& level, bool linear, const f4 coord[2], f4 out[4]);
