@@ -5,14 +5,20 @@
 
 int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
                    const std::function<void(AsyncLoadArgs&)>& writeArguments) {
+  if (AsyncLoadQueueExisting(table, handle, functionName, load, writeArguments) < 0) {
+    HandleDelete(table, handle);
+    return -1;
+  }
+  return 0;
+}
+
+int AsyncLoadQueueExisting(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
+                           const std::function<void(AsyncLoadArgs&)>& writeArguments) {
   AsyncLoadArgs sizing(nullptr);
   sizing.Int(handle);
   writeArguments(sizing);
   AsyncLoadRequest* request = sizing.Failed() ? nullptr : AsyncLoadRequestCreate(sizing.Size());
-  if (!request) {
-    HandleDelete(table, handle);
-    return -1;
-  }
+  if (!request) return -1;
   request->loadFunction = load;
   AsyncLoadArgs writing(AsyncLoadRequestArguments(request));
   writing.Int(handle);
@@ -26,10 +32,18 @@ int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName,
 }
 
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result) {
-  HandleAsyncLoadEnd(table, handle);
+  if (result >= 0) {
+    HandleAsyncLoadEnd(table, handle);
+    return result;
+  }
   // A failed load's handle goes on the main thread: its delete callback may release device
-  // objects or delete graphs, which belong to the main thread.
-  if (result < 0) AsyncRunOnMainThread([&] { return HandleDelete(table, handle); });
+  // objects or delete graphs, which belong to the main thread. The load ends there too, right
+  // before the deletion, so that a program polling the handle's state on the main thread never
+  // sees a failed handle reported as loaded.
+  AsyncRunOnMainThread([&] {
+    HandleAsyncLoadEnd(table, handle);
+    return HandleDelete(table, handle);
+  });
   return result;
 }
 
