@@ -1,6 +1,9 @@
 // Texture sampling: addressing (wrap, mirror, clamp, border, mirror once), point and linear
 // filters, mipmaps (none, point, linear) with the level of detail from the 2x2 quad, and
 // anisotropic filtering taken as trilinear. Texel centres lie at half-integer coordinates.
+// The general path below fetches texel by texel; the fast fetch of sampler_fast.h (here in
+// its baseline form, in sampler_avx2.cpp in AVX2) takes the common 2D case with the same
+// values, several lanes at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
