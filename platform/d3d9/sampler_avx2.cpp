@@ -145,9 +145,11 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void PairBody(const FastLevel& 
     c01 = (u8)Gather8(data, t.rowB + t.xa);
     c11 = (u8)Gather8(data, t.rowB + t.xb);
   }
+  // Red, green, blue, alpha: the bytes 2, 1, 0, 3 of every texel, zero-extended by a shuffle.
+  const __m256i picks[4] = {Picks(2, 6, 10, 14), Picks(1, 5, 9, 13), Picks(0, 4, 8, 12), Picks(3, 7, 11, 15)};
   for (int ch = 0; ch < 4; ++ch) {
-    const int sh = kShift[ch];
-    const f8 v00 = Channel8(c00, sh), v10 = Channel8(c10, sh), v01 = Channel8(c01, sh), v11 = Channel8(c11, sh);
+    const f8 v00 = Unpick((__m256i)c00, picks[ch]), v10 = Unpick((__m256i)c10, picks[ch]),
+             v01 = Unpick((__m256i)c01, picks[ch]), v11 = Unpick((__m256i)c11, picks[ch]);
     const f8 upper = v00 + (v10 - v00) * t.ax;
     const f8 lower = v01 + (v11 - v01) * t.ax;
     const f8 r = upper + (lower - upper) * t.ay;
