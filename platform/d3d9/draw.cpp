@@ -402,6 +402,9 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
+// Primitives in one batch of a large draw, at least.
+constexpr UINT kBatchPrimitives = 1024;
+
 struct DrawScratch {
   std::vector<uint32_t> order, unique;
   std::vector<int32_t> slotOf, slots;
@@ -429,10 +432,13 @@ struct DrawContext {
   bool ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique, std::vector<ClipVertex>& out);
   bool Fetch(UINT index, VertexIn& in) const;
   void Project(const ClipVertex& c, ScreenVertex& s) const;
-  void Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
-  void Line(const ClipVertex* a, const ClipVertex* b);
-  void Point(const ClipVertex* a);
-  void ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front);
+  // Primitive assembly to screen space; what is drawn goes to out. Reads only the context, so
+  // batches of one draw can run on several threads at once.
+  void Triangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) const;
+  void Line(PrimSink& out, const ClipVertex* a, const ClipVertex* b) const;
+  void Point(PrimSink& out, const ClipVertex* a) const;
+  void ClipAndEmitTriangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
+                           bool front) const;
 };
 
 static int FFSlot(uint8_t usage, uint8_t index) {
@@ -653,8 +659,8 @@ void Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t mask, Clip
 
 }  // namespace
 
-void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front) {
-  Renderer& r = d.renderer_;
+void DrawContext::ClipAndEmitTriangle(PrimSink& r, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
+                                      bool front) const {
   float da[kPlanes], db[kPlanes], dc[kPlanes];
   PlaneDistances(*this, *a, da);
   PlaneDistances(*this, *b, db);
@@ -712,7 +718,7 @@ void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, 
   for (int i = 1; i + 1 < count; ++i) r.AddTriangle(sv[0], sv[i], sv[i + 1], front);
 }
 
-void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
+void DrawContext::Triangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) const {
   // Facing from the homogeneous determinant, valid across w = 0; screen-space vertices from
   // their signed area (the screen's y grows downward).
   bool clockwise;
@@ -732,9 +738,9 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
   if (cull == D3DCULL_CCW && !clockwise) return;
   const bool front = clockwise;
   if (fill == D3DFILL_POINT) {
-    Point(a);
-    Point(b);
-    Point(c);
+    Point(out, a);
+    Point(out, b);
+    Point(out, c);
     return;
   }
   ClipVertex fb, fc;
@@ -748,15 +754,15 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
     c = &fc;
   }
   if (fill == D3DFILL_WIREFRAME) {
-    Line(a, b);
-    Line(b, c);
-    Line(c, a);
+    Line(out, a, b);
+    Line(out, b, c);
+    Line(out, c, a);
     return;
   }
-  ClipAndEmitTriangle(a, b, c, front);
+  ClipAndEmitTriangle(out, a, b, c, front);
 }
 
-void DrawContext::Line(const ClipVertex* a, const ClipVertex* b) {
+void DrawContext::Line(PrimSink& out, const ClipVertex* a, const ClipVertex* b) const {
   float da[kPlanes], db[kPlanes];
   PlaneDistances(*this, *a, da);
   PlaneDistances(*this, *b, db);
@@ -776,10 +782,10 @@ void DrawContext::Line(const ClipVertex* a, const ClipVertex* b) {
   Project(la, sa);
   Project(lb, sb);
   // The renderer copies the varyings it needs before returning.
-  d.renderer_.AddLine(sa, sb);
+  out.AddLine(sa, sb);
 }
 
-void DrawContext::Point(const ClipVertex* a) {
+void DrawContext::Point(PrimSink& out, const ClipVertex* a) const {
   float da[kPlanes];
   PlaneDistances(*this, *a, da);
   for (int p = 0; p < kPlanes; ++p)
@@ -803,8 +809,8 @@ void DrawContext::Point(const ClipVertex* a) {
     sv[i].y = s.y + kDy[i] * half;
     sv[i].source = &corner[i];
   }
-  d.renderer_.AddTriangle(sv[0], sv[1], sv[2], true);
-  d.renderer_.AddTriangle(sv[2], sv[1], sv[3], true);
+  out.AddTriangle(sv[0], sv[1], sv[2], true);
+  out.AddTriangle(sv[2], sv[1], sv[3], true);
 }
 
 // Runs the bound vertex shader over the distinct vertices of a draw: each input register is
@@ -1032,31 +1038,46 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   renderer_.UseState(ctx.state);
   const ClipVertex* V = transformed.data();
   auto at = [&](UINT i) { return &V[slots[i]]; };
-  switch (type) {
-    case D3DPT_POINTLIST:
-      for (UINT i = 0; i < count; ++i) ctx.Point(at(i));
-      break;
-    case D3DPT_LINELIST:
-      for (UINT i = 0; i + 1 < count; i += 2) ctx.Line(at(i), at(i + 1));
-      break;
-    case D3DPT_LINESTRIP:
-      for (UINT i = 0; i + 1 < count; ++i) ctx.Line(at(i), at(i + 1));
-      break;
-    case D3DPT_TRIANGLELIST:
-      for (UINT i = 0; i + 2 < count; i += 3) ctx.Triangle(at(i), at(i + 1), at(i + 2));
-      break;
-    case D3DPT_TRIANGLESTRIP:
-      for (UINT i = 0; i + 2 < count; ++i) {
-        if (i & 1)
-          ctx.Triangle(at(i), at(i + 2), at(i + 1));
-        else
-          ctx.Triangle(at(i), at(i + 1), at(i + 2));
-      }
-      break;
-    case D3DPT_TRIANGLEFAN:
-      for (UINT i = 1; i + 1 < count; ++i) ctx.Triangle(at(i), at(i + 1), at(0));
-      break;
-    default: break;
+  // Primitives [first, end) of the draw, in order.
+  auto assemble = [&](PrimSink& out, UINT first, UINT end) {
+    switch (type) {
+      case D3DPT_POINTLIST:
+        for (UINT p = first; p < end; ++p) ctx.Point(out, at(p));
+        break;
+      case D3DPT_LINELIST:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(2 * p), at(2 * p + 1));
+        break;
+      case D3DPT_LINESTRIP:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(p), at(p + 1));
+        break;
+      case D3DPT_TRIANGLELIST:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(3 * p), at(3 * p + 1), at(3 * p + 2));
+        break;
+      case D3DPT_TRIANGLESTRIP:
+        for (UINT p = first; p < end; ++p) {
+          if (p & 1)
+            ctx.Triangle(out, at(p), at(p + 2), at(p + 1));
+          else
+            ctx.Triangle(out, at(p), at(p + 1), at(p + 2));
+        }
+        break;
+      case D3DPT_TRIANGLEFAN:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(p + 1), at(p + 2), at(0));
+        break;
+      default: break;
+    }
+  };
+  // Large draws are clipped and set up in batches on the workers; each batch keeps its own
+  // tile lists, joined in order. Small ones stay on this thread (a wake-up costs more).
+  const int threads = WorkerPool::Get().Threads();
+  const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 0;
+  if (batches >= 2) {
+    renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
+      assemble(out, (UINT)((uint64_t)primitiveCount * b / batches),
+               (UINT)((uint64_t)primitiveCount * (b + 1) / batches));
+    });
+  } else {
+    assemble(renderer_, 0, primitiveCount);
   }
   return D3D_OK;
 }

@@ -1,0 +1,177 @@
+// Large draws are clipped and set up in batches on the worker threads: the pixels must be the
+// same as drawing the primitives one small draw at a time on one thread, in submission order,
+// and a draw must show the vertices it was given even when their buffer changes right after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "d3d9_fixture.h"
+
+namespace {
+
+using d3d9test::Device;
+using d3d9test::kTLFVF;
+using d3d9test::TLVertex;
+
+constexpr int kW = 160, kH = 120;
+
+struct Random {
+  uint32_t s;
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  float Uniform(float lo, float hi) { return lo + (hi - lo) * (float)(Next() & 0xffffff) / 16777216.0f; }
+};
+
+// Many half-transparent triangles piled over the same pixels: every pixel's colour depends on
+// the order they were blended in. Some cross the screen's edges (clipped or set up partly off
+// screen), some face away.
+std::vector<TLVertex> OverlappingTriangles(int count) {
+  std::vector<TLVertex> v;
+  Random r{12345};
+  for (int i = 0; i < count; ++i) {
+    const float cx = r.Uniform(-20, kW + 20), cy = r.Uniform(-20, kH + 20), size = r.Uniform(6, 60);
+    const DWORD color = 0x80000000u | (r.Next() & 0xffffff);
+    for (int k = 0; k < 3; ++k)
+      v.push_back(TLVertex{cx + r.Uniform(-size, size), cy + r.Uniform(-size, size), r.Uniform(0, 1), 1, color});
+  }
+  return v;
+}
+
+void BlendState(Device& d) {
+  d->SetFVF(kTLFVF);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+}
+
+// The triangles drawn `perDraw` at a time (0: all in one draw), from a vertex buffer or from
+// user memory.
+std::vector<uint32_t> Draw(const std::vector<TLVertex>& v, int perDraw, bool buffer) {
+  Device d(kW, kH);
+  d.Clear(0xff102030);
+  BlendState(d);
+  const int triangles = (int)v.size() / 3;
+  if (perDraw <= 0) perDraw = triangles;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  if (buffer) {
+    EXPECT_EQ(d->CreateVertexBuffer((UINT)(v.size() * sizeof(TLVertex)), 0, kTLFVF, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, v.data(), v.size() * sizeof(TLVertex));
+    vb->Unlock();
+    d->SetStreamSource(0, vb, 0, sizeof(TLVertex));
+  }
+  for (int first = 0; first < triangles; first += perDraw) {
+    const int n = std::min(perDraw, triangles - first);
+    if (buffer)
+      EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, (UINT)first * 3, (UINT)n), D3D_OK);
+    else
+      EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, (UINT)n, &v[(size_t)first * 3], sizeof(TLVertex)), D3D_OK);
+  }
+  std::vector<uint32_t> pixels = d.Pixels();
+  if (vb) {
+    d->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+  }
+  return pixels;
+}
+
+size_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+  return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+TEST(DrawBatches, OneLargeDrawBlendsInSubmissionOrderAtOneAndAllThreads) {
+  // Enough triangles for many batches at any thread count.
+  const std::vector<TLVertex> v = OverlappingTriangles(12000);
+  D3D9TestSetWorkerThreads(1);
+  const std::vector<uint32_t> reference = Draw(v, 100, false);  // small draws, one thread
+  for (int threads : {1, 2, 0}) {
+    D3D9TestSetWorkerThreads(threads);
+    for (bool buffer : {false, true})
+      EXPECT_EQ(Differences(Draw(v, 0, buffer), reference), 0u)
+          << threads << " thread(s), " << (buffer ? "vertex buffer" : "user memory");
+  }
+  D3D9TestSetWorkerThreads(0);
+  // The scene does show the order: the triangles the other way round give other pixels.
+  std::vector<TLVertex> reversed(v.size());
+  for (size_t t = 0; t < v.size() / 3; ++t)
+    std::copy_n(&v[t * 3], 3, &reversed[reversed.size() - 3 - t * 3]);
+  EXPECT_GT(Differences(Draw(reversed, 0, false), reference), (size_t)kW * kH / 4);
+}
+
+// Each case: triangles in the draw (small and batched), and whether the data is rewritten
+// through a lock of the vertex buffer or in the caller's memory after DrawPrimitiveUP.
+struct RewriteCase {
+  int triangles;
+  bool buffer;
+};
+
+class DrawThenRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(DrawThenRewrite, TheDrawShowsTheDataItWasGiven) {
+  const RewriteCase c = GetParam();
+  // The left half red, drawn as c.triangles thin triangles (pairs of them make columns).
+  std::vector<TLVertex> v;
+  const int columns = c.triangles / 2;
+  for (int i = 0; i < columns; ++i) {
+    const float x0 = (float)kW / 2 * i / columns - 0.5f, x1 = (float)kW / 2 * (i + 1) / columns - 0.5f;
+    const float y0 = -0.5f, y1 = kH - 0.5f;
+    const DWORD red = 0xffff0000;
+    v.insert(v.end(), {{x0, y0, 0.5f, 1, red}, {x1, y0, 0.5f, 1, red}, {x0, y1, 0.5f, 1, red},
+                       {x1, y0, 0.5f, 1, red}, {x1, y1, 0.5f, 1, red}, {x0, y1, 0.5f, 1, red}});
+  }
+  // What is written over it afterwards: the right half, green.
+  std::vector<TLVertex> later = v;
+  for (TLVertex& p : later) {
+    p.x += kW / 2;
+    p.color = 0xff00ff00;
+  }
+  for (int threads : {1, 0}) {
+    D3D9TestSetWorkerThreads(threads);
+    Device d(kW, kH);
+    d.Clear(0xff000000);
+    d->SetFVF(kTLFVF);
+    const UINT bytes = (UINT)(v.size() * sizeof(TLVertex));
+    if (c.buffer) {
+      IDirect3DVertexBuffer9* vb = nullptr;
+      ASSERT_EQ(d->CreateVertexBuffer(bytes, D3DUSAGE_DYNAMIC, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+      void* p = nullptr;
+      vb->Lock(0, 0, &p, D3DLOCK_DISCARD);
+      std::memcpy(p, v.data(), bytes);
+      vb->Unlock();
+      d->SetStreamSource(0, vb, 0, sizeof(TLVertex));
+      EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, (UINT)c.triangles), D3D_OK);
+      ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+      std::memcpy(p, later.data(), bytes);
+      vb->Unlock();
+      d->SetStreamSource(0, nullptr, 0, 0);
+      vb->Release();
+    } else {
+      std::vector<TLVertex> user = v;
+      EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, (UINT)c.triangles, user.data(), sizeof(TLVertex)), D3D_OK);
+      user = later;
+    }
+    const std::vector<uint32_t> pixels = d.Pixels();
+    size_t wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) wrong += (pixels[(size_t)y * kW + x] & 0xffffff) != (x < kW / 2 ? 0xff0000u : 0u);
+    EXPECT_EQ(wrong, 0u) << c.triangles << " triangles, " << (c.buffer ? "vertex buffer" : "user memory") << ", "
+                         << threads << " thread(s)";
+  }
+  D3D9TestSetWorkerThreads(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallAndBatched, DrawThenRewrite,
+                         ::testing::Values(RewriteCase{8, true}, RewriteCase{8, false}, RewriteCase{8000, true},
+                                           RewriteCase{8000, false}));
+
+}  // namespace
