@@ -425,11 +425,23 @@ struct DrawContext {
   DWORD cull, fill;
   bool flat;
   bool pointSprite;
+  // The vertex shader, when one is bound (see PrepareShading).
+  const kyshader::Program* program = nullptr;
+  std::vector<const VertexElement*> shaderInputs;  // per program input; null reads (0, 0, 0, 1)
+  std::unique_ptr<kyshader::ConstantBlock> constants;
+  SamplerView vertexSamplers[4];
+  std::unique_ptr<DeviceSampler> sampler;
 
   explicit DrawContext(Device& device) : d(device) {}
 
   bool Prepare(const VertexLayout& layout, bool shader);
-  bool ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique, std::vector<ClipVertex>& out);
+  // The vertex shader's inputs, constants and vertex textures, gathered on the submitting
+  // thread before any vertex runs.
+  bool PrepareShading(const VertexLayout& layout);
+  // Vertex numbers to clip-space vertices through the fixed-function stage or the vertex
+  // shader, on the calling thread; false when a fetch falls outside its stream.
+  bool Transform(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  bool ShadeVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool Fetch(UINT index, VertexIn& in) const;
   void Project(const ClipVertex& c, ScreenVertex& s) const;
   // Primitive assembly to screen space; what is drawn goes to out. Reads only the context, so
@@ -813,39 +825,17 @@ void DrawContext::Point(PrimSink& out, const ClipVertex* a) const {
   out.AddTriangle(sv[2], sv[1], sv[3], true);
 }
 
-// Runs the bound vertex shader over the distinct vertices of a draw: each input register is
-// fed from the declaration element of its usage and index, and each output goes to the
-// varying of its meaning.
-bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique,
-                                std::vector<ClipVertex>& out) {
-  const ShaderProgram& shader = *d.vertexShader->program;
-  const kyshader::Program& program = *shader.runtime;
-  const auto& inputs = program.VertexInputs();
-  const auto& outputs = program.VertexOutputs();
-  const size_t n = unique.size();
-  thread_local std::vector<float> inData, outData;
-  inData.assign(inputs.size() * n * 4, 0.0f);
-  outData.assign(outputs.size() * n * 4, 0.0f);
-  std::vector<kyshader::InStream> inStreams(inputs.size());
-  std::vector<kyshader::OutStream> outStreams(outputs.size());
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    const VertexElement* e = layout.Find(inputs[k].usage, inputs[k].usageIndex);
-    if (!e) continue;  // reads (0, 0, 0, 1)
-    const uint32_t size = DeclTypeSize(e->type);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t at = (uint64_t)unique[i] * streams.stride[e->stream] + e->offset;
-      if (!streams.data[e->stream] || at + size > streams.size[e->stream]) return false;
-      DecodeElement(e->type, streams.data[e->stream] + at, &inData[(k * n + i) * 4]);
-    }
-    inStreams[k].data = &inData[k * n * 4];
-  }
-  for (size_t j = 0; j < outputs.size(); ++j) outStreams[j].data = &outData[j * n * 4];
-  auto constants = std::make_unique<kyshader::ConstantBlock>();
+// Gathers what the bound vertex shader reads: the declaration element of each input's usage
+// and index, the constants, and the vertex textures (sampled as they are now).
+bool DrawContext::PrepareShading(const VertexLayout& layout) {
+  program = d.vertexShader->program->runtime.get();
+  const auto& inputs = program->VertexInputs();
+  shaderInputs.assign(inputs.size(), nullptr);
+  for (size_t k = 0; k < inputs.size(); ++k) shaderInputs[k] = layout.Find(inputs[k].usage, inputs[k].usageIndex);
+  constants = std::make_unique<kyshader::ConstantBlock>();
   std::memcpy(constants->f, d.vsConstF, sizeof(d.vsConstF));
   std::memcpy(constants->i, d.vsConstI, sizeof(d.vsConstI));
   for (int i = 0; i < 16; ++i) constants->b[i] = d.vsConstB[i] ? 1 : 0;
-  // Vertex texture samplers, read at once.
-  SamplerView vertexSamplers[4];
   for (int i = 0; i < 4; ++i) {
     SamplerView& v = vertexSamplers[i];
     SamplerFromStates(d.samp[16 + i], v);
@@ -858,33 +848,45 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
       for (uint32_t l = 0; l < v.levelCount; ++l) v.levels[l] = v.texture->PrepareTexels(l);
     }
   }
-  DeviceSampler sampler(nullptr, vertexSamplers);
-  // Chunks of vertices run on the workers, each with its own executor and stream offsets.
-  const size_t chunk = 512;
-  const int chunks = (int)((n + chunk - 1) / chunk);
-  auto work = [&](int c) {
-    thread_local kyshader::ShaderExecutor executor;
-    const size_t first = (size_t)c * chunk, count = std::min(n, first + chunk) - first;
-    std::vector<kyshader::InStream> ins(inStreams);
-    std::vector<kyshader::OutStream> outs(outStreams);
-    for (auto& in : ins)
-      if (in.data) in.data += first * 4;
-    for (auto& o : outs) o.data += first * 4;
-    kyshader::VertexRun run;
-    run.count = count;
-    run.inputs = ins.data();
-    run.outputs = outs.data();
-    run.sampler = &sampler;
-    executor.RunVertices(program, *constants, run);
-  };
-  if (chunks > 2)
-    WorkerPool::Get().Run(chunks, work);
-  else
-    for (int c = 0; c < chunks; ++c) work(c);
+  sampler = std::make_unique<DeviceSampler>(nullptr, vertexSamplers);
+  return true;
+}
+
+// Runs the vertex shader over the given vertices: each input register is fed from its
+// declaration element, and each output goes to the varying of its meaning. Runs on any
+// thread, with that thread's executor.
+bool DrawContext::ShadeVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  const auto& inputs = program->VertexInputs();
+  const auto& outputs = program->VertexOutputs();
+  thread_local std::vector<float> inData, outData;
+  thread_local std::vector<kyshader::InStream> inStreams;
+  thread_local std::vector<kyshader::OutStream> outStreams;
+  thread_local kyshader::ShaderExecutor executor;
+  inData.assign(inputs.size() * n * 4, 0.0f);
+  outData.assign(outputs.size() * n * 4, 0.0f);
+  inStreams.assign(inputs.size(), kyshader::InStream());
+  outStreams.assign(outputs.size(), kyshader::OutStream());
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const VertexElement* e = shaderInputs[k];
+    if (!e) continue;  // reads (0, 0, 0, 1)
+    const uint32_t size = DeclTypeSize(e->type);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t at = (uint64_t)vertices[i] * streams.stride[e->stream] + e->offset;
+      if (!streams.data[e->stream] || at + size > streams.size[e->stream]) return false;
+      DecodeElement(e->type, streams.data[e->stream] + at, &inData[(k * n + i) * 4]);
+    }
+    inStreams[k].data = &inData[k * n * 4];
+  }
+  for (size_t j = 0; j < outputs.size(); ++j) outStreams[j].data = &outData[j * n * 4];
+  kyshader::VertexRun run;
+  run.count = n;
+  run.inputs = inStreams.data();
+  run.outputs = outStreams.data();
+  run.sampler = sampler.get();
+  executor.RunVertices(*program, *constants, run);
   // Outputs to clip vertices.
-  const bool clampColors = program.MajorVersion() < 3;
+  const bool clampColors = program->MajorVersion() < 3;
   const float pointSize = std::min(std::max(ff.pointSize, ff.pointMin), ff.pointMax);
-  out.resize(n);
   for (size_t i = 0; i < n; ++i) {
     ClipVertex& c = out[i];
     c.pos[0] = c.pos[1] = c.pos[2] = 0.0f;
@@ -911,6 +913,19 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
           for (float& v : c.v[slot]) v = Clamp01(v);
       }
     }
+  }
+  return true;
+}
+
+bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  if (program) return ShadeVertices(vertices, n, out);
+  VertexIn in;
+  // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
+  std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
+  std::memset(in.r[kInIndices], 0, sizeof(in.r[kInIndices]));
+  for (size_t i = 0; i < n; ++i) {
+    if (!Fetch(vertices[i], in)) return false;
+    RunFixedFunction(ff, in, out[i]);
   }
   return true;
 }
@@ -973,6 +988,104 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   ctx.state = CurrentPixelState();
   if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
   ctx.streams = vertexStreams;
+  if (vertexShader && !ctx.PrepareShading(layout)) return D3DERR_INVALIDCALL;
+
+  // Primitives [first, end) of the draw, in order; at(i) is the processed vertex at position i.
+  auto assemble = [&](PrimSink& out, UINT first, UINT end, auto&& at) {
+    switch (type) {
+      case D3DPT_POINTLIST:
+        for (UINT p = first; p < end; ++p) ctx.Point(out, at(p));
+        break;
+      case D3DPT_LINELIST:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(2 * p), at(2 * p + 1));
+        break;
+      case D3DPT_LINESTRIP:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(p), at(p + 1));
+        break;
+      case D3DPT_TRIANGLELIST:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(3 * p), at(3 * p + 1), at(3 * p + 2));
+        break;
+      case D3DPT_TRIANGLESTRIP:
+        for (UINT p = first; p < end; ++p) {
+          if (p & 1)
+            ctx.Triangle(out, at(p), at(p + 2), at(p + 1));
+          else
+            ctx.Triangle(out, at(p), at(p + 1), at(p + 2));
+        }
+        break;
+      case D3DPT_TRIANGLEFAN:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(p + 1), at(p + 2), at(0));
+        break;
+      default: break;
+    }
+  };
+  // The vertex positions primitives [first, end) read: [*from, *to), and for fans position 0.
+  auto positions = [&](UINT first, UINT end, UINT* from, UINT* to) {
+    switch (type) {
+      case D3DPT_POINTLIST: *from = first, *to = end; break;
+      case D3DPT_LINELIST: *from = 2 * first, *to = 2 * end; break;
+      case D3DPT_LINESTRIP: *from = first, *to = end + 1; break;
+      case D3DPT_TRIANGLELIST: *from = 3 * first, *to = 3 * end; break;
+      case D3DPT_TRIANGLESTRIP: *from = first, *to = end + 2; break;
+      default: *from = first + 1, *to = end + 2; break;  // fan
+    }
+  };
+
+  const int threads = WorkerPool::Get().Threads();
+  const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 0;
+  if (batches >= 2) {
+    // Large draws run whole on the workers in batches of primitives: each batch processes the
+    // vertices it reads (those two batches share are processed by both, the same way), clips
+    // and sets up its primitives into its own tile lists, which the renderer joins in order.
+    renderer_.Target(renderTarget_, depthStencil_);
+    renderer_.UseState(ctx.state);
+    const bool fan = type == D3DPT_TRIANGLEFAN;
+    const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
+      const UINT first = (UINT)((uint64_t)primitiveCount * b / batches);
+      const UINT end = (UINT)((uint64_t)primitiveCount * (b + 1) / batches);
+      UINT from, to;
+      positions(first, end, &from, &to);
+      thread_local DrawScratch local;
+      std::vector<int32_t>& slots = local.slots;
+      std::vector<uint32_t>& unique = local.unique;
+      std::vector<ClipVertex>& transformed = local.transformed;
+      const UINT n = to - from;
+      slots.resize(n + 1);
+      unique.clear();
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (UINT i = from; i < to; ++i) {
+        lo = std::min(lo, order[i]);
+        hi = std::max(hi, order[i]);
+      }
+      if ((uint64_t)hi - lo + 1 <= (uint64_t)n * 4 + 4096) {
+        std::vector<int32_t>& slotOf = local.slotOf;
+        slotOf.assign((size_t)hi - lo + 1, -1);
+        for (UINT i = from; i < to; ++i) {
+          int32_t& slot = slotOf[order[i] - lo];
+          if (slot < 0) {
+            slot = (int32_t)unique.size();
+            unique.push_back(order[i]);
+          }
+          slots[i - from] = slot;
+        }
+      } else {
+        std::unordered_map<uint32_t, int32_t> slotMap;
+        for (UINT i = from; i < to; ++i) {
+          auto it = slotMap.emplace(order[i], (int32_t)unique.size()).first;
+          if (it->second == (int32_t)unique.size()) unique.push_back(order[i]);
+          slots[i - from] = it->second;
+        }
+      }
+      slots[n] = (int32_t)unique.size();
+      if (fan) unique.push_back(order[0]);  // the centre, position 0
+      transformed.resize(unique.size());
+      if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
+      const ClipVertex* V = transformed.data();
+      assemble(out, first, end, [&](UINT i) { return &V[slots[i == 0 && fan ? n : i - from]]; });
+      return true;
+    });
+    return ok ? D3D_OK : D3DERR_INVALIDCALL;
+  }
 
   // Transform each distinct vertex once (the post-transform cache), checking every fetch
   // against the bytes its stream has.
@@ -1005,80 +1118,25 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
     slots[i] = *slot;
   }
   std::vector<ClipVertex>& transformed = scratch.transformed;
-  if (vertexShader) {
-    if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
-  } else {
-    // Vertices are independent: large draws spread them over the workers.
-    transformed.resize(unique.size());
-    const size_t chunk = 512;
-    const int chunks = (int)((unique.size() + chunk - 1) / chunk);
-    std::atomic<bool> ok{true};
-    auto work = [&](int c) {
-      VertexIn in;
-      // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
-      std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
-      std::memset(in.r[kInIndices], 0, sizeof(in.r[kInIndices]));
-      const size_t end = std::min(unique.size(), (size_t)(c + 1) * chunk);
-      for (size_t i = (size_t)c * chunk; i < end; ++i) {
-        if (!ctx.Fetch(unique[i], in)) {
-          ok = false;
-          return;
-        }
-        RunFixedFunction(ctx.ff, in, transformed[i]);
-      }
-    };
-    if (chunks > 2)
-      WorkerPool::Get().Run(chunks, work);
-    else
-      for (int c = 0; c < chunks; ++c) work(c);
-    if (!ok) return D3DERR_INVALIDCALL;
-  }
+  transformed.resize(unique.size());
+  // Vertices are independent: many of them are spread over the workers.
+  const size_t chunk = 512;
+  const int chunks = (int)((unique.size() + chunk - 1) / chunk);
+  std::atomic<bool> ok{true};
+  auto work = [&](int c) {
+    const size_t at = (size_t)c * chunk, n = std::min(unique.size(), at + chunk) - at;
+    if (!ctx.Transform(unique.data() + at, n, transformed.data() + at)) ok = false;
+  };
+  if (chunks > 2)
+    WorkerPool::Get().Run(chunks, work);
+  else
+    for (int c = 0; c < chunks; ++c) work(c);
+  if (!ok) return D3DERR_INVALIDCALL;
 
   renderer_.Target(renderTarget_, depthStencil_);
   renderer_.UseState(ctx.state);
   const ClipVertex* V = transformed.data();
-  auto at = [&](UINT i) { return &V[slots[i]]; };
-  // Primitives [first, end) of the draw, in order.
-  auto assemble = [&](PrimSink& out, UINT first, UINT end) {
-    switch (type) {
-      case D3DPT_POINTLIST:
-        for (UINT p = first; p < end; ++p) ctx.Point(out, at(p));
-        break;
-      case D3DPT_LINELIST:
-        for (UINT p = first; p < end; ++p) ctx.Line(out, at(2 * p), at(2 * p + 1));
-        break;
-      case D3DPT_LINESTRIP:
-        for (UINT p = first; p < end; ++p) ctx.Line(out, at(p), at(p + 1));
-        break;
-      case D3DPT_TRIANGLELIST:
-        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(3 * p), at(3 * p + 1), at(3 * p + 2));
-        break;
-      case D3DPT_TRIANGLESTRIP:
-        for (UINT p = first; p < end; ++p) {
-          if (p & 1)
-            ctx.Triangle(out, at(p), at(p + 2), at(p + 1));
-          else
-            ctx.Triangle(out, at(p), at(p + 1), at(p + 2));
-        }
-        break;
-      case D3DPT_TRIANGLEFAN:
-        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(p + 1), at(p + 2), at(0));
-        break;
-      default: break;
-    }
-  };
-  // Large draws are clipped and set up in batches on the workers; each batch keeps its own
-  // tile lists, joined in order. Small ones stay on this thread (a wake-up costs more).
-  const int threads = WorkerPool::Get().Threads();
-  const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 0;
-  if (batches >= 2) {
-    renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
-      assemble(out, (UINT)((uint64_t)primitiveCount * b / batches),
-               (UINT)((uint64_t)primitiveCount * (b + 1) / batches));
-    });
-  } else {
-    assemble(renderer_, 0, primitiveCount);
-  }
+  assemble(renderer_, 0, primitiveCount, [&](UINT i) { return &V[slots[i]]; });
   return D3D_OK;
 }
 

@@ -460,6 +460,7 @@ void PrimBatch::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
 }
 
 void PrimBatch::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
+  if (!state_) return;
   TriPrim* t = SetUpTriangle(*state_, a, b, c, front, arena_);
   if (!t) return;
   ++triangles_;
@@ -467,17 +468,30 @@ void PrimBatch::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
 }
 
 void PrimBatch::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
+  if (!state_) return;
   LinePrim* l = SetUpLine(*state_, a, b, arena_);
   if (l) Bin(l, l->minX, l->minY, l->maxX, l->maxY);
 }
 
-void Renderer::AddBatches(int count, const std::function<void(int, PrimSink&)>& work) {
+bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& work) {
   Pass* pass = Current();
-  if (!pass || !state_ || count <= 0) return;
+  if (count <= 0) return true;
   while (batches_.size() < (size_t)count) batches_.push_back(std::make_unique<PrimBatch>());
   batchesUsed_ = std::max(batchesUsed_, (size_t)count);
-  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(state_.get(), pass->grid);
-  WorkerPool::Get().Run(count, [&](int i) { work(i, *batches_[(size_t)i]); });
+  // Without a target or a state nothing is drawn, but the work still runs (it checks the
+  // vertices the draw reads).
+  std::atomic<bool> ok{true};
+  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(pass ? state_.get() : nullptr, pass ? pass->grid : TileGrid());
+  WorkerPool::Get().Run(count, [&](int i) {
+    if (!work(i, *batches_[(size_t)i])) ok = false;
+  });
+  if (!ok || !pass || !state_) {
+    for (int i = 0; i < count; ++i) {
+      batches_[(size_t)i]->prims_.clear();
+      batches_[(size_t)i]->entries_.clear();
+    }
+    return ok;
+  }
   // Joined in batch order: within a tile, batch i's primitives come before batch i + 1's.
   for (int i = 0; i < count; ++i) {
     PrimBatch& b = *batches_[(size_t)i];
@@ -489,6 +503,7 @@ void Renderer::AddBatches(int count, const std::function<void(int, PrimSink&)>& 
     b.prims_.clear();
     b.entries_.clear();
   }
+  return true;
 }
 
 // ---- shading a tile -------------------------------------------------------------------------

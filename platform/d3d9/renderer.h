@@ -17,7 +17,7 @@
 
 namespace d3d9 {
 
-constexpr int kTileShift = 6;
+constexpr int kTileShift = 5;
 constexpr int kTileSize = 1 << kTileShift;
 constexpr int kSubPixelBits = 8;
 constexpr int kSubPixel = 1 << kSubPixelBits;
@@ -138,8 +138,9 @@ class Renderer final : public PrimSink {
   // Sets up a draw's primitives in `count` batches spread over the workers: work(i, sink)
   // hands batch i's primitives to sink, under the held state. The batches then join the
   // current pass in batch order, so every tile still sees the primitives in submission order.
-  // Returns when all are binned; the work must not touch the renderer.
-  void AddBatches(int count, const std::function<void(int, PrimSink&)>& work);
+  // Returns when all are binned; the work must not touch the renderer. When a batch fails
+  // (returns false) none of the draw's primitives are kept, and the result is false.
+  bool AddBatches(int count, const std::function<bool(int, PrimSink&)>& work);
   bool HasWork() const { return !passes_.empty(); }
   bool Uses(const void* object) const;
   // Shades everything pending. After it, every bound object has been released.
