@@ -403,7 +403,7 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 // ---- the draw context -----------------------------------------------------------------------
 
 // Primitives in one batch of a large draw, at least.
-constexpr UINT kBatchPrimitives = 1024;
+constexpr UINT kBatchPrimitives = 512;
 
 struct DrawScratch {
   std::vector<uint32_t> order, unique;

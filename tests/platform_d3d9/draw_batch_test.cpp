@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d9_fixture.h"
+#include "tests/platform_d3d9/d3d9_fixture.h"
+#include "tests/platform_d3d9_shader/shader_test_util.h"
 
 namespace {
 
@@ -43,19 +44,56 @@ std::vector<TLVertex> OverlappingTriangles(int count) {
   return v;
 }
 
-void BlendState(Device& d) {
-  d->SetFVF(kTLFVF);
+// The vertices go through the fixed-function stage as screen-space vertices, or through a
+// vertex shader as clip-space positions (the same layout: four floats and a colour).
+enum class Path { kPretransformed, kShader };
+
+struct Shading {
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  void Release() {
+    if (vs) vs->Release();
+    if (decl) decl->Release();
+  }
+};
+
+Shading BlendState(Device& d, Path path) {
+  Shading s;
+  if (path == Path::kShader) {
+    const std::vector<uint32_t> code =
+        kyshader::test::Asm("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+    EXPECT_EQ(d->CreateVertexShader(reinterpret_cast<const DWORD*>(code.data()), &s.vs), D3D_OK);
+    D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                             {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                             D3DDECL_END()};
+    EXPECT_EQ(d->CreateVertexDeclaration(e, &s.decl), D3D_OK);
+    d->SetVertexDeclaration(s.decl);
+    d->SetVertexShader(s.vs);
+  } else {
+    d->SetFVF(kTLFVF);
+  }
   d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  return s;
+}
+
+// The screen-space triangles as clip-space vertices over the same pixels.
+std::vector<TLVertex> ToClipSpace(std::vector<TLVertex> v) {
+  for (TLVertex& p : v) {
+    p.x = (p.x + 0.5f) / kW * 2 - 1;
+    p.y = 1 - (p.y + 0.5f) / kH * 2;
+    p.rhw = 1;
+  }
+  return v;
 }
 
 // The triangles drawn `perDraw` at a time (0: all in one draw), from a vertex buffer or from
 // user memory.
-std::vector<uint32_t> Draw(const std::vector<TLVertex>& v, int perDraw, bool buffer) {
+std::vector<uint32_t> Draw(const std::vector<TLVertex>& v, int perDraw, bool buffer, Path path) {
   Device d(kW, kH);
   d.Clear(0xff102030);
-  BlendState(d);
+  Shading shading = BlendState(d, path);
   const int triangles = (int)v.size() / 3;
   if (perDraw <= 0) perDraw = triangles;
   IDirect3DVertexBuffer9* vb = nullptr;
@@ -80,6 +118,8 @@ std::vector<uint32_t> Draw(const std::vector<TLVertex>& v, int perDraw, bool buf
     d->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
   }
+  d.UseFixedFunction();
+  shading.Release();
   return pixels;
 }
 
@@ -89,15 +129,19 @@ size_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
   return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-TEST(DrawBatches, OneLargeDrawBlendsInSubmissionOrderAtOneAndAllThreads) {
+class DrawBatches : public ::testing::TestWithParam<Path> {};
+
+TEST_P(DrawBatches, OneLargeDrawBlendsInSubmissionOrderAtOneAndAllThreads) {
   // Enough triangles for many batches at any thread count.
-  const std::vector<TLVertex> v = OverlappingTriangles(12000);
+  const Path path = GetParam();
+  std::vector<TLVertex> v = OverlappingTriangles(12000);
+  if (path == Path::kShader) v = ToClipSpace(v);
   D3D9TestSetWorkerThreads(1);
-  const std::vector<uint32_t> reference = Draw(v, 100, false);  // small draws, one thread
+  const std::vector<uint32_t> reference = Draw(v, 100, false, path);  // small draws, one thread
   for (int threads : {1, 2, 0}) {
     D3D9TestSetWorkerThreads(threads);
     for (bool buffer : {false, true})
-      EXPECT_EQ(Differences(Draw(v, 0, buffer), reference), 0u)
+      EXPECT_EQ(Differences(Draw(v, 0, buffer, path), reference), 0u)
           << threads << " thread(s), " << (buffer ? "vertex buffer" : "user memory");
   }
   D3D9TestSetWorkerThreads(0);
@@ -105,8 +149,10 @@ TEST(DrawBatches, OneLargeDrawBlendsInSubmissionOrderAtOneAndAllThreads) {
   std::vector<TLVertex> reversed(v.size());
   for (size_t t = 0; t < v.size() / 3; ++t)
     std::copy_n(&v[t * 3], 3, &reversed[reversed.size() - 3 - t * 3]);
-  EXPECT_GT(Differences(Draw(reversed, 0, false), reference), (size_t)kW * kH / 4);
+  EXPECT_GT(Differences(Draw(reversed, 0, false, path), reference), (size_t)kW * kH / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, DrawBatches, ::testing::Values(Path::kPretransformed, Path::kShader));
 
 // Each case: triangles in the draw (small and batched), and whether the data is rewritten
 // through a lock of the vertex buffer or in the caller's memory after DrawPrimitiveUP.
@@ -173,5 +219,38 @@ TEST_P(DrawThenRewrite, TheDrawShowsTheDataItWasGiven) {
 INSTANTIATE_TEST_SUITE_P(SmallAndBatched, DrawThenRewrite,
                          ::testing::Values(RewriteCase{8, true}, RewriteCase{8, false}, RewriteCase{8000, true},
                                            RewriteCase{8000, false}));
+
+}  // namespace
+
+namespace {
+
+// A large draw with one index past the vertices it was given is refused as a whole, at any
+// thread count, even though the batches before and after that index are fine.
+TEST(DrawBatchRefusal, ALargeDrawWithOneVertexOutsideItsMemoryDrawsNothing) {
+  std::vector<TLVertex> v;
+  std::vector<uint16_t> indices;
+  for (int i = 0; i < 6000; ++i) {
+    const float x = (float)(i % kW), y = (float)(i / kW % kH);
+    v.push_back(TLVertex{x, y, 0.5f, 1, 0xffffffff});
+  }
+  for (int t = 0; t < 6000; ++t) indices.insert(indices.end(), {(uint16_t)t, (uint16_t)((t + 1) % 6000), (uint16_t)((t + 200) % 6000)});
+  for (size_t bad : {(size_t)0, indices.size() / 2, indices.size() - 1}) {
+    std::vector<uint16_t> damaged = indices;
+    damaged[bad] = 6000;  // one past the vertices
+    for (int threads : {1, 0}) {
+      D3D9TestSetWorkerThreads(threads);
+      Device d(kW, kH);
+      d.Clear(0xff000000);
+      d->SetFVF(kTLFVF);
+      EXPECT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 6000, 6000, damaged.data(), D3DFMT_INDEX16, v.data(),
+                                          sizeof(TLVertex)),
+                D3DERR_INVALIDCALL);
+      const std::vector<uint32_t> pixels = d.Pixels();
+      EXPECT_EQ((size_t)std::count(pixels.begin(), pixels.end(), 0xff000000u), pixels.size())
+          << "index " << bad << ", " << threads << " thread(s)";
+    }
+  }
+  D3D9TestSetWorkerThreads(0);
+}
 
 }  // namespace
