@@ -469,6 +469,22 @@ int main() {
     const char* threads = std::getenv("KYBENCH_THREADS");
     D3D9TestSetWorkerThreads(threads ? std::atoi(threads) : 0);
     const char* scene = std::getenv("KYBENCH_SCENE");
+    // KYBENCH_FRAMES=N: exactly N frames of the one scene named (for counting cycles per frame
+    // with perf stat on a busy machine, where wall times wander).
+    if (const char* frames = std::getenv("KYBENCH_FRAMES"); frames && scene) {
+      const int n = std::atoi(frames);
+      std::vector<double> ms;
+      for (int f = 0; f < n; ++f) {
+        const double t = kybench::Now();
+        if (std::strcmp(scene, "fill") == 0) d.Fill(f);
+        if (std::strcmp(scene, "mesh") == 0) d.Mesh(f);
+        if (std::strcmp(scene, "sprites") == 0) d.Sprites(f);
+        ms.push_back((kybench::Now() - t) * 1000.0);
+      }
+      std::sort(ms.begin(), ms.end());
+      if (n > 0) std::printf("%s fastest %.2f ms, median %.2f ms\n", scene, ms[0], ms[ms.size() / 2]);
+      return 0;
+    }
     const bool fill = !scene || std::strcmp(scene, "fill") == 0, mesh = !scene || std::strcmp(scene, "mesh") == 0;
     if (fill) std::printf("fill %.2f ms\n", Time([&](int f) { d.Fill(f); }));
     if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));

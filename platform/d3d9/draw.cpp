@@ -402,7 +402,8 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
-// Primitives in one batch of a large draw, at least.
+// Primitives in one slice of a large draw: its processed vertices stay in the cache until
+// its primitives are set up. A batch on a worker is at least one slice.
 constexpr UINT kBatchPrimitives = 512;
 
 struct DrawScratch {
@@ -443,6 +444,9 @@ struct DrawContext {
   bool Transform(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool ShadeVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool Fetch(UINT index, VertexIn& in) const;
+  // Whether every element the vertex stage reads is inside its stream for vertex `index` (and
+  // so for every lower one: the offsets grow with the number).
+  bool CanFetch(uint32_t index) const;
   void Project(const ClipVertex& c, ScreenVertex& s) const;
   // Primitive assembly to screen space; what is drawn goes to out. Reads only the context, so
   // batches of one draw can run on several threads at once.
@@ -608,6 +612,21 @@ bool DrawContext::Fetch(UINT index, VertexIn& in) const {
     DecodeElement(f.type, streams.data[f.stream] + at, in.r[f.slot]);
     in.present |= 1u << f.slot;
     in.components[f.slot] = (uint8_t)Components(f.type);
+  }
+  return true;
+}
+
+bool DrawContext::CanFetch(uint32_t index) const {
+  auto inside = [&](int stream, uint32_t offset, uint8_t type) {
+    const uint64_t at = (uint64_t)index * streams.stride[stream] + offset;
+    return streams.data[stream] && at + DeclTypeSize(type) <= streams.size[stream];
+  };
+  if (program) {
+    for (const VertexElement* e : shaderInputs)
+      if (e && !inside(e->stream, e->offset, e->type)) return false;
+  } else {
+    for (const FetchItem& f : fetch)
+      if (!inside(f.stream, f.offset, f.type)) return false;
   }
   return true;
 }
@@ -981,6 +1000,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
       order.push_back((uint32_t)v);
     }
   } else {
+    // (The last vertex number must not wrap past 32 bits to one at the start of the stream.)
+    if ((uint64_t)startVertex + count - 1 > UINT32_MAX) return D3DERR_INVALIDCALL;
     for (UINT i = 0; i < count; ++i) order.push_back(startVertex + i);
   }
 
@@ -1031,58 +1052,71 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
     }
   };
 
-  const int threads = WorkerPool::Get().Threads();
-  const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 0;
-  if (batches >= 2) {
-    // Large draws run whole on the workers in batches of primitives: each batch processes the
-    // vertices it reads (those two batches share are processed by both, the same way), clips
-    // and sets up its primitives into its own tile lists, which the renderer joins in order.
-    renderer_.Target(renderTarget_, depthStencil_);
-    renderer_.UseState(ctx.state);
+  if (primitiveCount >= 2 * kBatchPrimitives) {
+    // Large draws: slices of primitives each process the vertices they read (those two slices
+    // share are processed by both, the same way) while those are in the cache, then clip and
+    // set up the slice's primitives. With several threads, runs of slices go to the workers
+    // as batches, each into its own tile lists, which the renderer joins in order. Whether
+    // the draw can be done at all is known before any of it is: every vertex up to the
+    // highest it reads can be fetched.
+    uint32_t highest = 0;
+    for (uint32_t v : order) highest = std::max(highest, v);
+    if (!ctx.CanFetch(highest)) return D3DERR_INVALIDCALL;
     const bool fan = type == D3DPT_TRIANGLEFAN;
-    const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
-      const UINT first = (UINT)((uint64_t)primitiveCount * b / batches);
-      const UINT end = (UINT)((uint64_t)primitiveCount * (b + 1) / batches);
-      UINT from, to;
-      positions(first, end, &from, &to);
+    auto slices = [&](PrimSink& out, UINT firstPrimitive, UINT endPrimitive) {
       thread_local DrawScratch local;
       std::vector<int32_t>& slots = local.slots;
       std::vector<uint32_t>& unique = local.unique;
       std::vector<ClipVertex>& transformed = local.transformed;
-      const UINT n = to - from;
-      slots.resize(n + 1);
-      unique.clear();
-      uint32_t lo = UINT32_MAX, hi = 0;
-      for (UINT i = from; i < to; ++i) {
-        lo = std::min(lo, order[i]);
-        hi = std::max(hi, order[i]);
-      }
-      if ((uint64_t)hi - lo + 1 <= (uint64_t)n * 4 + 4096) {
-        std::vector<int32_t>& slotOf = local.slotOf;
-        slotOf.assign((size_t)hi - lo + 1, -1);
+      for (UINT first = firstPrimitive; first < endPrimitive;) {
+        const UINT end = std::min(endPrimitive, first + kBatchPrimitives);
+        UINT from, to;
+        positions(first, end, &from, &to);
+        const UINT n = to - from;
+        slots.resize(n + 1);
+        unique.clear();
+        uint32_t lo = UINT32_MAX, hi = 0;
         for (UINT i = from; i < to; ++i) {
-          int32_t& slot = slotOf[order[i] - lo];
-          if (slot < 0) {
-            slot = (int32_t)unique.size();
-            unique.push_back(order[i]);
+          lo = std::min(lo, order[i]);
+          hi = std::max(hi, order[i]);
+        }
+        if ((uint64_t)hi - lo + 1 <= (uint64_t)n * 4 + 4096) {
+          std::vector<int32_t>& slotOf = local.slotOf;
+          slotOf.assign((size_t)hi - lo + 1, -1);
+          for (UINT i = from; i < to; ++i) {
+            int32_t& slot = slotOf[order[i] - lo];
+            if (slot < 0) {
+              slot = (int32_t)unique.size();
+              unique.push_back(order[i]);
+            }
+            slots[i - from] = slot;
           }
-          slots[i - from] = slot;
+        } else {
+          std::unordered_map<uint32_t, int32_t> slotMap;
+          for (UINT i = from; i < to; ++i) {
+            auto it = slotMap.emplace(order[i], (int32_t)unique.size()).first;
+            if (it->second == (int32_t)unique.size()) unique.push_back(order[i]);
+            slots[i - from] = it->second;
+          }
         }
-      } else {
-        std::unordered_map<uint32_t, int32_t> slotMap;
-        for (UINT i = from; i < to; ++i) {
-          auto it = slotMap.emplace(order[i], (int32_t)unique.size()).first;
-          if (it->second == (int32_t)unique.size()) unique.push_back(order[i]);
-          slots[i - from] = it->second;
-        }
+        slots[n] = (int32_t)unique.size();
+        if (fan) unique.push_back(order[0]);  // the centre, position 0
+        transformed.resize(unique.size());
+        if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
+        const ClipVertex* V = transformed.data();
+        assemble(out, first, end, [&](UINT i) { return &V[slots[i == 0 && fan ? n : i - from]]; });
+        first = end;
       }
-      slots[n] = (int32_t)unique.size();
-      if (fan) unique.push_back(order[0]);  // the centre, position 0
-      transformed.resize(unique.size());
-      if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
-      const ClipVertex* V = transformed.data();
-      assemble(out, first, end, [&](UINT i) { return &V[slots[i == 0 && fan ? n : i - from]]; });
       return true;
+    };
+    renderer_.Target(renderTarget_, depthStencil_);
+    renderer_.UseState(ctx.state);
+    const int threads = WorkerPool::Get().Threads();
+    const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 1;
+    if (batches == 1) return slices(renderer_, 0, primitiveCount) ? D3D_OK : D3DERR_INVALIDCALL;
+    const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
+      return slices(out, (UINT)((uint64_t)primitiveCount * b / batches),
+                    (UINT)((uint64_t)primitiveCount * (b + 1) / batches));
     });
     return ok ? D3D_OK : D3DERR_INVALIDCALL;
   }
