@@ -402,8 +402,10 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
-// Primitives in one slice of a large draw: its processed vertices stay in the cache until
-// its primitives are set up. A batch on a worker is at least one slice.
+// Primitives in one slice of a large draw, at most: its processed vertices stay in the cache
+// until its primitives are set up (vertices two slices share are processed by both, so not
+// much smaller). A batch on a worker has at least kBatchPrimitives.
+constexpr UINT kSlicePrimitives = 1024;
 constexpr UINT kBatchPrimitives = 512;
 
 struct DrawScratch {
@@ -1069,7 +1071,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
       std::vector<uint32_t>& unique = local.unique;
       std::vector<ClipVertex>& transformed = local.transformed;
       for (UINT first = firstPrimitive; first < endPrimitive;) {
-        const UINT end = std::min(endPrimitive, first + kBatchPrimitives);
+        const UINT end = std::min(endPrimitive, first + kSlicePrimitives);
         UINT from, to;
         positions(first, end, &from, &to);
         const UINT n = to - from;

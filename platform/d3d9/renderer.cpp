@@ -192,8 +192,12 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
   int maxY = (int)std::min<int64_t>(floorDiv(maxYs), st.clipBottom - 1);
   if (minX > maxX || minY > maxY) return nullptr;
 
+  // The varyings the pixel stage reads, in slot order (a bit scan: baseline x86-64 has no
+  // population count instruction).
   const uint32_t mask = st.varyingMask;
-  const int count = __builtin_popcount(mask);
+  int8_t slots[kMaxVaryings];
+  int count = 0;
+  for (uint32_t m = mask; m; m &= m - 1) slots[count++] = (int8_t)__builtin_ctz(m);
   TriPrim* t = static_cast<TriPrim*>(arena.Allocate(sizeof(TriPrim) + sizeof(float) * (size_t)(count * 12)));
   t->type = kPrimTriangle;
   t->front = front;
@@ -231,16 +235,15 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
   }
   t->zBias = bias;
   t->mask = mask;
-  t->slotCount = 0;
-  for (int slot = 0; slot < kMaxVaryings; ++slot)
-    if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
+  t->slotCount = count;
+  std::memcpy(t->slots, slots, sizeof(slots));
   t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
   // A varying's four components at once (the same products and differences per component).
   const f4 k0 = Splat(t->affine ? 1.0f : v[0]->rhw), k1 = Splat(t->affine ? 1.0f : v[1]->rhw),
            k2 = Splat(t->affine ? 1.0f : v[2]->rhw);
-  for (int slot = 0; slot < kMaxVaryings; ++slot) {
-    if (!((mask >> slot) & 1)) continue;
+  for (int i = 0; i < count; ++i) {
+    const int slot = slots[i];
     f4 c0, c1, c2;
     std::memcpy(&c0, v[0]->source->v[slot], 16);
     std::memcpy(&c1, v[1]->source->v[slot], 16);
