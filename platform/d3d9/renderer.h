@@ -1,6 +1,13 @@
 // The deferred renderer: primitives are set up when drawn, binned into screen tiles of the
 // render target, and shaded later (present, lock, read-back) by one worker per core, each tile
 // in submission order. Passes (one per render target and depth surface pair) run in order.
+//
+// Small draws are set up on the submitting thread, straight into the pass's tile lists. A
+// large draw is cut into batches of primitives that run on the workers: each batch processes
+// the vertices it reads, clips and sets up its primitives into memory of its own and records,
+// in order, the tiles each one touches; the draw then appends the batches to the pass in batch
+// order. Every tile so sees the primitives in submission order, and the draw is done with its
+// vertices when it returns (buffers may change right after it).
 #pragma once
 
 #include <algorithm>
