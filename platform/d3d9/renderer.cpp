@@ -122,7 +122,7 @@ void* PrimArena::Allocate(size_t bytes) {
     used_ = 0;
   }
   if (chunk_ == chunks_.size()) {
-    size_t size = std::max<size_t>(bytes, 1 << 20);
+    size_t size = std::max(bytes, chunkBytes_);
     chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
     used_ = 0;
   }
@@ -131,8 +131,10 @@ void* PrimArena::Allocate(size_t bytes) {
   return p;
 }
 
-void PrimArena::Reset() {
-  if (chunks_.size() > 64) chunks_.resize(64);
+void PrimArena::Reset(size_t keepBytes) {
+  size_t kept = 0, n = 0;
+  while (n < chunks_.size() && kept + chunks_[n].size <= keepBytes) kept += chunks_[n++].size;
+  chunks_.resize(n);
   chunk_ = used_ = 0;
 }
 
@@ -541,8 +543,11 @@ void Renderer::Flush() {
     spare_.push_back(std::move(pass));
   }
   passes_.clear();
-  arena_.Reset();
-  for (size_t i = 0; i < batchesUsed_; ++i) batches_[i]->arena_.Reset();
+  // Primitive memory kept for the next frame: up to 64 MB of the renderer's own, and 32 MB
+  // split between the batches.
+  constexpr size_t kKeep = 64 << 20;
+  arena_.Reset(kKeep);
+  for (size_t i = 0; i < batchesUsed_; ++i) batches_[i]->arena_.Reset(kKeep / 2 / batches_.size());
   batchesUsed_ = 0;
   trianglesPending_ = 0;
   states_.clear();

@@ -69,15 +69,17 @@ struct Prim;
 // Memory for set-up primitives, kept from flush to flush: chunks are reused, not freed.
 class PrimArena {
  public:
+  explicit PrimArena(size_t chunkBytes = 1 << 20) : chunkBytes_(chunkBytes) {}
   void* Allocate(size_t bytes);
-  // Everything allocated is dropped; more than 64 MB of chunks is not kept.
-  void Reset();
+  // Everything allocated is dropped; chunks past the first keepBytes are freed.
+  void Reset(size_t keepBytes);
 
  private:
   struct Chunk {
     std::unique_ptr<uint8_t[]> data;
     size_t size;
   };
+  size_t chunkBytes_;
   std::vector<Chunk> chunks_;
   size_t chunk_ = 0, used_ = 0;
 };
@@ -124,7 +126,7 @@ class PrimBatch final : public PrimSink {
   void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
   const PixelState* state_ = nullptr;
   TileGrid grid_;
-  PrimArena arena_;  // lives until the renderer flushes
+  PrimArena arena_{256 << 10};  // lives until the renderer flushes
   std::vector<Prim*> prims_;
   std::vector<Entry> entries_;  // in submission order
   int64_t pixels_ = 0;
