@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/platform_d3d9/d3d9_fixture.h"
@@ -252,5 +253,87 @@ TEST(DrawBatchRefusal, ALargeDrawWithOneVertexOutsideItsMemoryDrawsNothing) {
   }
   D3D9TestSetWorkerThreads(0);
 }
+
+}  // namespace
+
+namespace {
+
+// Each primitive type reads its vertex positions in its own way (strips and fans share them
+// between primitives): a large indexed draw must give the pixels of the same primitives drawn
+// a few at a time.
+struct TypeCase {
+  D3DPRIMITIVETYPE type;
+  const char* name;
+};
+
+class DrawBatchTypes : public ::testing::TestWithParam<TypeCase> {};
+
+// The positions primitives [first, end) of `type` read (a fan's centre first).
+std::vector<uint16_t> Positions(D3DPRIMITIVETYPE type, UINT first, UINT end) {
+  std::vector<uint16_t> p;
+  auto range = [&](UINT from, UINT to) {
+    for (UINT i = from; i < to; ++i) p.push_back((uint16_t)i);
+  };
+  switch (type) {
+    case D3DPT_POINTLIST: range(first, end); break;
+    case D3DPT_LINELIST: range(2 * first, 2 * end); break;
+    case D3DPT_LINESTRIP: range(first, end + 1); break;
+    case D3DPT_TRIANGLESTRIP: range(first, end + 2); break;
+    default:
+      p.push_back(0);
+      range(first + 1, end + 2);
+      break;
+  }
+  return p;
+}
+
+TEST_P(DrawBatchTypes, ALargeDrawMatchesSmallDrawsOfTheSamePrimitives) {
+  const D3DPRIMITIVETYPE type = GetParam().type;
+  const UINT primitives = 3000;  // several batches at two threads and more
+  // Positions index a vertex array through a shuffled table, so that the vertex numbers a
+  // batch reads are scattered (strips and fans keep their shared positions).
+  Random r{777};
+  std::vector<TLVertex> vertices;
+  for (int i = 0; i < 4000; ++i)
+    vertices.push_back(TLVertex{r.Uniform(-10, kW + 10), r.Uniform(-10, kH + 10), 0.5f, 1, 0xff000000u | (r.Next() & 0xffffff)});
+  std::vector<uint16_t> table(2 * primitives + 2);
+  for (uint16_t& t : table) t = (uint16_t)(r.Next() % vertices.size());
+  auto draw = [&](UINT perDraw) {
+    Device d(kW, kH);
+    d.Clear(0xff000000);
+    d->SetFVF(kTLFVF);
+    d->SetRenderState(D3DRS_POINTSIZE, d3d9test::FloatState(3.0f));
+    for (UINT first = 0; first < primitives; first += perDraw) {
+      const UINT end = std::min(primitives, first + perDraw);
+      std::vector<uint16_t> indices;
+      for (uint16_t p : Positions(type, first, end)) indices.push_back(table[p]);
+      EXPECT_EQ(d->DrawIndexedPrimitiveUP(type, 0, (UINT)vertices.size(), end - first, indices.data(), D3DFMT_INDEX16,
+                                          vertices.data(), sizeof(TLVertex)),
+                D3D_OK);
+    }
+    return d.Pixels();
+  };
+  D3D9TestSetWorkerThreads(1);
+  const std::vector<uint32_t> reference = draw(100);
+  EXPECT_GT((size_t)std::count_if(reference.begin(), reference.end(), [](uint32_t p) { return (p & 0xffffff) != 0; }),
+            (size_t)kW * kH / 10);
+  for (int threads : {1, 2, 0}) {
+    D3D9TestSetWorkerThreads(threads);
+    EXPECT_EQ(Differences(draw(primitives), reference), 0u) << GetParam().name << ", " << threads << " thread(s)";
+  }
+  D3D9TestSetWorkerThreads(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DrawBatchTypes,
+                         ::testing::Values(TypeCase{D3DPT_POINTLIST, "points"}, TypeCase{D3DPT_LINELIST, "lines"},
+                                           TypeCase{D3DPT_LINESTRIP, "line strip"},
+                                           TypeCase{D3DPT_TRIANGLESTRIP, "triangle strip"},
+                                           TypeCase{D3DPT_TRIANGLEFAN, "triangle fan"}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 }  // namespace
