@@ -985,27 +985,27 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   if (primitiveCount == 0 || lost_) return D3D_OK;
   const UINT count = VertexCount(type, primitiveCount);
 
-  // Vertex numbers in stream order (before the base vertex is added).
+  // The vertex number at position i of the draw (the index plus the base vertex); false for
+  // one below the lowest vertex the caller gave.
+  if (indexData && indexCount < count) return D3DERR_INVALIDCALL;
+  // (The last vertex number must not wrap past 32 bits to one at the start of the stream.)
+  if (!indexData && (uint64_t)startVertex + count - 1 > UINT32_MAX) return D3DERR_INVALIDCALL;
+  const int64_t lowest = lowestVertex;
+  auto number = [&](UINT i, uint32_t& out) {
+    if (!indexData) {
+      out = startVertex + i;
+      return true;
+    }
+    const uint32_t idx =
+        indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
+    const int64_t v = (int64_t)idx + baseVertex;
+    // (Vertex numbers are 32-bit: one past that range must not wrap to a small one.)
+    if (v < lowest || v > (int64_t)UINT32_MAX) return false;
+    out = (uint32_t)v;
+    return true;
+  };
   // Scratch memory kept between draws (large draws would otherwise map fresh pages each time).
   thread_local DrawScratch scratch;
-  std::vector<uint32_t>& order = scratch.order;
-  order.clear();
-  order.reserve(count);
-  if (indexData) {
-    if (indexCount < count) return D3DERR_INVALIDCALL;
-    const int64_t lowest = lowestVertex;
-    for (UINT i = 0; i < count; ++i) {
-      uint32_t idx = indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
-      int64_t v = (int64_t)idx + baseVertex;
-      // (Vertex numbers are 32-bit: one past that range must not wrap to a small one.)
-      if (v < lowest || v > (int64_t)UINT32_MAX) return D3DERR_INVALIDCALL;
-      order.push_back((uint32_t)v);
-    }
-  } else {
-    // (The last vertex number must not wrap past 32 bits to one at the start of the stream.)
-    if ((uint64_t)startVertex + count - 1 > UINT32_MAX) return D3DERR_INVALIDCALL;
-    for (UINT i = 0; i < count; ++i) order.push_back(startVertex + i);
-  }
 
   DrawContext ctx(*this);
   ctx.state = CurrentPixelState();
@@ -1058,15 +1058,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
     // Large draws: slices of primitives each process the vertices they read (those two slices
     // share are processed by both, the same way) while those are in the cache, then clip and
     // set up the slice's primitives. With several threads, runs of slices go to the workers
-    // as batches, each into its own tile lists, which the renderer joins in order. Whether
-    // the draw can be done at all is known before any of it is: every vertex up to the
-    // highest it reads can be fetched.
-    uint32_t highest = 0;
-    for (uint32_t v : order) highest = std::max(highest, v);
-    if (!ctx.CanFetch(highest)) return D3DERR_INVALIDCALL;
+    // as batches, each into its own tile lists, which the renderer joins in order; each reads
+    // its own indices, so nothing of the draw runs on this thread alone.
     const bool fan = type == D3DPT_TRIANGLEFAN;
     auto slices = [&](PrimSink& out, UINT firstPrimitive, UINT endPrimitive) {
       thread_local DrawScratch local;
+      std::vector<uint32_t>& order = local.order;  // the slice's vertex numbers
       std::vector<int32_t>& slots = local.slots;
       std::vector<uint32_t>& unique = local.unique;
       std::vector<ClipVertex>& transformed = local.transformed;
@@ -1075,34 +1072,38 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
         UINT from, to;
         positions(first, end, &from, &to);
         const UINT n = to - from;
-        slots.resize(n + 1);
-        unique.clear();
+        order.resize(n + 1);
         uint32_t lo = UINT32_MAX, hi = 0;
-        for (UINT i = from; i < to; ++i) {
+        for (UINT i = 0; i < n; ++i) {
+          if (!number(from + i, order[i])) return false;
           lo = std::min(lo, order[i]);
           hi = std::max(hi, order[i]);
         }
+        if (fan && !number(0, order[n])) return false;  // the centre, position 0
+        if (!ctx.CanFetch(fan ? std::max(hi, order[n]) : hi)) return false;
+        slots.resize(n + 1);
+        unique.clear();
         if ((uint64_t)hi - lo + 1 <= (uint64_t)n * 4 + 4096) {
           std::vector<int32_t>& slotOf = local.slotOf;
           slotOf.assign((size_t)hi - lo + 1, -1);
-          for (UINT i = from; i < to; ++i) {
+          for (UINT i = 0; i < n; ++i) {
             int32_t& slot = slotOf[order[i] - lo];
             if (slot < 0) {
               slot = (int32_t)unique.size();
               unique.push_back(order[i]);
             }
-            slots[i - from] = slot;
+            slots[i] = slot;
           }
         } else {
           std::unordered_map<uint32_t, int32_t> slotMap;
-          for (UINT i = from; i < to; ++i) {
+          for (UINT i = 0; i < n; ++i) {
             auto it = slotMap.emplace(order[i], (int32_t)unique.size()).first;
             if (it->second == (int32_t)unique.size()) unique.push_back(order[i]);
-            slots[i - from] = it->second;
+            slots[i] = it->second;
           }
         }
         slots[n] = (int32_t)unique.size();
-        if (fan) unique.push_back(order[0]);  // the centre, position 0
+        if (fan) unique.push_back(order[n]);
         transformed.resize(unique.size());
         if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
         const ClipVertex* V = transformed.data();
@@ -1111,10 +1112,22 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
       }
       return true;
     };
-    renderer_.Target(renderTarget_, depthStencil_);
-    renderer_.UseState(ctx.state);
     const int threads = WorkerPool::Get().Threads();
     const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 1;
+    if (batches == 1) {
+      // Straight into the renderer's lists: the whole draw is checked first (every vertex up
+      // to the highest it reads can be fetched), so none of it is drawn when it fails. Batches
+      // check their own part, and a draw with a failed one keeps none of them.
+      uint32_t highest = 0;
+      for (UINT i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!number(i, v)) return D3DERR_INVALIDCALL;
+        highest = std::max(highest, v);
+      }
+      if (!ctx.CanFetch(highest)) return D3DERR_INVALIDCALL;
+    }
+    renderer_.Target(renderTarget_, depthStencil_);
+    renderer_.UseState(ctx.state);
     if (batches == 1) return slices(renderer_, 0, primitiveCount) ? D3D_OK : D3DERR_INVALIDCALL;
     const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
       return slices(out, (UINT)((uint64_t)primitiveCount * b / batches),
@@ -1125,10 +1138,13 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
 
   // Transform each distinct vertex once (the post-transform cache), checking every fetch
   // against the bytes its stream has.
+  std::vector<uint32_t>& order = scratch.order;
+  order.resize(count);
   uint32_t lo = UINT32_MAX, hi = 0;
-  for (uint32_t v : order) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+  for (UINT i = 0; i < count; ++i) {
+    if (!number(i, order[i])) return D3DERR_INVALIDCALL;
+    lo = std::min(lo, order[i]);
+    hi = std::max(hi, order[i]);
   }
   std::vector<int32_t>& slotOf = scratch.slotOf;
   std::unordered_map<uint32_t, int32_t> slotMap;

@@ -225,32 +225,45 @@ INSTANTIATE_TEST_SUITE_P(SmallAndBatched, DrawThenRewrite,
 
 namespace {
 
-// A large draw with one index past the vertices it was given is refused as a whole, at any
-// thread count, even though the batches before and after that index are fine.
+// A large draw with one index outside the vertices it was given (past them, or below the
+// lowest) is refused as a whole, at any thread count, though the batches before and after
+// that index are fine.
 TEST(DrawBatchRefusal, ALargeDrawWithOneVertexOutsideItsMemoryDrawsNothing) {
+  // Vertices 1 .. 5999 are the caller's; indices name them.
   std::vector<TLVertex> v;
   std::vector<uint16_t> indices;
   for (int i = 0; i < 6000; ++i) {
     const float x = (float)(i % kW), y = (float)(i / kW % kH);
     v.push_back(TLVertex{x, y, 0.5f, 1, 0xffffffff});
   }
-  for (int t = 0; t < 6000; ++t) indices.insert(indices.end(), {(uint16_t)t, (uint16_t)((t + 1) % 6000), (uint16_t)((t + 200) % 6000)});
-  for (size_t bad : {(size_t)0, indices.size() / 2, indices.size() - 1}) {
-    std::vector<uint16_t> damaged = indices;
-    damaged[bad] = 6000;  // one past the vertices
-    for (int threads : {1, 0}) {
-      D3D9TestSetWorkerThreads(threads);
-      Device d(kW, kH);
-      d.Clear(0xff000000);
-      d->SetFVF(kTLFVF);
-      EXPECT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 6000, 6000, damaged.data(), D3DFMT_INDEX16, v.data(),
-                                          sizeof(TLVertex)),
-                D3DERR_INVALIDCALL);
-      const std::vector<uint32_t> pixels = d.Pixels();
-      EXPECT_EQ((size_t)std::count(pixels.begin(), pixels.end(), 0xff000000u), pixels.size())
-          << "index " << bad << ", " << threads << " thread(s)";
+  for (int t = 0; t < 6000; ++t)
+    indices.insert(indices.end(), {(uint16_t)(1 + t % 5999), (uint16_t)(1 + (t + 1) % 5999), (uint16_t)(1 + (t + 200) % 5999)});
+  for (uint16_t outside : {(uint16_t)6000, (uint16_t)0})
+    for (size_t bad : {(size_t)0, indices.size() / 2, indices.size() - 1}) {
+      std::vector<uint16_t> damaged = indices;
+      damaged[bad] = outside;
+      for (int threads : {1, 0}) {
+        D3D9TestSetWorkerThreads(threads);
+        Device d(kW, kH);
+        d.Clear(0xff000000);
+        d->SetFVF(kTLFVF);
+        EXPECT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 5999, 6000, damaged.data(), D3DFMT_INDEX16, v.data(),
+                                            sizeof(TLVertex)),
+                  D3DERR_INVALIDCALL);
+        const std::vector<uint32_t> pixels = d.Pixels();
+        EXPECT_EQ((size_t)std::count(pixels.begin(), pixels.end(), 0xff000000u), pixels.size())
+            << "index " << outside << " at " << bad << ", " << threads << " thread(s)";
+      }
     }
-  }
+  // Undamaged, the same draw is done.
+  Device d(kW, kH);
+  d.Clear(0xff000000);
+  d->SetFVF(kTLFVF);
+  EXPECT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 5999, 6000, indices.data(), D3DFMT_INDEX16, v.data(),
+                                      sizeof(TLVertex)),
+            D3D_OK);
+  const std::vector<uint32_t> pixels = d.Pixels();
+  EXPECT_LT((size_t)std::count(pixels.begin(), pixels.end(), 0xff000000u), pixels.size());
   D3D9TestSetWorkerThreads(0);
 }
 
