@@ -88,6 +88,10 @@ inline float LodFromSquaredRate(float rho2) {
 }
 // The same with a level of detail given for each lane (before the sampler's bias).
 void SampleAtLod(const SamplerView& sampler, const f4 coord[3], const float lod[4], f4 out[4]);
+// Two quads of one primitive at once (each with its own level of detail): the values of two
+// SampleQuad calls, eight lanes at a time where the processor has them.
+void SampleQuadPair(const SamplerView& sampler, const f4 coordA[3], const f4 coordB[3], LodMode mode, f4 lodA, f4 lodB,
+                    f4 outA[4], f4 outB[4]);
 
 // Fixed-function texture stage.
 struct StageState {
@@ -104,13 +108,13 @@ struct ConstantBlock;
 }  // namespace kyshader
 namespace d3d9 {
 
+struct PixelRoutines;
+
 // Everything a primitive is shaded with after its vertices were processed. Made once per
 // state change and shared by the primitives drawn under it.
-struct PixelState {
-  PixelState() = default;
-  PixelState(const PixelState&) = delete;
-  PixelState& operator=(const PixelState&) = delete;
-  ~PixelState();  // lets go of the sampled textures
+// The values of a pixel state other than its samplers (plain values, so that a state can be
+// made afresh in place).
+struct PixelStateValues {
   // Per stage: coordinates divided by their last component (D3DTTFF_PROJECTED), and which.
   bool projected[8]{};
   int projectedComponent[8]{};
@@ -154,10 +158,20 @@ struct PixelState {
   int extraCount = 0;
   uint8_t extraUsage[kMaxVaryings - kVarExtra]{}, extraIndex[kMaxVaryings - kVarExtra]{};
   bool shaderFog = true;  // fixed fog after the shader (not for 3.0 pixel shaders)
-  SamplerView samplers[16];
   uint32_t varyingMask = 0;   // which varyings the pixel stage reads
   bool canDiscard = false;    // alpha test or texkill: depth written after shading
   bool writesDepth = false;
+  // The routines the state's key selects (pixel_key.h), for the target it was made for; null
+  // when it was made without one.
+  const PixelRoutines* routines = nullptr;
+};
+
+struct PixelState : PixelStateValues {
+  PixelState() = default;
+  PixelState(const PixelState&) = delete;
+  PixelState& operator=(const PixelState&) = delete;
+  ~PixelState();  // lets go of the sampled textures
+  SamplerView samplers[16];
 };
 
 // A 2x2 quad in the pixel stage.

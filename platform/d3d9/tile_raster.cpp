@@ -39,11 +39,6 @@ struct QuadBatch {
 };
 
 
-// Edge values at one pixel (centre on integer coordinates), exact.
-inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
-  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
-}
-
 
 typedef double d4 __attribute__((vector_size(32)));
 typedef int64_t l4 __attribute__((vector_size(32)));
@@ -72,6 +67,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
+  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   const bool avx2 = UseAvx2();
   int64_t stepX[3], stepY[3];
   for (int k = 0; k < 3; ++k) {
@@ -86,13 +82,22 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   for (int k = 0; k < 3; ++k) reach = std::max(reach, 20 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
   const bool narrowSteps = reach < (int64_t)1 << 29;
 
+  PendingQuad held{};
+  bool pending = false;
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
       return;
     }
     if (simple.active) {
-      (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, qx, qy, mask, b1, b2);
+      // Quads go in pairs, so the sampler fetches eight lanes at once.
+      if (!pending) {
+        held = PendingQuad{qx, qy, mask, b1, b2};
+        pending = true;
+        return;
+      }
+      (avx2 ? SimpleQuadPairAvx2 : SimpleQuadPair)(t, st, tri, simple, held, PendingQuad{qx, qy, mask, b1, b2});
+      pending = false;
       return;
     }
     q.x = qx;
@@ -249,6 +254,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
       }
     }
   }
+  if (pending) (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, held.x, held.y, held.lanes, held.b1, held.b2);
   if (batch) batch->Flush(t, st);
 }
 
