@@ -220,7 +220,7 @@ void DrawScene(const Assets& a, int frame) {
   DrawStringToHandle(16, 260, "ロード完了 All loaded", ScreenColor(255, 230, 120), a.font);
   SetCameraNearFar(1.0f, 100.0f);
   SetCameraPositionAndTarget({0.0f, 2.5f, -7.0f}, {0.0f, 0.0f, 0.0f});
-  MV1SetPosition(a.model, {0.0f, -1.2f, 0.0f});
+  MV1SetPosition(a.model, {2.6f, -1.6f, 1.0f});
   MV1SetRotationXYZ(a.model, {0.3f, 0.04f * static_cast<float>(frame), 0.0f});
   MV1DrawModel(a.model);
   PresentScreen();
