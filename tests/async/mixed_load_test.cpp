@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr int kPngCount = 80, kBmpCount = 80, kShaderPairs = 8, kSoundCount = 20, kFontCount = 4;
+constexpr int kPngCount = 80, kBmpCount = 80, kShaderPairs = 8, kSoundCount = 20;
+// The faces of the IPA font files the font tests read: the default gothic, and by name.
+const char* const kFontFaces[4] = {nullptr, "ＭＳ 明朝", "IPAPGothic", "IPAMincho"};
 
 // What the archive holds, by the names the loaders are given.
 struct AssetNames {
@@ -142,7 +144,8 @@ class MixedLoadTest : public ::testing::Test {
       for (int k = 0; k < 2; ++k) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, 0, 0));
       if (pair == 2) l.character = MV1LoadModel(names_.character.c_str());
       if (pair == 5) l.quad = MV1LoadModel(names_.quad.c_str());
-      if (pair % 2 == 0) l.fonts.push_back(CreateFontToHandle(nullptr, 12 + 4 * pair, 3 + pair / 2, pair % 4, -1, -1));
+      if (pair % 2 == 0)
+        l.fonts.push_back(CreateFontToHandle(kFontFaces[pair / 2], 12 + 4 * pair, 3 + pair / 2, pair % 4, -1, -1));
     }
     while (sound < names_.sounds.size()) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, 0, 0));
     return l;
