@@ -124,6 +124,7 @@ RunResult Run(const Files& files, const char* mode) {
       frameTimes.push_back((now - last) * 1000.0);
       last = now;
     }
+    for (double ms : frameTimes) r.wallMs += ms;
   } else {
     SetUseAsyncLoad(m == "async" ? 1 : 0);
     const double start = kybench::Now();
