@@ -1,0 +1,489 @@
+// What follows the pixel stage: fog, alpha test, depth and stencil, blending, the write mask
+// and the conversion to the target's format; and the clears of a tile.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/pixel_bytes.h"
+#include "platform/d3d9/pixel_pipeline.h"
+#include "platform/d3d9/shader_link.h"
+
+namespace d3d9 {
+namespace {
+
+inline uint32_t LoadDepth(const TileTarget& t, int x, int y) {
+  const uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * t.depthBytes;
+  switch (t.depthFormat) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: return (uint32_t)(p[0] | (p[1] << 8));
+    case D3DFMT_D24X8:
+    case D3DFMT_D24S8: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v >> 8;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+inline void StoreDepth(const TileTarget& t, int x, int y, uint32_t value) {
+  uint8_t* p = t.depth->Row((uint32_t)y) + (size_t)x * t.depthBytes;
+  switch (t.depthFormat) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+      p[0] = (uint8_t)value;
+      p[1] = (uint8_t)(value >> 8);
+      break;
+    case D3DFMT_D24X8:
+    case D3DFMT_D24S8: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = (value << 8) | (v & 0xff);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    default: std::memcpy(p, &value, 4); break;
+  }
+}
+
+inline uint32_t LoadStencil(const TileTarget& t, int x, int y) {
+  if (t.stencilBits == 0) return 0;
+  return t.depth->Row((uint32_t)y)[(size_t)x * 4];
+}
+
+inline void StoreStencil(const TileTarget& t, int x, int y, uint32_t value) {
+  if (t.stencilBits == 0) return;
+  t.depth->Row((uint32_t)y)[(size_t)x * 4] = (uint8_t)value;
+}
+
+inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+inline uint32_t StencilOp(DWORD op, uint32_t value, uint32_t ref, uint32_t max) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & max;
+    case D3DSTENCILOP_INCRSAT: return value < max ? value + 1 : max;
+    case D3DSTENCILOP_DECRSAT: return value > 0 ? value - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~value & max;
+    case D3DSTENCILOP_INCR: return (value + 1) & max;
+    case D3DSTENCILOP_DECR: return (value - 1) & max;
+    default: return value;
+  }
+}
+
+}  // namespace
+
+void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, int y1) {
+  int left = std::max<int>(x0, c.rect.left), top = std::max<int>(y0, c.rect.top);
+  int right = std::min<int>(x1, c.rect.right), bottom = std::min<int>(y1, c.rect.bottom);
+  if (left >= right || top >= bottom) return;
+  if ((c.flags & D3DCLEAR_TARGET) && t.color) {
+    const int r = std::min(right, t.colorW), b = std::min(bottom, t.colorH);
+    const int bytes = GetFormatInfo(t.colorFormat).bytes;
+    uint8_t pixel[16];
+    EncodeD3DColor(t.colorFormat, c.color, pixel);
+    for (int y = top; y < b; ++y) {
+      uint8_t* row = t.color->Row((uint32_t)y) + (size_t)left * bytes;
+      if (bytes == 4) {
+        uint32_t v;
+        std::memcpy(&v, pixel, 4);
+        uint32_t* p = reinterpret_cast<uint32_t*>(row);
+        std::fill(p, p + (r - left), v);
+      } else {
+        for (int x = left; x < r; ++x, row += bytes) std::memcpy(row, pixel, (size_t)bytes);
+      }
+    }
+  }
+  if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && t.depth) {
+    const int r = std::min(right, t.depthW), b = std::min(bottom, t.depthH);
+    const uint32_t z = DepthToStored(t.depthFormat, c.z);
+    const DWORD both = D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    const bool d16 = t.depthFormat == D3DFMT_D16 || t.depthFormat == D3DFMT_D16_LOCKABLE;
+    const bool d24 = t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8;
+    // Whole rows of one value where the clear sets every bit of the stored pixel: 16-bit depth,
+    // or 24-bit depth with its stencil (or X) byte; the same bytes StoreDepth/StoreStencil write.
+    if ((d16 && (c.flags & D3DCLEAR_ZBUFFER)) ||
+        (d24 && ((c.flags & both) == both || (t.depthFormat == D3DFMT_D24X8 && (c.flags & D3DCLEAR_ZBUFFER))))) {
+      const uint32_t low = t.depthFormat == D3DFMT_D24S8 ? (c.stencil & 0xff) : 0;
+      for (int y = top; y < b; ++y) {
+        uint8_t* row = t.depth->Row((uint32_t)y) + (size_t)left * t.depthBytes;
+        if (d16) {
+          const uint8_t pair[2] = {(uint8_t)z, (uint8_t)(z >> 8)};
+          for (int x = left; x < r; ++x, row += 2) std::memcpy(row, pair, 2);
+        } else {
+          const uint32_t v = (z << 8) | low;
+          if (t.depthFormat == D3DFMT_D24X8) {
+            // The X byte is kept as StoreDepth keeps it.
+            for (int x = left; x < r; ++x, row += 4) {
+              uint32_t old;
+              std::memcpy(&old, row, 4);
+              const uint32_t nv = (z << 8) | (old & 0xff);
+              std::memcpy(row, &nv, 4);
+            }
+          } else {
+            for (int x = left; x < r; ++x, row += 4) std::memcpy(row, &v, 4);
+          }
+        }
+      }
+      return;
+    }
+    for (int y = top; y < b; ++y)
+      for (int x = left; x < r; ++x) {
+        if (c.flags & D3DCLEAR_ZBUFFER) StoreDepth(t, x, y, z);
+        if (c.flags & D3DCLEAR_STENCIL) StoreStencil(t, x, y, c.stencil & 0xff);
+      }
+  }
+}
+
+namespace {
+
+// Blend factor for one channel.
+inline float Factor(DWORD f, int ch, const float src[4], const float dst[4], const float constant[4]) {
+  switch (f) {
+    case D3DBLEND_ZERO: return 0.0f;
+    case D3DBLEND_ONE: return 1.0f;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return 1.0f - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return 1.0f - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return 1.0f - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return 1.0f - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return constant[ch];
+    case D3DBLEND_INVBLENDFACTOR: return 1.0f - constant[ch];
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return 1.0f - src[ch];
+    default: return 0.0f;
+  }
+}
+
+inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+inline uint32_t ToByte(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 255;
+  return (uint32_t)(c * 255.0f + 0.5f);
+}
+
+// Writes one pixel's colour: blending, write mask, format conversion.
+void WriteColor(const TileTarget& t, const PixelState& st, int x, int y, const float in[4]) {
+  const FormatInfo& info = GetFormatInfo(t.colorFormat);
+  uint8_t* p = t.color->Row((uint32_t)y) + (size_t)x * info.bytes;
+  float src[4];
+  const bool clamp = !info.wide || (t.colorFormat != D3DFMT_R16F && t.colorFormat != D3DFMT_G16R16F &&
+                                    t.colorFormat != D3DFMT_A16B16G16R16F && t.colorFormat != D3DFMT_R32F &&
+                                    t.colorFormat != D3DFMT_G32R32F && t.colorFormat != D3DFMT_A32B32G32R32F);
+  for (int c = 0; c < 4; ++c) {
+    float v = in[c];
+    if (clamp) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    src[c] = v;
+  }
+  const bool fast = t.colorFormat == D3DFMT_A8R8G8B8 || t.colorFormat == D3DFMT_X8R8G8B8;
+  if (!st.blend && st.colorWriteMask == 0xf) {
+    if (fast) {
+      uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(src[3]) : 255u;
+      uint32_t v = (a << 24) | (ToByte(src[0]) << 16) | (ToByte(src[1]) << 8) | ToByte(src[2]);
+      std::memcpy(p, &v, 4);
+    } else {
+      EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(src), 1, p);
+    }
+    return;
+  }
+  float dst[4];
+  DecodePixels(t.colorFormat, p, 1, reinterpret_cast<float(*)[4]>(dst));
+  float out[4];
+  if (st.blend) {
+    for (int c = 0; c < 3; ++c) {
+      float fs = Factor(st.srcBlend, c, src, dst, st.blendFactor);
+      float fd = Factor(st.destBlend, c, src, dst, st.blendFactor);
+      out[c] = BlendOp(st.blendOp, src[c], fs, dst[c], fd);
+    }
+    DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+    DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+    DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+    out[3] = BlendOp(oa, src[3], Factor(sa, 3, src, dst, st.blendFactor), dst[3], Factor(da, 3, src, dst, st.blendFactor));
+  } else {
+    std::memcpy(out, src, sizeof(out));
+  }
+  for (int c = 0; c < 4; ++c)
+    if (!((st.colorWriteMask >> c) & 1)) out[c] = dst[c];
+  if (fast) {
+    uint32_t old;
+    std::memcpy(&old, p, 4);
+    uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(out[3]) : (old >> 24);
+    uint32_t v = (a << 24) | (ToByte(out[0]) << 16) | (ToByte(out[1]) << 8) | ToByte(out[2]);
+    std::memcpy(p, &v, 4);
+  } else {
+    EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(out), 1, p);
+  }
+}
+
+inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
+  const f4 one = Splat(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return one - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return one - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
+    default: return Splat(0.0f);
+  }
+}
+
+inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return Min(s, d);
+    case D3DBLENDOP_MAX: return Max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+
+// Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
+// arithmetic as WriteColor), other formats pixel by pixel. The lanes lie inside the target:
+// the triangle and line walkers keep to it.
+void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
+  if (!lanes) return;
+  const bool argb = t.colorFormat == D3DFMT_A8R8G8B8, xrgb = t.colorFormat == D3DFMT_X8R8G8B8;
+  if (!argb && !xrgb) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((lanes >> lane) & 1)) continue;
+      float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
+      WriteColor(t, st, q.x + (lane & 1), q.y + (lane >> 1), c);
+    }
+    return;
+  }
+  uint32_t* rows[2];
+  QuadRows(t, q.x, q.y, rows);
+  f4 src[4];
+  for (int c = 0; c < 4; ++c) src[c] = Clamp01(q.color[c]);
+  u4 out;
+  if (!st.blend && st.colorWriteMask == 0xf) {
+    out = PackPixels(argb ? ToBytes(src[3]) : u4{255, 255, 255, 255}, src);
+  } else {
+    const u4 old = LoadQuadPixels(rows, lanes);
+    f4 dst[4];
+    UnpackPixels(old, argb, dst);
+    f4 res[4];
+    if (st.blend) {
+      for (int c = 0; c < 3; ++c)
+        res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
+                          FactorQ(st.destBlend, c, src, dst, st.blendFactor));
+      const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+      const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+      const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+      res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+    } else {
+      for (int c = 0; c < 4; ++c) res[c] = src[c];
+    }
+    for (int c = 0; c < 4; ++c)
+      if (!((st.colorWriteMask >> c) & 1)) res[c] = dst[c];
+    out = PackPixels(argb ? ToBytes(res[3]) : (old >> 24), res);
+  }
+  StoreQuadPixels(rows, out, lanes);
+}
+
+inline float FogFactorPixel(const PixelState& st, float d) {
+  float f = 1.0f;
+  switch (st.fogTableMode) {
+    case D3DFOG_LINEAR: f = st.fogEnd != st.fogStart ? (st.fogEnd - d) / (st.fogEnd - st.fogStart) : 1.0f; break;
+    case D3DFOG_EXP: f = std::exp(-(st.fogDensity * d)); break;
+    case D3DFOG_EXP2: {
+      float x = st.fogDensity * d;
+      f = std::exp(-(x * x));
+      break;
+    }
+    default: break;
+  }
+  return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+}
+
+}  // namespace
+
+const PixelStage& StageFor(const PixelState& st) {
+  return st.pixelProgram ? ShaderPixelStage() : FixedFunctionPixelStage();
+}
+
+namespace {
+
+// The depth test of a whole quad on a 24-bit depth surface without stencil work: both rows
+// in one load each, the test on four lanes, the write masked to the passing lanes (the
+// surface's low byte kept). Values are below 2^24, so signed comparisons order them.
+inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                            uint32_t lanes, bool write) {
+  uint8_t* rows[2] = {t.depth->Row((uint32_t)q.y) + (size_t)q.x * 4, t.depth->Row((uint32_t)q.y + 1) + (size_t)q.x * 4};
+  uint32_t words[4];
+  std::memcpy(words, rows[0], 8);
+  std::memcpy(words + 2, rows[1], 8);
+  u4 w;
+  std::memcpy(&w, words, 16);
+  const i4 old = (i4)(w >> 8);
+  i4 z;
+  std::memcpy(&z, stored, 16);
+  i4 pass;
+  switch (st.zFunc) {
+    case D3DCMP_NEVER: pass = i4{0, 0, 0, 0}; break;
+    case D3DCMP_LESS: pass = z < old; break;
+    case D3DCMP_EQUAL: pass = z == old; break;
+    case D3DCMP_LESSEQUAL: pass = z <= old; break;
+    case D3DCMP_GREATER: pass = z > old; break;
+    case D3DCMP_NOTEQUAL: pass = z != old; break;
+    case D3DCMP_GREATEREQUAL: pass = z >= old; break;
+    default: pass = i4{-1, -1, -1, -1}; break;
+  }
+  const uint32_t passed = lanes & ((uint32_t)(pass[0] & 1) | (uint32_t)(pass[1] & 2) | (uint32_t)(pass[2] & 4) |
+                                   (uint32_t)(pass[3] & 8));
+  if (write && st.zWrite && passed) {
+    const i4 keep = {(passed & 1) ? 0 : -1, (passed & 2) ? 0 : -1, (passed & 4) ? 0 : -1, (passed & 8) ? 0 : -1};
+    const u4 next = (u4)keep ? w : (((u4)z << 8) | (w & 0xffu));
+    std::memcpy(words, &next, 16);
+    std::memcpy(rows[0], words, 8);
+    std::memcpy(rows[1], words + 2, 8);
+  }
+  return passed;
+}
+
+// Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
+// when `write` (the late pass, or the early pass for stages that never discard). With depth
+// or stencil on, the walkers keep the lanes inside the depth surface too.
+inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+                             uint32_t lanes, bool front, bool write) {
+  if (!st.zEnable && !st.stencilEnable) return lanes;
+  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && q.y + 1 < t.depthH &&
+      q.x + 1 < t.depthW)
+    return DepthQuad24(t, st, q, stored, lanes, write);
+  uint32_t pass = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (!((lanes >> lane) & 1)) continue;
+    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    bool ok = true;
+    uint32_t sval = 0;
+    DWORD fail = 0, zfail = 0, spass = 0;
+    if (st.stencilEnable) {
+      const bool ccw = st.twoSidedStencil && !front;
+      const DWORD func = ccw ? st.ccwStencilFunc : st.stencilFunc;
+      fail = ccw ? st.ccwStencilFail : st.stencilFail;
+      zfail = ccw ? st.ccwStencilZFail : st.stencilZFail;
+      spass = ccw ? st.ccwStencilPass : st.stencilPass;
+      sval = LoadStencil(t, x, y);
+      const uint32_t m = st.stencilMask & 0xff;
+      if (!Compare(func, st.stencilRef & m, sval & m)) {
+        if (write) {
+          uint32_t nv = StencilOp(fail, sval, st.stencilRef, 0xff);
+          StoreStencil(t, x, y, (sval & ~st.stencilWriteMask) | (nv & st.stencilWriteMask));
+        }
+        continue;
+      }
+    }
+    if (st.zEnable) {
+      const uint32_t old = LoadDepth(t, x, y);
+      ok = Compare(st.zFunc, stored[lane], old);
+    }
+    if (st.stencilEnable && write) {
+      uint32_t nv = StencilOp(ok ? spass : zfail, sval, st.stencilRef, 0xff);
+      StoreStencil(t, x, y, ((sval & ~st.stencilWriteMask) | (nv & st.stencilWriteMask)) & 0xff);
+    }
+    if (!ok) continue;
+    if (write && st.zWrite) StoreDepth(t, x, y, stored[lane]);
+    pass |= 1u << lane;
+  }
+  return pass;
+}
+
+}  // namespace
+
+// Before shading: the depth test where its result cannot change (early rejection, and the
+// depth write for stages that never discard). False when no lane is left.
+bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  uint32_t lanes = q.mask;
+  const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
+  if (!late) {
+    lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
+  } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
+    // Reject what the depth test will reject anyway; write after the alpha test.
+    lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
+  }
+  q.mask = lanes;
+  q.kill = 0;
+  return lanes != 0;
+}
+
+// After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
+void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  uint32_t lanes = q.mask & ~q.kill;
+  const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
+  if (st.fogKind != 0) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float f;
+      if (st.fogKind == 2) {
+        float d = st.fogFromW ? 1.0f / q.rhw[lane] : q.z[lane];
+        f = FogFactorPixel(st, d);
+      } else {
+        f = q.v[kVarFog][0][lane];
+        f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+      }
+      for (int c = 0; c < 3; ++c) q.color[c][lane] = f * q.color[c][lane] + (1.0f - f) * st.fogColor[c];
+    }
+  }
+  if (st.alphaTest) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((lanes >> lane) & 1)) continue;
+      if (!Compare(st.alphaFunc, ToByte(q.color[3][lane]), st.alphaRef)) lanes &= ~(1u << lane);
+    }
+  }
+  if (!lanes) return;
+  if (late) {
+    uint32_t stored[4];
+    std::memcpy(stored, depth, sizeof(stored));
+    if (st.writesDepth)
+      for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
+    lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
+  }
+  WriteQuadColor(t, st, q, lanes);
+}
+
+// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
+void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
+  if (!PreShade(t, st, q, depth)) return;
+  StageFor(st).Shade(st, q);
+  PostShade(t, st, q, depth);
+}
+
+}  // namespace d3d9

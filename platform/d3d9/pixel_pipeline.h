@@ -1,0 +1,162 @@
+// The tile back end of the renderer: the primitives the front end bins, the render target and
+// depth surface a tile is shaded into, and the routines that turn a binned primitive into
+// pixels (rasterization in tile_raster.cpp, the common fixed-function quads in
+// simple_quads.cpp, what follows shading in output_merger.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/d3d9/renderer.h"
+
+namespace d3d9 {
+
+// ---- primitives -----------------------------------------------------------------------------
+
+enum PrimType : uint8_t { kPrimClear, kPrimTriangle, kPrimLine };
+
+struct Prim {
+  PrimType type;
+};
+
+struct ClearPrim : Prim {
+  RECT rect;
+  DWORD flags;
+  D3DCOLOR color;
+  float z;
+  DWORD stencil;
+};
+
+// Per varying component: value at vertex 0 and the differences to vertices 1 and 2, all
+// multiplied by the vertex's 1/w.
+struct TriPrim : Prim {
+  bool front;
+  bool affine;  // the same 1/w at every vertex
+  bool topLeft[3];
+  const PixelState* state;
+  int64_t ex[3], ey[3];    // edge k from vertex a_k: start point
+  int64_t edx[3], edy[3];  // edge direction
+  int minX, minY, maxX, maxY;
+  float invArea;
+  float z0, dz1, dz2, zBias;
+  float r0, dr1, dr2;
+  uint32_t mask;
+  int slotCount;
+  int8_t slots[kMaxVaryings];  // the varyings of mask, in order
+  float attr[1];  // [count][4][3]
+};
+
+struct LinePrim : Prim {
+  const PixelState* state;
+  float x0, y0, x1, y1;
+  float z0, z1, r0, r1;
+  bool xMajor;
+  int minX, minY, maxX, maxY;
+  uint32_t mask;
+  float attr[1];  // [count][4][2]: value at each end, multiplied by 1/w
+};
+
+struct TileTarget {
+  Image* color;
+  Image* depth;
+  D3DFORMAT colorFormat, depthFormat;
+  int colorW, colorH, depthW, depthH;
+  uint32_t depthMax;
+  int stencilBits;
+  int depthBytes;
+};
+
+// Stores the covered lanes of a quad into two rows of 32-bit pixels; a whole quad in two
+// 8-byte writes.
+inline void StoreQuadPixels(uint32_t* const rows[2], u4 out, uint32_t lanes) {
+  if (lanes == 0xf) {
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    const u2 pairs = (u2)out;
+    const uint64_t upper = pairs[0], lower = pairs[1];
+    std::memcpy(rows[0], &upper, 8);
+    std::memcpy(rows[1], &lower, 8);
+    return;
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane) & 1) rows[lane >> 1][lane & 1] = out[lane];
+}
+
+// The two rows of 32-bit target pixels under a quad (the second null below the last row).
+inline void QuadRows(const TileTarget& t, int x, int y, uint32_t* rows[2]) {
+  rows[0] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y)) + x;
+  rows[1] = y + 1 < t.colorH ? reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y + 1)) + x : nullptr;
+}
+
+// The 32-bit pixels under the covered lanes of a quad (0 for the others); a whole quad in two
+// 8-byte reads.
+inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
+  u4 old = {0, 0, 0, 0};
+  if (lanes == 0xf) {
+    uint64_t upper, lower;
+    std::memcpy(&upper, rows[0], 8);
+    std::memcpy(&lower, rows[1], 8);
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    old = (u4)(u2{upper, lower});
+  } else {
+    for (int lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane) & 1) old[lane] = rows[lane >> 1][lane & 1];
+  }
+  return old;
+}
+
+
+// Clears the part of a clear primitive inside the tile [x0, x1) x [y0, y1).
+void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, int y1);
+
+// The pixel stage a state shades with: fixed function or the pixel shader.
+const PixelStage& StageFor(const PixelState& st);
+// Before shading: the depth test where its result cannot change (early rejection, and the
+// depth write for stages that never discard). False when no lane is left.
+bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
+// After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
+void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
+// Shades the covered lanes of a quad whose varyings are set, and writes what passes.
+void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
+
+// The common fixed-function case in one pass per quad: one texture stage whose colour and
+// alpha operations modulate or select among the diffuse colour, the texture and the texture
+// factor, no fog, alpha, depth or stencil work, and either no blending or source-alpha
+// blending into a 32-bit ARGB/XRGB target. The arithmetic is that of the general path (the
+// same operations in the same order), so the pixels are the same; only the dispatch on
+// states, the unused varyings and the quad record are left out.
+struct SimpleShading {
+  bool active = false;
+  bool blend = false;        // SRCALPHA / INVSRCALPHA / ADD
+  bool argb = false;         // else XRGB
+  bool textured = false;     // stage 0 samples its texture
+  int texOffset = 0;         // where stage 0's coordinates are in the triangle's attributes
+  int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)
+  DWORD colorOp = 0, alphaOp = 0;
+  int colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
+  // The direct 2D path: a point-sampled 2D level of 32-bit texels under a diffuse colour that
+  // is white over the whole triangle, so that each channel of the stage's result is either
+  // the texel's byte or 255 and the pixel is made from bytes alone.
+  bool direct = false;
+  const uint32_t* texels = nullptr;
+  int texW = 0, texH = 0, texStride = 0, maskU = -1, maskV = -1;
+  DWORD addressU = 0, addressV = 0;
+  uint32_t ones = 0;  // the channels (as pixel bits) that come out as 255
+};
+
+SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
+// One quad of the direct 2D path and of the simple path; b1, b2 are the lanes' barycentrics.
+// The AVX2 forms compute the same values.
+void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                f4 b1, f4 b2);
+void DirectQuadAvx2(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                    f4 b1, f4 b2);
+void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                uint32_t lanes, f4 b1, f4 b2);
+void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                    int qy, uint32_t lanes, f4 b1, f4 b2);
+
+// Shades the part of a triangle or line inside the tile [x0, x1) x [y0, y1).
+void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1);
+void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1);
+
+}  // namespace d3d9

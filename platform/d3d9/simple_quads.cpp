@@ -1,0 +1,224 @@
+// The common fixed-function quads of the tile back end: one texture stage under simple
+// operations, and the direct byte path for point-sampled 2D sprites.
+#include <algorithm>
+
+#include "platform/d3d9/pixel_bytes.h"
+#include "platform/d3d9/pixel_pipeline.h"
+#include "platform/d3d9/texel_address.h"
+
+namespace d3d9 {
+namespace {
+
+
+inline bool SimpleOp(DWORD op) {
+  return op == D3DTOP_MODULATE || op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2;
+}
+
+// An argument without modifiers among diffuse, current (the diffuse colour in stage 0),
+// texture and texture factor; -1 otherwise.
+inline int SimpleArg(DWORD arg) {
+  if (arg & ~(DWORD)D3DTA_SELECTMASK) return -1;
+  if (arg == D3DTA_CURRENT) return D3DTA_DIFFUSE;
+  return arg <= D3DTA_TFACTOR ? (int)arg : -1;
+}
+
+// Where one operation of the stage leads in the direct path: 1 the texel's byte, 0 255, -1
+// not direct. White stands for the diffuse colour and for a texture factor of 1.
+inline int DirectOperation(DWORD op, int arg1, int arg2, bool factorWhite) {
+  auto kind = [&](int arg) { return arg == D3DTA_TEXTURE ? 1 : (arg == D3DTA_DIFFUSE || (arg == D3DTA_TFACTOR && factorWhite)) ? 0 : -1; };
+  if (op == D3DTOP_SELECTARG1) return kind(arg1);
+  if (op == D3DTOP_SELECTARG2) return kind(arg2);
+  const int a = kind(arg1), b = kind(arg2);  // modulate
+  if (a < 0 || b < 0 || a + b > 1) return -1;
+  return a + b;
+}
+
+void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s) {
+  if (!s.textured || !tri.affine || s.coordCount != 2) return;
+  // The diffuse colour (the triangle's first varying) is 1 at every vertex.
+  for (int c = 0; c < 4; ++c)
+    if (tri.attr[c * 3] != 1.0f || tri.attr[c * 3 + 1] != 0.0f || tri.attr[c * 3 + 2] != 0.0f) return;
+  const bool factorWhite = st.textureFactor[0] == 1.0f && st.textureFactor[1] == 1.0f &&
+                           st.textureFactor[2] == 1.0f && st.textureFactor[3] == 1.0f;
+  const int color = DirectOperation(s.colorOp, s.colorArg1, s.colorArg2, factorWhite);
+  const int alpha = DirectOperation(s.alphaOp, s.alphaArg1, s.alphaArg2, factorWhite);
+  if (color < 0 || alpha < 0) return;
+  // The sampler reads one level with one point filter (the sampler's own shortcut).
+  const SamplerView& v = st.samplers[0];
+  if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return;
+  const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
+  if (!((v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1) && v.magFilter == v.minFilter)) return;
+  const DWORD f = v.magFilter;
+  if (f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD) return;
+  const TextureBase::Texels& level = v.levels[base];
+  if (level.floats || level.depth > 1 || !FastAddressable(v.address[0]) || !FastAddressable(v.address[1])) return;
+  s.texels = static_cast<const uint32_t*>(level.data);
+  s.texW = (int)level.width;
+  s.texH = (int)level.height;
+  s.texStride = (int)level.rowStride;
+  s.maskU = (s.texW & (s.texW - 1)) == 0 ? s.texW - 1 : -1;
+  s.maskV = (s.texH & (s.texH - 1)) == 0 ? s.texH - 1 : -1;
+  s.addressU = v.address[0];
+  s.addressV = v.address[1];
+  s.ones = (color ? 0u : 0x00ffffffu) | (alpha ? 0u : 0xff000000u);
+  s.direct = true;
+}
+
+// The direct path for one quad: the same coordinates and texel as the general path, the
+// pixel made of bytes (see BlendSrcAlphaBytes for why that is the same result).
+__attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
+  const float* tc = tri.attr + s.texOffset;
+  const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+  const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
+  const i4 x = FastAddressQ(s.addressU, FloorToInt(TexelCoordinate(u, s.texW)), s.texW, s.maskU);
+  const i4 y = FastAddressQ(s.addressV, FloorToInt(TexelCoordinate(v, s.texH)), s.texH, s.maskV);
+  u4 src;
+  for (int l = 0; l < 4; ++l) src[l] = s.texels[y[l] * s.texStride + x[l]];
+  src |= s.ones;
+  uint32_t* rows[2];
+  QuadRows(t, qx, qy, rows);
+  u4 out;
+  if (!s.blend) {
+    out = s.argb ? src : (src | 0xff000000u);
+  } else {
+    out = BlendSrcAlphaBytes(src, LoadQuadPixels(rows, lanes), !s.argb);
+  }
+  StoreQuadPixels(rows, out, lanes);
+}
+
+}  // namespace
+
+void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void DirectQuadAvx2(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                    f4 b1, f4 b2) {
+  DirectQuadBody(t, tri, s, qx, qy, lanes, b1, b2);
+}
+
+SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
+  SimpleShading s;
+  if (st.pixelProgram || st.stageCount != 1 || st.specularAdd || st.fogKind != 0 || st.alphaTest || st.zEnable ||
+      st.stencilEnable || st.projected[0] || st.colorWriteMask != 0xf)
+    return s;
+  if (t.colorFormat != D3DFMT_A8R8G8B8 && t.colorFormat != D3DFMT_X8R8G8B8) return s;
+  if (st.blend) {
+    if (st.srcBlend != D3DBLEND_SRCALPHA || st.destBlend != D3DBLEND_INVSRCALPHA || st.blendOp != D3DBLENDOP_ADD)
+      return s;
+    if (st.separateAlpha && (st.srcBlendAlpha != D3DBLEND_SRCALPHA || st.destBlendAlpha != D3DBLEND_INVSRCALPHA ||
+                             st.blendOpAlpha != D3DBLENDOP_ADD))
+      return s;
+  }
+  const StageState& stage = st.stages[0];
+  if (stage.resultArg == D3DTA_TEMP || !SimpleOp(stage.colorOp)) return s;
+  DWORD alphaOp = stage.alphaOp;
+  int a1 = SimpleArg(stage.alphaArg[1]), a2 = SimpleArg(stage.alphaArg[2]);
+  if (alphaOp == D3DTOP_DISABLE) {
+    // The alpha of the current colour (the diffuse alpha) goes through unchanged.
+    alphaOp = D3DTOP_SELECTARG1;
+    a1 = D3DTA_DIFFUSE;
+    a2 = D3DTA_DIFFUSE;
+  } else if (!SimpleOp(alphaOp)) {
+    return s;
+  }
+  const int c1 = SimpleArg(stage.colorArg[1]), c2 = SimpleArg(stage.colorArg[2]);
+  if ((stage.colorOp != D3DTOP_SELECTARG2 && c1 < 0) || (stage.colorOp != D3DTOP_SELECTARG1 && c2 < 0)) return s;
+  if ((alphaOp != D3DTOP_SELECTARG2 && a1 < 0) || (alphaOp != D3DTOP_SELECTARG1 && a2 < 0)) return s;
+  s.colorOp = stage.colorOp;
+  s.alphaOp = alphaOp;
+  s.colorArg1 = c1 < 0 ? 0 : c1;
+  s.colorArg2 = c2 < 0 ? 0 : c2;
+  s.alphaArg1 = a1 < 0 ? 0 : a1;
+  s.alphaArg2 = a2 < 0 ? 0 : a2;
+  s.textured = (tri.mask >> kVarTex0) & 1;
+  s.coordCount = st.samplers[0].kind == D3DRTYPE_TEXTURE ? 2 : 3;
+  s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
+  s.blend = st.blend;
+  s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
+  s.active = true;
+  DirectShadingFor(st, tri, s);
+  return s;
+}
+
+namespace {
+
+inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
+  if (op == D3DTOP_MODULATE) return Clamp01(x * y);
+  return Clamp01(op == D3DTOP_SELECTARG1 ? x : y);
+}
+
+// Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
+  // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
+  f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
+  f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
+  const float* a = tri.attr;
+  if (tri.affine) {
+    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+    if (s.textured) {
+      const float* tc = tri.attr + s.texOffset;
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+    }
+  } else {
+    const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
+    const f4 w = Splat(1.0f) / rhw;
+    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+    if (s.textured) {
+      const float* tc = tri.attr + s.texOffset;
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
+    }
+  }
+  if (s.textured) {
+    SampleQuad(st.samplers[0], coord, LodMode::kQuad, Splat(0.0f), src[D3DTA_TEXTURE]);
+  } else {
+    for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = Splat(1.0f);
+  }
+  for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = Splat(st.textureFactor[c]);
+  f4 color[4];
+  for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
+  color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
+  // The colour write (as WriteQuadColor does it for these states).
+  uint32_t* rows[2];
+  QuadRows(t, qx, qy, rows);
+  // (The colour is already clamped to 0..1 by the stage.)
+  u4 out;
+  if (!s.blend) {
+    out = PackPixels(s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255}, color);
+  } else {
+    const u4 old = LoadQuadPixels(rows, lanes);
+    f4 dst[4];
+    UnpackPixels(old, s.argb, dst);
+    f4 res[4];
+    for (int c = 0; c < 4; ++c) res[c] = BlendSrcAlpha(color[c], color[3], dst[c]);
+    out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
+  }
+  StoreQuadPixels(rows, out, lanes);
+}
+
+
+}  // namespace
+
+void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                    int qy, uint32_t lanes, f4 b1, f4 b2) {
+  SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+}  // namespace d3d9
