@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory.h"
+#include "core/async.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "kylib/KyLib.h"
 #include "platform/testing.h"
 #include "sound/sound_system.h"
@@ -132,8 +133,10 @@ class MixedLoadTest : public ::testing::Test {
     ASSERT_EQ(error, "");
   }
 
-  // Every load, the kinds interleaved as a game's loading list would have them.
+  // Every load, the kinds interleaved as a game's loading list would have them. The sound
+  // loader takes the asynchronous choice as an argument; the others read the setting.
   Loaded LoadAll() {
+    const int async = GetUseAsyncLoad();
     Loaded l;
     size_t image = 0, sound = 0;
     for (int pair = 0; pair < kShaderPairs; ++pair) {
@@ -141,13 +144,13 @@ class MixedLoadTest : public ::testing::Test {
       for (int k = 0; k < 10; ++k) l.graphs.push_back(LoadGraph(names_.images[image++].c_str()));
       l.pixelShaders.push_back(LoadPixelShader(names_.pixelShaders[pair].c_str()));
       for (int k = 0; k < 10; ++k) l.graphs.push_back(LoadGraph(names_.images[image++].c_str()));
-      for (int k = 0; k < 2; ++k) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, 0, 0));
+      for (int k = 0; k < 2; ++k) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, async, 0));
       if (pair == 2) l.character = MV1LoadModel(names_.character.c_str());
       if (pair == 5) l.quad = MV1LoadModel(names_.quad.c_str());
       if (pair % 2 == 0)
         l.fonts.push_back(CreateFontToHandle(kFontFaces[pair / 2], 12 + 4 * pair, 3 + pair / 2, pair % 4, -1, -1));
     }
-    while (sound < names_.sounds.size()) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, 0, 0));
+    while (sound < names_.sounds.size()) l.sounds.push_back(LoadSoundMemBase(nullptr, names_.sounds[sound++].c_str(), 1, -1, async, 0));
     return l;
   }
 
