@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kImageCount = 24, kImageSize = 128;
+constexpr int kImageCount = 24, kImageSize = 256;
 const char kFolder[] = "loading_assets";
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -190,11 +190,11 @@ void Quad(float x1, float y1, float x2, float y2, uint32_t colour) {
 }
 
 // One frame of the loading screen: twelve dots in a circle with a bright one going round by
-// one place every four frames, and a bar filled by the share of the loads that are done.
+// one place every two frames, and a bar filled by the share of the loads that are done.
 void DrawLoadingFrame(int frame, int total, int left) {
   SelectDrawScreen(-2);
   EraseDrawScreen(nullptr);
-  const int lead = (frame / 4) % 12;
+  const int lead = (frame / 2) % 12;
   for (int i = 0; i < 12; ++i) {
     const float angle = static_cast<float>(i) * 6.2831853f / 12.0f;
     const float x = 320.0f + 50.0f * std::cos(angle), y = 200.0f + 50.0f * std::sin(angle);
