@@ -26,10 +26,18 @@ int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName,
 }
 
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result) {
-  HandleAsyncLoadEnd(table, handle);
+  if (result >= 0) {
+    HandleAsyncLoadEnd(table, handle);
+    return result;
+  }
   // A failed load's handle goes on the main thread: its delete callback may release device
-  // objects or delete graphs, which belong to the main thread.
-  if (result < 0) AsyncRunOnMainThread([&] { return HandleDelete(table, handle); });
+  // objects or delete graphs, which belong to the main thread. The load ends there too, right
+  // before the deletion, so that a program polling the handle's state on the main thread never
+  // sees a failed handle reported as loaded.
+  AsyncRunOnMainThread([&] {
+    HandleAsyncLoadEnd(table, handle);
+    return HandleDelete(table, handle);
+  });
   return result;
 }
 

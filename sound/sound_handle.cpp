@@ -1,10 +1,14 @@
 // Sound handles: loading memory sounds (and handing streams to sound/stream_sound.cpp),
 // playing, stopping and timing them, their output buffers and the delete callback.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "file/path.h"
 #include "frame/frame.h"
 #include "platform/win/kernel32.h"
 #include "sound/sound_system.h"
@@ -180,8 +184,12 @@ int CreateMemorySound(SoundCreateSettings* settings, int handle, const void* ima
     LogWriteFormat("音声ファイルのＰＣＭへの変換に失敗しました");
     return -1;
   }
+  // The buffers are made on the main thread (at once when this is it): a load thread asks it
+  // and waits, so that every DirectSound buffer of a sound comes from the thread that plays,
+  // pauses and releases it.
   if (pcmSize / (int)format.nAvgBytesPerSec > SOUND_MEMORY_MAX_SECONDS ||
-      CreateSoundBuffers(-1, &format, pcmSize, 0, count, handle, inLoadThread) != 0) {
+      AsyncRunOnMainThread([&] { return CreateSoundBuffers(-1, &format, pcmSize, 0, count, handle, inLoadThread); }) !=
+          0) {
     MemFree(pcm);
     settings->streamKind = 2;
     if (LoadStreamSoundMemory(settings, image, size, 0, handle, 2, shared, inLoadThread) != 0) return -1;
@@ -257,6 +265,26 @@ int SoundDeleteCallback(HandleHeader* h) {
   return 0;
 }
 
+namespace {
+
+// A queued LoadSoundMemBase on its load thread, with the settings, path, buffer count and
+// shared handle of the moment of the call.
+void LoadSoundRequest(AsyncLoadRequest* request) {
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  int length = 0;
+  const void* block = r.Block(&length);
+  SoundCreateSettings settings;
+  GetDefaultSoundSettings(&settings);
+  if (length == static_cast<int>(sizeof settings)) std::memcpy(&settings, block, sizeof settings);
+  const char* path = r.String();
+  const int count = r.Int();
+  const int shared = r.Int();
+  AsyncLoadFinish(SoundTable(), handle, LoadSoundCore(&settings, path, count, shared, handle, 1) != 0 ? -1 : 0);
+}
+
+}  // namespace
+
 // ---- public functions ---------------------------------------------------------------------------------
 
 int GetDefaultSoundSettings(SoundCreateSettings* settings) {
@@ -279,8 +307,18 @@ int LoadSoundMemBase(SoundCreateSettings* settings, const char* fileName, int bu
   }
   const int handle = HandleCreate(SoundTable());
   if (handle < 0) return -1;
-  // Asynchronous loading enters here.
-  (void)useAsync;
+  if (useAsync && !inLoadThread && CurrentLoadThreadSlot() < 0) {
+    char full[1024];
+    if (GetFullPath(fileName, full, nullptr, sizeof full) < 0) std::snprintf(full, sizeof full, "%s", fileName);
+    return AsyncLoadQueue(SoundTable(), handle, "LoadSoundMemBase", LoadSoundRequest, [&](AsyncLoadArgs& a) {
+             a.Block(settings, static_cast<int>(sizeof *settings));
+             a.String(full);
+             a.Int(bufferCount);
+             a.Int(sharedBufferHandle);
+           }) < 0
+               ? -1
+               : handle;
+  }
   if (LoadSoundCore(settings, fileName, bufferCount, sharedBufferHandle, handle, inLoadThread) != 0) {
     HandleDelete(SoundTable(), handle);
     return -1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "frame/frame.h"
@@ -208,6 +209,16 @@ void CloseSource(StreamSource* src) {
   src->data = nullptr;
 }
 
+// The stream sound whose ring a new stream of this format may play through: shared names a
+// stream sound (not this one, not loading) that has a ring of its own of the same format.
+SoundRecord* ShareableRingOwner(SoundRecord* r, int shared, const WAVEFORMATEX& format) {
+  SoundRecord* owner = shared != -1 ? SoundLookup(shared) : nullptr;
+  if (owner && owner != r && owner->streamFlag && owner->sharedHandle == -1 &&
+      std::memcmp(&owner->format, &format, sizeof format) == 0)
+    return owner;
+  return nullptr;
+}
+
 int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int repetitions, int handle, int kind,
                   int* keepOpen, int shared, int accept) {
   if (!Snd().directSound) return -1;
@@ -295,6 +306,19 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
   }
   lock.emplace();
   r = SoundLookup(handle, accept != 0);
+  SoundRecord* owner = r && r->sourceCount == 0 ? ShareableRingOwner(r, shared, format) : nullptr;
+  if (r && r->sourceCount == 0 && !owner && !r->buffers[0].created) {
+    // The first source of a sound with a ring of its own: the ring is made on the main thread,
+    // without the sound lock, which a load thread must not hold while it waits there.
+    lock.reset();
+    AsyncRunOnMainThread([&] {
+      SoundLockScope ringLock;
+      const int a = format.nBlockAlign;
+      return CreateSoundBuffers(-1, &format, a * (int)((format.nAvgBytesPerSec + a - 1) / a), 1, 1, handle, accept);
+    });
+    lock.emplace();
+    r = SoundLookup(handle, accept != 0);
+  }
   if (!r || r->sourceCount >= 3) {
     CloseSource(src);
     return r ? LogWrite("ストリーム風サウンドの制御データ領域がいっぱいです\n") : -1;
@@ -312,9 +336,7 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
     r->format = format;
     const int a = format.nBlockAlign;
     r->ringSize = a * (int)((format.nAvgBytesPerSec + a - 1) / a);
-    SoundRecord* owner = shared != -1 ? SoundLookup(shared) : nullptr;
-    if (owner && owner != r && owner->streamFlag && owner->sharedHandle == -1 &&
-        std::memcmp(&owner->format, &format, sizeof format) == 0) {
+    if (!r->buffers[0].created && owner) {
       r->streamFlag = 1;
       r->bufferCount = 1;
       if (!r->streamListed) {
@@ -324,8 +346,7 @@ int AddSreamSound(SoundCreateSettings* settings, const StreamData& stream, int r
       r->sharedHandle = shared;
       owner->shareCount += 1;
     } else {
-      CreateSoundBuffers(-1, &format, r->ringSize, 1, 1, handle, accept);
-      r->sharedHandle = -1;
+      r->sharedHandle = -1;  // the ring made above
       r->frequency = (int)format.nSamplesPerSec;
     }
     r->shareCount = 0;
@@ -500,7 +521,8 @@ int UpdateStreamSounds() {
   for (HandleListNode* n = st.streamHead.next; n && n != &st.streamTail;) {
     HandleListNode* next = n->next;
     SoundRecord* r = static_cast<SoundRecord*>(n->record);
-    if (StreamingActive(r)) RefreshStreamSound(n->handle, 0);
+    // A sound still loading belongs to its load thread, which makes its first fill.
+    if (SoundLookup(n->handle) && StreamingActive(r)) RefreshStreamSound(n->handle, 0);
     n = next;
   }
   return 0;

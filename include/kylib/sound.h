@@ -24,6 +24,10 @@ KYLIB_API int GetDefaultSoundSettings(SoundCreateSettings* settings);
 // Loads a WAV (PCM or compressed), MP3 or Ogg Vorbis file. bufferCount: how many plays of a
 // memory sound may sound at once (1..10; more are taken as 10). sharedBufferHandle: a stream
 // sound whose ring buffer this stream plays through (-1: its own). Returns the sound handle.
+// useAsync 1: the handle comes at once and the file loads on a load thread with the settings,
+// buffer count and shared handle of the call; until it has loaded the handle is refused
+// (GetHandleLoadState gives 1), and a load that fails deletes it. inLoadThread is 0 for
+// applications.
 KYLIB_API int LoadSoundMemBase(SoundCreateSettings* settings, const char* fileName, int bufferCount,
                                int sharedBufferHandle, int useAsync, int inLoadThread);
 // Play types: 0 play once and return when it has ended; 1 play once in the background;

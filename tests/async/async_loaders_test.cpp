@@ -128,6 +128,19 @@ TEST_F(AsyncLoadersTest, FailedLoadsLeaveTheirHandlesDeletedWithTheLoadersLogLin
   EXPECT_TRUE(LogHas("頂点シェーダーの作成に失敗しました"));
 }
 
+// A failed load ends on the main thread together with the deletion of its handle: while the
+// deletion waits to be served, the handle still reports that it is loading, never loaded.
+TEST_F(AsyncLoadersTest, AFailedLoadIsNeverReportedAsLoaded) {
+  SetUseAsyncLoad(1);
+  const int missing = LoadPixelShader((folder_ + "/none.pso").c_str());
+  ASSERT_GE(missing, 0);
+  for (int i = 0; i < 2000000 && QueuedMainThreadRequestCount() == 0; ++i) Sleep(0);
+  ASSERT_EQ(QueuedMainThreadRequestCount(), 1) << "the failed load waits for the main thread to delete its handle";
+  EXPECT_EQ(GetHandleLoadState(missing), 1);
+  WaitForLoads();
+  EXPECT_EQ(GetHandleLoadState(missing), -1);
+}
+
 // 32 creations occupy every load thread, each waiting for the main thread; a 33rd cannot
 // start until the test pumps, so deleting it withdraws it, and its code (to be freed by the
 // load) is freed with the handle.

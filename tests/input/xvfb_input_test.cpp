@@ -164,8 +164,11 @@ TEST(XvfbInput, AProgramSeesWhatAnXClientSends) {
   const std::string pad = WaitFor(fromChild, "J ");
   EXPECT_EQ(pad, "J 1000") << "the joypad's axis and button";
 
-  RunCommand(display + "xdotool key Escape 2>&1", &out);
+  // Held until the program has seen it: a press and release that both arrive within one
+  // frame leave the key up when the program looks.
+  RunCommand(display + "xdotool keydown Escape 2>&1", &out);
   EXPECT_EQ(WaitFor(fromChild, "E"), "E") << "Escape ended the program's loop";
+  RunCommand(display + "xdotool keyup Escape 2>&1", &out);
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   close(toChild);

@@ -210,9 +210,11 @@ TEST_F(MemorySound, PlayTypeZeroReturnsWhenTheSoundHasEnded) {
     rendered = true;
   });
   EXPECT_EQ(PlaySoundHandle(h, KY_PLAYTYPE_NORMAL, 1), 0);
-  EXPECT_TRUE(rendered.load());
+  // Only the render ends the sound, so it is over as the play returns; the render call itself
+  // may still be on its way out, so its flag is read after the join.
   EXPECT_EQ(CheckSoundHandlePlaying(h), 0);
   clock.join();
+  EXPECT_TRUE(rendered.load());
 }
 
 // Formats taken from files: 8/16/24/32-bit PCM with 1 to 8 channels play; others are refused
