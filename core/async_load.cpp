@@ -5,14 +5,20 @@
 
 int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
                    const std::function<void(AsyncLoadArgs&)>& writeArguments) {
+  if (AsyncLoadQueueExisting(table, handle, functionName, load, writeArguments) < 0) {
+    HandleDelete(table, handle);
+    return -1;
+  }
+  return 0;
+}
+
+int AsyncLoadQueueExisting(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
+                           const std::function<void(AsyncLoadArgs&)>& writeArguments) {
   AsyncLoadArgs sizing(nullptr);
   sizing.Int(handle);
   writeArguments(sizing);
   AsyncLoadRequest* request = sizing.Failed() ? nullptr : AsyncLoadRequestCreate(sizing.Size());
-  if (!request) {
-    HandleDelete(table, handle);
-    return -1;
-  }
+  if (!request) return -1;
   request->loadFunction = load;
   AsyncLoadArgs writing(AsyncLoadRequestArguments(request));
   writing.Int(handle);

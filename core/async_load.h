@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "core/async.h"
@@ -41,6 +42,19 @@ class AsyncLoadArgs {
     const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     Int(static_cast<int>(static_cast<uint32_t>(address)));
     Int(static_cast<int>(static_cast<uint32_t>(address >> 32)));
+  }
+  // A copy of bytes of any length (the 16-bit length of Block does not limit it): an int
+  // length, then the bytes at the next multiple of 8 in the area, so that pixels read back in
+  // place keep their alignment. For what the caller may free as soon as the load is queued.
+  void Bytes(const void* bytes, int length) {
+    Int(length);
+    const int64_t start = (static_cast<int64_t>(position_) + 7) & ~int64_t{7};
+    if (length < 0 || start + length > INT32_MAX) {
+      failed_ = true;
+      return;
+    }
+    if (area_ && length > 0) std::memcpy(static_cast<unsigned char*>(area_) + start, bytes, static_cast<size_t>(length));
+    position_ = static_cast<int>(start + length);
   }
   int Size() const { return position_; }
   bool Failed() const { return failed_; }
@@ -65,6 +79,16 @@ class AsyncLoadReader {
     const uint64_t high = static_cast<uint32_t>(Int());
     return reinterpret_cast<void*>(static_cast<uintptr_t>(low | (high << 32)));
   }
+  // What AsyncLoadArgs::Bytes wrote: its place in the request's area (the load may change it
+  // there; the area lives until the load function returns).
+  unsigned char* Bytes(int* length) {
+    const int bytes = Int();
+    position_ = (position_ + 7) & ~7;
+    unsigned char* at = const_cast<unsigned char*>(static_cast<const unsigned char*>(area_)) + position_;
+    position_ += bytes;
+    if (length) *length = bytes;
+    return at;
+  }
 
  private:
   const void* area_;
@@ -75,6 +99,10 @@ class AsyncLoadReader {
 // or the request cannot be made.
 int AsyncLoadQueue(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
                    const std::function<void(AsyncLoadArgs&)>& writeArguments);
+// The same for a handle that was there before the load (a refill of an existing resource):
+// when the request cannot be made the handle stays as it was. 0 queued, -1 not.
+int AsyncLoadQueueExisting(HandleTypeTable* table, int handle, const char* functionName, AsyncLoadFunction load,
+                           const std::function<void(AsyncLoadArgs&)>& writeArguments);
 // On the load thread, at the end of the load: result 0 ends the handle's load; a negative
 // result deletes the handle. Returns result.
 int AsyncLoadFinish(HandleTypeTable* table, int handle, int result);

@@ -205,6 +205,9 @@ int ComputeGraphDrawPieces(const GraphTextureSet* set, int x, int y, int width, 
                            int capacity);
 // A graph showing the rectangle of another, sharing its textures: handle or -1.
 int CreateSubGraph(int x, int y, int width, int height, int sourceHandle);
+// Makes the graph `handle` (a new record without a set; loading ones accepted) show the
+// rectangle (x, y, width, height) of src, which the caller has checked: 0 or -1.
+int FillSubGraph(int handle, const GraphRecord* src, int x, int y, int width, int height);
 
 // ---- transfer ----------------------------------------------------------------------------------------
 
@@ -234,9 +237,18 @@ struct GraphLoadRequest {
   BASEIMAGE* image;
   BASEIMAGE* alphaImage;
   int mirror;
+  int async;  // 1: queue the load on the load threads (the sources are copied into the request)
 };
-// The new handle, 0 when an existing graph was refilled, or -1.
+// The new handle, 0 when an existing graph was refilled, or -1. With request.async the
+// handle is returned at once and stays loading until a load thread has run the load.
 int CreateGraph(const GraphLoadRequest& request, void* asyncData, int fromLoadThread);
+// An image cut into allNum graphs of xSize x ySize, xNum to a row, taken row by row from the
+// top-left (with request.mirror each piece is mirrored in its place). The handles go to
+// handles[0..allNum-1]. 0 or -1 (no handle is left). Asynchronously the pieces exist at once
+// and share one load; deleting some of them while it is queued or runs leaves the others
+// loading.
+int CreateDivGraph(const GraphLoadRequest& request, int allNum, int xNum, int yNum, int xSize, int ySize,
+                   int* handles);
 // Lets go of the graph's restore source (freed with its last graph).
 void ReleaseGraphSource(GraphRecord* graph);
 int CreateGraphFromImage(const GraphSettings& settings, int reuse, int handle, BASEIMAGE* image,

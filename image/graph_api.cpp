@@ -2,6 +2,7 @@
 // images, sub-graphs, deletion and queries.
 #include <algorithm>
 
+#include "core/async.h"
 #include "graphics/device_setup.h"
 #include "graphics/screen.h"
 #include "image/graph.h"
@@ -75,7 +76,7 @@ int ResetGraphSettingsToDefault() {
 
 int MakeGraph(int width, int height) {
   if (width <= 0 || height <= 0) return -1;
-  return MakeGraph(g_GraphSettings, width, height, 0, 0, 0);
+  return MakeGraph(g_GraphSettings, width, height, 0, GetUseAsyncLoad(), 0);
 }
 
 int LoadGraph(const char* path, int mirror) {
@@ -85,7 +86,19 @@ int LoadGraph(const char* path, int mirror) {
   r.handle = -1;
   r.path = path;
   r.mirror = mirror ? 1 : 0;
+  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
+}
+
+int LoadDivGraph(const char* path, int allNum, int xNum, int yNum, int xSize, int ySize, int* handles, int mirror) {
+  if (!path || !*path) return -1;
+  GraphLoadRequest r{};
+  r.settings = g_GraphSettings;
+  r.handle = -1;
+  r.path = path;
+  r.mirror = mirror ? 1 : 0;
+  r.async = GetUseAsyncLoad();
+  return CreateDivGraph(r, allNum, xNum, yNum, xSize, ySize, handles);
 }
 
 int LoadGraphFromMemory(const void* data, int size, const void* alphaData, int alphaSize) {
@@ -97,6 +110,7 @@ int LoadGraphFromMemory(const void* data, int size, const void* alphaData, int a
   r.memorySize = size;
   r.alphaMemory = alphaData;
   r.alphaMemorySize = alphaData ? alphaSize : 0;
+  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
@@ -107,6 +121,7 @@ int CreateGraphFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage) {
   r.handle = -1;
   r.image = image;
   r.alphaImage = alphaImage;
+  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
@@ -118,6 +133,7 @@ int ReloadGraph(const char* path, int graph, int mirror) {
   r.handle = graph;
   r.path = path;
   r.mirror = mirror ? 1 : 0;
+  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
@@ -153,7 +169,8 @@ int TransferBaseImageToGraph(int graph, int x, int y, BASEIMAGE* image, BASEIMAG
 }
 
 int DeleteGraph(int graph) {
-  if (!GetGraph(graph)) return -1;
+  // A graph still loading is accepted: its queued load is withdrawn, a running one waited for.
+  if (!HandleLookup(GraphTable(), graph, true)) return -1;
   // A graph being drawn into hands the drawing back to the back buffer before it goes, so
   // that no draw lands in a texture that no longer belongs to anything.
   if (GraphicsStarted() && SS().drawScreen == graph) SelectDrawScreen(DRAW_SCREEN_BACK);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "image/graph.h"
@@ -151,6 +153,13 @@ int BuildGraphDrawPieces(GraphRecord* g) {
 
 int CreateGraphTextures(const GraphSettings& settings, int handle, int width, int height, int alpha, int mipLevels,
                         int specialKind, int fromLoadThread) {
+  // The textures, the set and the record's rectangle belong to the main thread: a load thread
+  // hands the whole creation there and waits for it.
+  if (CurrentLoadThreadSlot() >= 0) {
+    return AsyncRunOnMainThread([&] {
+      return CreateGraphTextures(settings, handle, width, height, alpha, mipLevels, specialKind, fromLoadThread);
+    });
+  }
   GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
   if (!g || !GraphSizeAcceptable(width, height)) return -1;
   if (g->set) return -1;
@@ -271,18 +280,56 @@ int CreateGraphTextures(const GraphSettings& settings, int handle, int width, in
   return 0;
 }
 
+namespace {
+
+// On a load thread: the settings and size of an empty graph, then its creation.
+void MakeGraphRequest(AsyncLoadRequest* request) {
+  AsyncLoadReader r(request);
+  const int handle = r.Handle();
+  GraphSettings settings{};
+  std::memcpy(&settings, r.Block(), sizeof settings);
+  const int width = r.Int();
+  const int height = r.Int();
+  AsyncLoadFinish(GraphTable(), handle, CreateGraphTextures(settings, handle, width, height, 0, 0, 0, 1));
+}
+
+}  // namespace
+
 int MakeGraph(const GraphSettings& settings, int width, int height, int reserved, int async, int fromLoadThread) {
   if (!GraphSizeAcceptable(width, height)) return -1;
   const int handle = NewGraphHandle();
   if (handle < 0) return -1;
-  // Asynchronous loading enters here.
   (void)reserved;
-  (void)async;
+  if (async && !fromLoadThread && CurrentLoadThreadSlot() < 0) {
+    return AsyncLoadQueue(GraphTable(), handle, "MakeGraph", MakeGraphRequest, [&](AsyncLoadArgs& a) {
+             a.Block(&settings, static_cast<int>(sizeof settings));
+             a.Int(width);
+             a.Int(height);
+           }) < 0
+               ? -1
+               : handle;
+  }
   if (CreateGraphTextures(settings, handle, width, height, 0, 0, 0, fromLoadThread) != 0) {
     DeleteGraphHandle(handle);
     return -1;
   }
   return handle;
+}
+
+int FillSubGraph(int handle, const GraphRecord* src, int x, int y, int width, int height) {
+  GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
+  if (!g || g->set || !src || !src->set) return -1;
+  g->set = src->set;
+  ++g->set->refCount;
+  g->source = src->source;
+  if (g->source) ++g->source->refCount;
+  g->sourceX = src->sourceX;
+  g->sourceY = src->sourceY;
+  g->x = src->x + x;
+  g->y = src->y + y;
+  g->width = width;
+  g->height = height;
+  return BuildGraphDrawPieces(g);
 }
 
 int CreateSubGraph(int x, int y, int width, int height, int sourceHandle) {
@@ -294,28 +341,14 @@ int CreateSubGraph(int x, int y, int width, int height, int sourceHandle) {
   height = std::min(height, src->height - y);
   const int handle = NewGraphHandle();
   if (handle < 0) return -1;
-  GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
   src = GetGraph(sourceHandle);
-  if (!g || !src) {
-    DeleteGraphHandle(handle);
-    return -1;
-  }
-  g->set = src->set;
-  ++g->set->refCount;
-  g->source = src->source;
-  if (g->source) ++g->source->refCount;
-  g->sourceX = src->sourceX;
-  g->sourceY = src->sourceY;
-  g->x = src->x + x;
-  g->y = src->y + y;
-  g->width = width;
-  g->height = height;
-  if (BuildGraphDrawPieces(g) != 0) {
+  if (FillSubGraph(handle, src, x, y, width, height) != 0) {
     DeleteGraphHandle(handle);
     return -1;
   }
   return handle;
 }
+
 
 namespace {
 

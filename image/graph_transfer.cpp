@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/async.h"
+#include "core/async_load.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "image/dxt.h"
@@ -305,6 +307,9 @@ void ReleaseGraphWorkTextures() {
 
 int TransferImageToGraph(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int handle, int x, int y,
                          int useTransparentColor) {
+  // The textures are locked and the work textures taken on the main thread only.
+  if (CurrentLoadThreadSlot() >= 0)
+    return AsyncRunOnMainThread([&] { return TransferImageToGraph(image, alphaImage, handle, x, y, useTransparentColor); });
   GraphRecord* g = reinterpret_cast<GraphRecord*>(HandleLookup(GraphTable(), handle, true));
   if (!g || !g->set || !image || !image->pixels || image->width <= 0 || image->height <= 0) return -1;
   GraphTextureSet* set = g->set;

@@ -43,11 +43,23 @@ KYLIB_API int SetGraphKeepNoSource(int on);
 KYLIB_API int ResetGraphSettingsToDefault();
 
 // ---- graphs ---------------------------------------------------------------------------------------
+// With SetUseAsyncLoad(1) the functions that make or refill graphs (MakeGraph, LoadGraph,
+// LoadDivGraph, LoadGraphFromMemory, CreateGraphFromBaseImage, ReloadGraph) return at once and
+// the load runs on a load thread; the file images and base images passed are copied, so the
+// caller may free them on return. Until the load has ended (GetHandleLoadState 0) the graph is
+// refused (-1) by the functions that draw, change or measure it; DeleteGraph takes it (a load
+// not yet started is withdrawn, a running one waited for). A load that fails deletes its new
+// graph, with a line in the log; a failed refill keeps the graph as it was.
 // A graph of this size with undefined contents (a draw target with SetGraphDrawable(1)).
 KYLIB_API int MakeGraph(int width, int height);
 // Loads an image file (BMP, JPEG, PNG, TGA, DDS, "BGRA"; from disk or a KYA archive) with its
 // "_a" alpha image when there is one. mirror 1 flips it left to right.
 KYLIB_API int LoadGraph(const char* path, int mirror = 0);
+// Cuts an image file into allNum graphs of xSize x ySize, xNum to a row and yNum rows, taken
+// row by row from the top-left, into handles[0..allNum-1]; mirror 1 mirrors each piece in
+// its place. 0, or -1 with no handle made (also when the pieces do not fit in the image).
+KYLIB_API int LoadDivGraph(const char* path, int allNum, int xNum, int yNum, int xSize, int ySize, int* handles,
+                           int mirror = 0);
 // A file image in memory, with an optional alpha file image.
 KYLIB_API int LoadGraphFromMemory(const void* data, int size, const void* alphaData = nullptr, int alphaSize = 0);
 // A base image (and optional alpha image of the same size); the images stay the caller's.
