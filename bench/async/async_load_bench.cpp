@@ -2,6 +2,10 @@
 // (each its own file, with its texture) loaded from disk synchronously and with the
 // asynchronous setting on, on two cores and on every core of the machine.
 //
+//   decode the 200 images read and decoded into base images on the main thread, without the
+//          device, and (decodeN) the same on as many plain threads as the library runs load
+//          threads: the part of the work the load threads can take over. The textures are
+//          made and filled on the main thread in either mode (sync - decode is that part).
 //   sync   the loads one after another on the main thread, which draws nothing meanwhile:
 //          the wait is one frame as long as the whole load
 //   async  the loading calls queue their loads and return; the main loop pumps, draws a small
@@ -20,10 +24,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/frame_time.h"
+#include "core/async.h"
 #include "kylib/KyLib.h"
 #include "platform/testing.h"
 #include "tests/async/mixed_assets.h"
@@ -125,6 +132,25 @@ RunResult Run(const Files& files, const char* mode) {
       last = now;
     }
     for (double ms : frameTimes) r.wallMs += ms;
+  } else if (m == "decode" || m == "decodeN") {
+    const int threads = m == "decode" ? 1 : std::max(1, LoadThreadsAllowed());
+    const double start = kybench::Now();
+    std::atomic<int> next{0}, failed{0};
+    auto decode = [&] {
+      for (int i; (i = next++) < static_cast<int>(files.images.size());) {
+        BASEIMAGE image{};
+        failed += LoadBaseImage(files.images[i].c_str(), &image) != 0;
+        FreeBaseImage(&image);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(decode);
+    decode();
+    for (std::thread& t : pool) t.join();
+    r.queueMs = r.wallMs = r.medianFrameMs = r.worstFrameMs = (kybench::Now() - start) * 1000.0;
+    r.frames = 1;
+    r.ok = failed == 0;
+    return r;
   } else {
     SetUseAsyncLoad(m == "async" ? 1 : 0);
     const double start = kybench::Now();
@@ -179,7 +205,7 @@ int main() {
   std::printf("Asynchronous loading: %d PNG images (256 x 256) and %d models (the sample's character), "
               "headless, 640 x 480, vertical-blank wait off, median of %d runs\n\n",
               kImages, kModels, repeat);
-  std::printf("%-10s %-6s %10s %10s %8s %12s %12s %s\n", "cores", "mode", "queued ms", "wall ms", "frames",
+  std::printf("%-10s %-7s %10s %10s %8s %12s %12s %s\n", "cores", "mode", "queued ms", "wall ms", "frames",
               "median frame", "worst frame", "");
   int status = 0;
   for (int cores : {2, allCores}) {
@@ -188,7 +214,7 @@ int main() {
       return 1;
     }
     Run(files, "async");  // warm: the file cache, the glyphs, the device's code paths
-    for (const char* mode : {"idle", "sync", "async"}) {
+    for (const char* mode : {"idle", "decode", "decodeN", "sync", "async"}) {
       std::vector<RunResult> runs;
       for (int i = 0; i < repeat; ++i) runs.push_back(Run(files, mode));
       std::sort(runs.begin(), runs.end(), [](const RunResult& a, const RunResult& b) { return a.wallMs < b.wallMs; });
@@ -198,7 +224,7 @@ int main() {
       if (!ok) status = 1;
       char label[32];
       std::snprintf(label, sizeof label, "%d%s", cores, cores == allCores ? " (all)" : "");
-      std::printf("%-10s %-6s %10.1f %10.1f %8d %9.2f ms %9.2f ms %s\n", label, mode, r.queueMs, r.wallMs, r.frames,
+      std::printf("%-10s %-7s %10.1f %10.1f %8d %9.2f ms %9.2f ms %s\n", label, mode, r.queueMs, r.wallMs, r.frames,
                   r.medianFrameMs, r.worstFrameMs, ok ? "" : "LOAD FAILED");
     }
     Stop();
