@@ -11,13 +11,14 @@
 //   --frames N   ends after N frames of the final scene (default: until Escape or the window
 //                closes)
 //
-// Every loading frame's interval (microseconds, from one present to the next) is written to
-// loading_frames.txt in the current folder, with a summary line at its end. The assets go to
+// Frames are kept at 60 a second. Every loading frame's interval (microseconds, from one
+// frame's end to the next) is written to loading_frames.txt in the current folder, with a summary line at its end. The assets go to
 // loading_assets/ in the current folder. Headless runs (no display) use the library's own
 // settings: KYLIB_VIDEO=dummy, KYLIB_EXIT_AFTER_FRAMES, KYLIB_CAPTURE=frame.png.
 #include <kylib/KyLib.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,30 @@ bool MakeAssets() {
   return ok;
 }
 
+// Keeps frames at 60 a second whether or not the present waits for the vertical blank (a
+// window without the wait, or a headless run, presents as fast as it can): each frame ends
+// at its own tick; a frame that overran by more than a few ticks starts the count again.
+class FramePacer {
+ public:
+  void EndFrame() {
+    const int64_t now = Now();
+    next_ += kFrameNs;
+    if (next_ < now - 4 * kFrameNs || next_ > now + 2 * kFrameNs) next_ = now + kFrameNs;
+    const timespec until{static_cast<time_t>(next_ / 1000000000), static_cast<long>(next_ % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+  }
+
+ private:
+  static int64_t Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  static constexpr int64_t kFrameNs = 16666667;
+  int64_t next_ = Now();
+};
+
 struct Assets {
   std::vector<int> images;
   int font = -1, model = -1, sound = -1;
@@ -256,12 +281,14 @@ int main(int argc, char** argv) {
   int64_t last = GetMicrosecondCount(0);
   int frame = 0;
   bool closed = false;
+  FramePacer pacer;
   while (GetAsyncLoadCount() > 0) {
     if (PumpMessages() != 0) {
       closed = true;
       break;
     }
     DrawLoadingFrame(frame++, total, GetAsyncLoadCount());
+    pacer.EndFrame();
     const int64_t now = GetMicrosecondCount(0);
     intervals.push_back(now - last);
     last = now;
@@ -286,6 +313,7 @@ int main(int argc, char** argv) {
     for (int shown = 0; sceneFrames < 0 || shown < sceneFrames; ++shown) {
       if (PumpMessages() != 0 || IsKeyDown(1)) break;  // Escape
       DrawScene(assets, shown);
+      pacer.EndFrame();
     }
   }
   for (int h : assets.images) DeleteGraph(h);
