@@ -215,6 +215,30 @@ TEST(CompiledShaders, FirstUseFromManyThreadsAndFreeing) {
   }
 }
 
+// Workers that meet different new programs at the same moment each get working code.
+TEST(CompiledShaders, DifferentProgramsFirstUsedAtOnce) {
+  JitMode on(true);
+  std::vector<std::shared_ptr<const Program>> programs;
+  for (int i = 0; i < 6; ++i)
+    programs.push_back(Build("vs_2_0\ndcl_position v0\ndcl_normal v1\nmad r0, v0, c" + std::to_string(i) +
+                             ", v1\nm4x4 oPos, r0, c" + std::to_string(10 + i) + "\nnrm r1.xyz, v1\nmov oT0, r1\n"));
+  for (const auto& p : programs) ASSERT_TRUE(p);
+  std::mt19937 rng{5};
+  ConstantBlock k = ZeroConstants();
+  RandomConstants(rng, k);
+  std::vector<std::vector<float>> in = {RandomStream(rng, 16), RandomStream(rng, 16)};
+  std::vector<std::vector<std::vector<float>>> got(programs.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < programs.size(); ++t)
+    threads.emplace_back([&, t] { got[t] = RunVsRaw(*programs[t], k, in, 16, true); });
+  for (auto& t : threads) t.join();
+  for (size_t t = 0; t < programs.size(); ++t) {
+    EXPECT_TRUE(CompiledCode(*programs[t]));
+    auto want = RunVsRaw(*programs[t], k, in, 16, false);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameFloats(got[t][i], want[i], "program " + std::to_string(t)));
+  }
+}
+
 // Dynamic flow control stays with the interpreter, and says so.
 TEST(CompiledShaders, DynamicFlowIsLeftToTheInterpreter) {
   auto p = Build("vs_3_0\ndcl_position v0\ndcl_position o0\nif_gt v0.x, c0.x\nmov o0, v0\nendif\n");

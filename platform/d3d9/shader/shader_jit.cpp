@@ -141,10 +141,13 @@ class Compiled final : public CompiledShader {
       : rt_(std::move(rt)), fn_(fn), worst_(worst) {}
   ~Compiled() override {
     if (!rt_) return;
-    if (g_exiting)
+    if (g_exiting) {
       new llvm::orc::ResourceTrackerSP(std::move(rt_));  // kept, not handed back
-    else
-      llvm::consumeError(rt_->remove());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(TheEngine().mutex);
+    llvm::consumeError(rt_->remove());
+    rt_.reset();
   }
   void Run(JitFrame* frame) const override { fn_(frame); }
   uint64_t WorstCaseOps() const override { return worst_; }
@@ -992,15 +995,15 @@ std::unique_ptr<CompiledShader> CompileShader(const Program& program, const JitH
     if (whyNot) *whyNot = "no code generator: " + e.error;
     return nullptr;
   }
+  // One compilation at a time: the JIT compiles on the calling thread with one target
+  // machine, which is not safe to share between threads. Programs compile once each, so
+  // workers meeting different new programs at once just wait their turn.
+  std::lock_guard<std::mutex> lock(e.mutex);
   auto ctx = std::make_unique<llvm::LLVMContext>();
   auto m = std::make_unique<llvm::Module>("shader", *ctx);
   m->setDataLayout(e.jit->getDataLayout());
   m->setTargetTriple(e.jit->getTargetTriple().str());
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(e.mutex);
-    name = "ky_shader_" + std::to_string(e.next++);
-  }
+  std::string name = "ky_shader_" + std::to_string(e.next++);
   Builder(*ctx, *m, program, helpers).Build(name);
   if (llvm::verifyModule(*m, nullptr)) {
     if (whyNot) *whyNot = "internal error: generated code does not verify";
