@@ -314,6 +314,7 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   bool pixelStateDirty_ = true;
   // The last few pixel states, reused when a state change comes back to one of them.
   std::vector<std::shared_ptr<PixelState>> recentPixelStates_;
+  std::shared_ptr<PixelState> spareState_;  // a clean state to fill next (see CurrentPixelState)
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 

@@ -152,141 +152,51 @@ void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, 
 
 namespace {
 
-// Blend factor for one channel.
-inline float Factor(DWORD f, int ch, const float src[4], const float dst[4], const float constant[4]) {
-  switch (f) {
-    case D3DBLEND_ZERO: return 0.0f;
-    case D3DBLEND_ONE: return 1.0f;
-    case D3DBLEND_SRCCOLOR: return src[ch];
-    case D3DBLEND_INVSRCCOLOR: return 1.0f - src[ch];
-    case D3DBLEND_SRCALPHA: return src[3];
-    case D3DBLEND_INVSRCALPHA: return 1.0f - src[3];
-    case D3DBLEND_DESTALPHA: return dst[3];
-    case D3DBLEND_INVDESTALPHA: return 1.0f - dst[3];
-    case D3DBLEND_DESTCOLOR: return dst[ch];
-    case D3DBLEND_INVDESTCOLOR: return 1.0f - dst[ch];
-    case D3DBLEND_SRCALPHASAT: return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
-    case D3DBLEND_BLENDFACTOR: return constant[ch];
-    case D3DBLEND_INVBLENDFACTOR: return 1.0f - constant[ch];
-    case D3DBLEND_SRCCOLOR2: return src[ch];
-    case D3DBLEND_INVSRCCOLOR2: return 1.0f - src[ch];
-    default: return 0.0f;
-  }
-}
-
-inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
-  switch (op) {
-    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
-    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
-    case D3DBLENDOP_MIN: return std::min(s, d);
-    case D3DBLENDOP_MAX: return std::max(s, d);
-    default: return s * fs + d * fd;
-  }
-}
-
 inline uint32_t ToByte(float c) {
   if (!(c > 0.0f)) return 0;
   if (c >= 1.0f) return 255;
   return (uint32_t)(c * 255.0f + 0.5f);
 }
 
-// Writes one pixel's colour: blending, write mask, format conversion.
-void WriteColor(const TileTarget& t, const PixelState& st, int x, int y, const float in[4]) {
-  const FormatInfo& info = GetFormatInfo(t.colorFormat);
-  uint8_t* p = t.color->Row((uint32_t)y) + (size_t)x * info.bytes;
-  float src[4];
-  const bool clamp = !info.wide || (t.colorFormat != D3DFMT_R16F && t.colorFormat != D3DFMT_G16R16F &&
-                                    t.colorFormat != D3DFMT_A16B16G16R16F && t.colorFormat != D3DFMT_R32F &&
-                                    t.colorFormat != D3DFMT_G32R32F && t.colorFormat != D3DFMT_A32B32G32R32F);
-  for (int c = 0; c < 4; ++c) {
-    float v = in[c];
-    if (clamp) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    src[c] = v;
-  }
-  const bool fast = t.colorFormat == D3DFMT_A8R8G8B8 || t.colorFormat == D3DFMT_X8R8G8B8;
-  if (!st.blend && st.colorWriteMask == 0xf) {
-    if (fast) {
-      uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(src[3]) : 255u;
-      uint32_t v = (a << 24) | (ToByte(src[0]) << 16) | (ToByte(src[1]) << 8) | ToByte(src[2]);
-      std::memcpy(p, &v, 4);
-    } else {
-      EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(src), 1, p);
-    }
-    return;
-  }
-  float dst[4];
-  DecodePixels(t.colorFormat, p, 1, reinterpret_cast<float(*)[4]>(dst));
-  float out[4];
-  if (st.blend) {
-    for (int c = 0; c < 3; ++c) {
-      float fs = Factor(st.srcBlend, c, src, dst, st.blendFactor);
-      float fd = Factor(st.destBlend, c, src, dst, st.blendFactor);
-      out[c] = BlendOp(st.blendOp, src[c], fs, dst[c], fd);
-    }
-    DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
-    DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
-    DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
-    out[3] = BlendOp(oa, src[3], Factor(sa, 3, src, dst, st.blendFactor), dst[3], Factor(da, 3, src, dst, st.blendFactor));
-  } else {
-    std::memcpy(out, src, sizeof(out));
-  }
-  for (int c = 0; c < 4; ++c)
-    if (!((st.colorWriteMask >> c) & 1)) out[c] = dst[c];
-  if (fast) {
-    uint32_t old;
-    std::memcpy(&old, p, 4);
-    uint32_t a = t.colorFormat == D3DFMT_A8R8G8B8 ? ToByte(out[3]) : (old >> 24);
-    uint32_t v = (a << 24) | (ToByte(out[0]) << 16) | (ToByte(out[1]) << 8) | ToByte(out[2]);
-    std::memcpy(p, &v, 4);
-  } else {
-    EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(out), 1, p);
-  }
+
+// Whether the target's format keeps colours in 0..1 (every format but the float ones).
+inline bool ClampsColors(D3DFORMAT f) {
+  return !GetFormatInfo(f).wide || (f != D3DFMT_R16F && f != D3DFMT_G16R16F && f != D3DFMT_A16B16G16R16F &&
+                                    f != D3DFMT_R32F && f != D3DFMT_G32R32F && f != D3DFMT_A32B32G32R32F);
 }
 
-inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
-  const f4 one = Splat(1.0f);
-  switch (f) {
-    case D3DBLEND_ZERO: return Splat(0.0f);
-    case D3DBLEND_ONE: return one;
-    case D3DBLEND_SRCCOLOR: return src[ch];
-    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
-    case D3DBLEND_SRCALPHA: return src[3];
-    case D3DBLEND_INVSRCALPHA: return one - src[3];
-    case D3DBLEND_DESTALPHA: return dst[3];
-    case D3DBLEND_INVDESTALPHA: return one - dst[3];
-    case D3DBLEND_DESTCOLOR: return dst[ch];
-    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
-    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
-    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
-    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
-    case D3DBLEND_SRCCOLOR2: return src[ch];
-    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
-    default: return Splat(0.0f);
-  }
-}
-
-inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
-  switch (op) {
-    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
-    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
-    case D3DBLENDOP_MIN: return Min(s, d);
-    case D3DBLENDOP_MAX: return Max(s, d);
-    default: return s * fs + d * fd;
-  }
-}
-
-
-// Writes the colour of a quad's lanes: 32-bit ARGB targets four lanes at a time (the same
-// arithmetic as WriteColor), other formats pixel by pixel. The lanes lie inside the target:
-// the triangle and line walkers keep to it.
+// Writes the colour of a quad's lanes: blending, write mask, format conversion. 32-bit ARGB
+// and XRGB targets are read and written four lanes at a time; other formats are converted
+// pixel by pixel around the same blend. The lanes lie inside the target: the triangle and
+// line walkers keep to it.
 void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, uint32_t lanes) {
   if (!lanes) return;
   const bool argb = t.colorFormat == D3DFMT_A8R8G8B8, xrgb = t.colorFormat == D3DFMT_X8R8G8B8;
+  const bool plain = !st.blend && st.colorWriteMask == 0xf;
   if (!argb && !xrgb) {
+    const FormatInfo& info = GetFormatInfo(t.colorFormat);
+    const bool clamp = ClampsColors(t.colorFormat);
+    f4 src[4], dst[4] = {}, res[4];
+    for (int c = 0; c < 4; ++c) src[c] = clamp ? Clamp01(q.color[c]) : q.color[c];
+    uint8_t* pixel[4] = {};
     for (int lane = 0; lane < 4; ++lane) {
       if (!((lanes >> lane) & 1)) continue;
-      float c[4] = {q.color[0][lane], q.color[1][lane], q.color[2][lane], q.color[3][lane]};
-      WriteColor(t, st, q.x + (lane & 1), q.y + (lane >> 1), c);
+      pixel[lane] = t.color->Row((uint32_t)(q.y + (lane >> 1))) + (size_t)(q.x + (lane & 1)) * info.bytes;
+      if (plain) continue;
+      float d[4];
+      DecodePixels(t.colorFormat, pixel[lane], 1, reinterpret_cast<float(*)[4]>(d));
+      for (int c = 0; c < 4; ++c) dst[c][lane] = d[c];
+    }
+    if (st.blend)
+      BlendQuadColors(st, src, dst, res);
+    else
+      for (int c = 0; c < 4; ++c) res[c] = src[c];
+    for (int c = 0; c < 4; ++c)
+      if (!((st.colorWriteMask >> c) & 1)) res[c] = dst[c];
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!pixel[lane]) continue;
+      const float out[4] = {res[0][lane], res[1][lane], res[2][lane], res[3][lane]};
+      EncodePixels(t.colorFormat, reinterpret_cast<const float(*)[4]>(out), 1, pixel[lane]);
     }
     return;
   }
@@ -295,7 +205,7 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
   f4 src[4];
   for (int c = 0; c < 4; ++c) src[c] = Clamp01(q.color[c]);
   u4 out;
-  if (!st.blend && st.colorWriteMask == 0xf) {
+  if (plain) {
     out = PackPixels(argb ? ToBytes(src[3]) : u4{255, 255, 255, 255}, src);
   } else {
     const u4 old = LoadQuadPixels(rows, lanes);
@@ -303,13 +213,7 @@ void WriteQuadColor(const TileTarget& t, const PixelState& st, const Quad& q, ui
     UnpackPixels(old, argb, dst);
     f4 res[4];
     if (st.blend) {
-      for (int c = 0; c < 3; ++c)
-        res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
-                          FactorQ(st.destBlend, c, src, dst, st.blendFactor));
-      const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
-      const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
-      const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
-      res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+      BlendQuadColors(st, src, dst, res);
     } else {
       for (int c = 0; c < 4; ++c) res[c] = src[c];
     }
@@ -346,9 +250,9 @@ namespace {
 // The depth test of a whole quad on a 24-bit depth surface without stencil work: both rows
 // in one load each, the test on four lanes, the write masked to the passing lanes (the
 // surface's low byte kept). Values are below 2^24, so signed comparisons order them.
-inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                             uint32_t lanes, bool write) {
-  uint8_t* rows[2] = {t.depth->Row((uint32_t)q.y) + (size_t)q.x * 4, t.depth->Row((uint32_t)q.y + 1) + (size_t)q.x * 4};
+  uint8_t* rows[2] = {t.depth->Row((uint32_t)qy) + (size_t)qx * 4, t.depth->Row((uint32_t)qy + 1) + (size_t)qx * 4};
   uint32_t words[4];
   std::memcpy(words, rows[0], 8);
   std::memcpy(words + 2, rows[1], 8);
@@ -383,16 +287,16 @@ inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, const Qua
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard). With depth
 // or stencil on, the walkers keep the lanes inside the depth surface too.
-inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Quad& q, const uint32_t stored[4],
+inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
-  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && q.y + 1 < t.depthH &&
-      q.x + 1 < t.depthW)
-    return DepthQuad24(t, st, q, stored, lanes, write);
+  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && qy + 1 < t.depthH &&
+      qx + 1 < t.depthW)
+    return DepthQuad24(t, st, qx, qy, stored, lanes, write);
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
     if (!((lanes >> lane) & 1)) continue;
-    const int x = q.x + (lane & 1), y = q.y + (lane >> 1);
+    const int x = qx + (lane & 1), y = qy + (lane >> 1);
     bool ok = true;
     uint32_t sval = 0;
     DWORD fail = 0, zfail = 0, spass = 0;
@@ -429,16 +333,21 @@ inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, const Qu
 
 }  // namespace
 
+uint32_t DepthStencilQuad(const TileTarget& t, const PixelState& st, int x, int y, const uint32_t stored[4],
+                          uint32_t lanes, bool front, bool write) {
+  return DepthStencil(t, st, x, y, stored, lanes, front, write);
+}
+
 // Before shading: the depth test where its result cannot change (early rejection, and the
 // depth write for stages that never discard). False when no lane is left.
 bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]) {
   uint32_t lanes = q.mask;
   const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   if (!late) {
-    lanes = DepthStencil(t, st, q, depth, lanes, q.front, true);
+    lanes = DepthStencil(t, st, q.x, q.y, depth, lanes, q.front, true);
   } else if (st.zEnable && !st.stencilEnable && !st.writesDepth) {
     // Reject what the depth test will reject anyway; write after the alpha test.
-    lanes = DepthStencil(t, st, q, depth, lanes, q.front, false);
+    lanes = DepthStencil(t, st, q.x, q.y, depth, lanes, q.front, false);
   }
   q.mask = lanes;
   q.kill = 0;
@@ -474,7 +383,7 @@ void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_
     std::memcpy(stored, depth, sizeof(stored));
     if (st.writesDepth)
       for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, q.depth[lane]);
-    lanes = DepthStencil(t, st, q, stored, lanes, q.front, true);
+    lanes = DepthStencil(t, st, q.x, q.y, stored, lanes, q.front, true);
   }
   WriteQuadColor(t, st, q, lanes);
 }

@@ -77,4 +77,20 @@ inline u4 BlendSrcAlphaBytes(u4 src, u4 dst, bool keepDestAlpha) {
   return out;
 }
 
+// The same arithmetic on pixels in 32-bit lanes of any width (u4, u8), for the row path's
+// eight-pixel form: red with blue and alpha with green side by side in 16-bit halves of each
+// lane. s a + d (255 - a) + 128 is at most 65,153, so no half carries into the next, and the
+// division steps are those above on each half.
+template <typename U>
+inline U BlendSrcAlphaBytesLanes(U src, U dst, bool keepDestAlpha) {
+  const U a = src >> 24, ia = 255u - a;
+  U rb = (src & 0x00ff00ffu) * a + (dst & 0x00ff00ffu) * ia + 0x00800080u;
+  U ag = ((src >> 8) & 0x00ff00ffu) * a + ((dst >> 8) & 0x00ff00ffu) * ia + 0x00800080u;
+  rb = ((rb + (((rb - 0x00010001u) >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  ag = ((ag + (((ag - 0x00010001u) >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  U out = rb | (ag << 8);
+  if (keepDestAlpha) out = (out & 0x00ffffffu) | (dst & 0xff000000u);
+  return out;
+}
+
 }  // namespace d3d9

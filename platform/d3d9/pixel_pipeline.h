@@ -46,6 +46,11 @@ struct TriPrim : Prim {
   float attr[1];  // [count][4][3]
 };
 
+// Edge values at one pixel (centre on integer coordinates), exact.
+inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
+  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
+}
+
 struct LinePrim : Prim {
   const PixelState* state;
   float x0, y0, x1, y1;
@@ -105,6 +110,59 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
 }
 
 
+// Blending, the one form every path uses: a blend factor for a channel of four lanes, the
+// blend operation, and both applied to a quad's colours (src) and the target's (dst), all
+// in 0..1 as the target's format has them.
+inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
+  const f4 one = Splat(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src[ch];
+    case D3DBLEND_INVSRCCOLOR: return one - src[ch];
+    case D3DBLEND_SRCALPHA: return src[3];
+    case D3DBLEND_INVSRCALPHA: return one - src[3];
+    case D3DBLEND_DESTALPHA: return dst[3];
+    case D3DBLEND_INVDESTALPHA: return one - dst[3];
+    case D3DBLEND_DESTCOLOR: return dst[ch];
+    case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCCOLOR2: return src[ch];
+    case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
+    default: return Splat(0.0f);
+  }
+}
+
+inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return Min(s, d);
+    case D3DBLENDOP_MAX: return Max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4],
+                                                           f4 res[4]) {
+  if (st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA && st.blendOp == D3DBLENDOP_ADD &&
+      !st.separateAlpha) {
+    // The alpha blend, the most common one: the factors below without their dispatch.
+    const f4 fs = src[3], fd = Splat(1.0f) - src[3];
+    for (int c = 0; c < 4; ++c) res[c] = src[c] * fs + dst[c] * fd;
+    return;
+  }
+  for (int c = 0; c < 3; ++c)
+    res[c] = BlendOpQ(st.blendOp, src[c], FactorQ(st.srcBlend, c, src, dst, st.blendFactor), dst[c],
+                      FactorQ(st.destBlend, c, src, dst, st.blendFactor));
+  const DWORD sa = st.separateAlpha ? st.srcBlendAlpha : st.srcBlend;
+  const DWORD da = st.separateAlpha ? st.destBlendAlpha : st.destBlend;
+  const DWORD oa = st.separateAlpha ? st.blendOpAlpha : st.blendOp;
+  res[3] = BlendOpQ(oa, src[3], FactorQ(sa, 3, src, dst, st.blendFactor), dst[3], FactorQ(da, 3, src, dst, st.blendFactor));
+}
+
 // Clears the part of a clear primitive inside the tile [x0, x1) x [y0, y1).
 void ClearTile(const TileTarget& t, const ClearPrim& c, int x0, int y0, int x1, int y1);
 
@@ -115,19 +173,25 @@ const PixelStage& StageFor(const PixelState& st);
 bool PreShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
 // After shading: kill, fog, alpha test, the late depth and stencil work, the colour write.
 void PostShade(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
+// Depth and stencil for the lanes of the quad at (x, y) (its top-left pixel); returns the lanes
+// that survive, and writes depth (and stencil) when `write`.
+uint32_t DepthStencilQuad(const TileTarget& t, const PixelState& st, int x, int y, const uint32_t stored[4],
+                          uint32_t lanes, bool front, bool write);
 // Shades the covered lanes of a quad whose varyings are set, and writes what passes.
 void ShadeAndWrite(const TileTarget& t, const PixelState& st, Quad& q, const uint32_t depth[4]);
 
 // The common fixed-function case in one pass per quad: one texture stage whose colour and
 // alpha operations modulate or select among the diffuse colour, the texture and the texture
-// factor, no fog, alpha, depth or stencil work, and either no blending or source-alpha
-// blending into a 32-bit ARGB/XRGB target. The arithmetic is that of the general path (the
+// factor, no fog, alpha or stencil work, the depth test or none, and no blending, the alpha
+// blend or the additive blend into a 32-bit ARGB/XRGB target (chosen by the state's key: see
+// pixel_key.h). The arithmetic is that of the general path (the
 // same operations in the same order), so the pixels are the same; only the dispatch on
 // states, the unused varyings and the quad record are left out.
 struct SimpleShading {
   bool active = false;
-  bool blend = false;        // SRCALPHA / INVSRCALPHA / ADD
+  bool blend = false;        // factors SRCALPHA or ONE / INVSRCALPHA or ONE, ADD
   bool argb = false;         // else XRGB
+  bool depth = false;        // the depth test and write (no stencil), before shading
   bool textured = false;     // stage 0 samples its texture
   int texOffset = 0;         // where stage 0's coordinates are in the triangle's attributes
   int coordCount = 3;        // the coordinates the texture reads (two for 2D textures)
@@ -154,6 +218,12 @@ void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, c
                 uint32_t lanes, f4 b1, f4 b2);
 void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
                     int qy, uint32_t lanes, f4 b1, f4 b2);
+
+// The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
+// (inclusive, inside the tile and the target); false when its edge values do not fit the
+// row path's 32 bits, and nothing was drawn.
+bool DrawDirectRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int left, int top, int right,
+                    int bottom);
 
 // Shades the part of a triangle or line inside the tile [x0, x1) x [y0, y1).
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1);

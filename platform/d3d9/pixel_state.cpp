@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 
@@ -11,6 +12,18 @@ namespace d3d9 {
 PixelState::~PixelState() {
   for (SamplerView& s : samplers)
     if (s.texture) s.texture->Unbind();
+}
+
+// Makes a state as a new one is, ready to be filled again: its values back to their defaults,
+// its textures let go of. (The samplers' other fields are all set when a state is filled; the
+// texel caches are filled at the flush.)
+static void Clean(PixelState& s) {
+  static_cast<PixelStateValues&>(s) = PixelStateValues();
+  for (SamplerView& v : s.samplers) {
+    if (v.texture) v.texture->Unbind();
+    v.texture = nullptr;
+    v.kind = D3DRTYPE_TEXTURE;
+  }
 }
 
 static bool UsesArg(const StageState& s, DWORD arg) {
@@ -105,7 +118,12 @@ static bool SameShading(const PixelState& a, const PixelState& b) {
 
 std::shared_ptr<PixelState> Device::CurrentPixelState() {
   if (!pixelStateDirty_ && pixelState_) return pixelState_;
-  auto p = std::make_shared<PixelState>();
+  // A state is filled in the one left over from the last call when that one matched a recent
+  // state: most state changes come back to a state seen a moment ago, and a new 10 KB state
+  // (its texel caches zeroed) for each would cost more than filling it.
+  std::shared_ptr<PixelState> p = std::move(spareState_);
+  const D3DFORMAT targetFormat = renderTarget_ ? renderTarget_->format() : D3DFMT_UNKNOWN;
+  if (!p) p = std::make_shared<PixelState>();
   PixelState& s = *p;
   s.shadeMode = rs[D3DRS_SHADEMODE];
   // The pixels a primitive may touch: viewport and scissor, within the render target.
@@ -268,7 +286,13 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
   // A state seen a moment ago is shared rather than kept twice: draws that alternate between
   // a few states then shade from a few warm copies.
   for (size_t i = 0; i < recentPixelStates_.size(); ++i) {
-    if (!SameShading(*recentPixelStates_[i], s)) continue;
+    // (Equal states drawn into targets of one format have one key, so the same routines.)
+    const PixelRoutines* r = recentPixelStates_[i]->routines;
+    if ((r ? r->key.targetFormat != (uint32_t)targetFormat : renderTarget_ != nullptr) ||
+        !SameShading(*recentPixelStates_[i], s))
+      continue;
+    Clean(s);
+    spareState_ = std::move(p);
     p = recentPixelStates_[i];
     std::rotate(recentPixelStates_.begin(), recentPixelStates_.begin() + (ptrdiff_t)i,
                 recentPixelStates_.begin() + (ptrdiff_t)i + 1);
@@ -276,6 +300,8 @@ std::shared_ptr<PixelState> Device::CurrentPixelState() {
     pixelStateDirty_ = false;
     return p;
   }
+  // A new state: its routines by its key.
+  if (renderTarget_) s.routines = RoutinesFor(MakePixelKey(s, targetFormat));
   constexpr size_t kRecentStates = 4;
   if (recentPixelStates_.size() == kRecentStates) recentPixelStates_.pop_back();
   recentPixelStates_.insert(recentPixelStates_.begin(), p);

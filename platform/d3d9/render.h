@@ -104,13 +104,13 @@ struct ConstantBlock;
 }  // namespace kyshader
 namespace d3d9 {
 
+struct PixelRoutines;
+
 // Everything a primitive is shaded with after its vertices were processed. Made once per
 // state change and shared by the primitives drawn under it.
-struct PixelState {
-  PixelState() = default;
-  PixelState(const PixelState&) = delete;
-  PixelState& operator=(const PixelState&) = delete;
-  ~PixelState();  // lets go of the sampled textures
+// The values of a pixel state other than its samplers (plain values, so that a state can be
+// made afresh in place).
+struct PixelStateValues {
   // Per stage: coordinates divided by their last component (D3DTTFF_PROJECTED), and which.
   bool projected[8]{};
   int projectedComponent[8]{};
@@ -154,10 +154,20 @@ struct PixelState {
   int extraCount = 0;
   uint8_t extraUsage[kMaxVaryings - kVarExtra]{}, extraIndex[kMaxVaryings - kVarExtra]{};
   bool shaderFog = true;  // fixed fog after the shader (not for 3.0 pixel shaders)
-  SamplerView samplers[16];
   uint32_t varyingMask = 0;   // which varyings the pixel stage reads
   bool canDiscard = false;    // alpha test or texkill: depth written after shading
   bool writesDepth = false;
+  // The routines the state's key selects (pixel_key.h), for the target it was made for; null
+  // when it was made without one.
+  const PixelRoutines* routines = nullptr;
+};
+
+struct PixelState : PixelStateValues {
+  PixelState() = default;
+  PixelState(const PixelState&) = delete;
+  PixelState& operator=(const PixelState&) = delete;
+  ~PixelState();  // lets go of the sampled textures
+  SamplerView samplers[16];
 };
 
 // A 2x2 quad in the pixel stage.

@@ -11,6 +11,10 @@ namespace d3d9 {
 typedef float f4 __attribute__((vector_size(16)));
 typedef int32_t i4 __attribute__((vector_size(16)));
 typedef uint32_t u4 __attribute__((vector_size(16)));
+// Eight lanes (two quads, or eight pixels of a row) for the AVX2 forms.
+typedef float f8 __attribute__((vector_size(32)));
+typedef int32_t i8 __attribute__((vector_size(32)));
+typedef uint32_t u8 __attribute__((vector_size(32)));
 
 inline f4 Splat(float v) { return f4{v, v, v, v}; }
 // a < b ? a : b and a > b ? a : b, NaNs and signed zeros included: what MINPS and MAXPS do.

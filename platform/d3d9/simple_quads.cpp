@@ -1,8 +1,10 @@
-// The common fixed-function quads of the tile back end: one texture stage under simple
-// operations, and the direct byte path for point-sampled 2D sprites.
+// The common fixed-function quads of the tile back end, as the state's routines select them
+// (pixel_key.h): one texture stage under simple operations (with or without the depth test),
+// and the direct byte path for point-sampled 2D sprites.
 #include <algorithm>
 
 #include "platform/d3d9/pixel_bytes.h"
+#include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/texel_address.h"
 
@@ -10,48 +12,20 @@ namespace d3d9 {
 namespace {
 
 
-inline bool SimpleOp(DWORD op) {
-  return op == D3DTOP_MODULATE || op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2;
-}
-
-// An argument without modifiers among diffuse, current (the diffuse colour in stage 0),
-// texture and texture factor; -1 otherwise.
-inline int SimpleArg(DWORD arg) {
-  if (arg & ~(DWORD)D3DTA_SELECTMASK) return -1;
-  if (arg == D3DTA_CURRENT) return D3DTA_DIFFUSE;
-  return arg <= D3DTA_TFACTOR ? (int)arg : -1;
-}
-
-// Where one operation of the stage leads in the direct path: 1 the texel's byte, 0 255, -1
-// not direct. White stands for the diffuse colour and for a texture factor of 1.
-inline int DirectOperation(DWORD op, int arg1, int arg2, bool factorWhite) {
-  auto kind = [&](int arg) { return arg == D3DTA_TEXTURE ? 1 : (arg == D3DTA_DIFFUSE || (arg == D3DTA_TFACTOR && factorWhite)) ? 0 : -1; };
-  if (op == D3DTOP_SELECTARG1) return kind(arg1);
-  if (op == D3DTOP_SELECTARG2) return kind(arg2);
-  const int a = kind(arg1), b = kind(arg2);  // modulate
-  if (a < 0 || b < 0 || a + b > 1) return -1;
-  return a + b;
-}
-
-void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s) {
+// The direct routine's part that the triangle and the texture decide: texture coordinates in
+// the triangle, a diffuse colour white over the whole triangle, one level of 32-bit texels
+// read with one point filter (the sampler's own shortcut).
+void DirectShadingFor(const PixelState& st, const TriPrim& tri, const PixelRoutines& r, SimpleShading& s) {
   if (!s.textured || !tri.affine || s.coordCount != 2) return;
   // The diffuse colour (the triangle's first varying) is 1 at every vertex.
   for (int c = 0; c < 4; ++c)
     if (tri.attr[c * 3] != 1.0f || tri.attr[c * 3 + 1] != 0.0f || tri.attr[c * 3 + 2] != 0.0f) return;
-  const bool factorWhite = st.textureFactor[0] == 1.0f && st.textureFactor[1] == 1.0f &&
-                           st.textureFactor[2] == 1.0f && st.textureFactor[3] == 1.0f;
-  const int color = DirectOperation(s.colorOp, s.colorArg1, s.colorArg2, factorWhite);
-  const int alpha = DirectOperation(s.alphaOp, s.alphaArg1, s.alphaArg2, factorWhite);
-  if (color < 0 || alpha < 0) return;
-  // The sampler reads one level with one point filter (the sampler's own shortcut).
   const SamplerView& v = st.samplers[0];
   if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return;
   const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
-  if (!((v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1) && v.magFilter == v.minFilter)) return;
-  const DWORD f = v.magFilter;
-  if (f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD || f == D3DTEXF_GAUSSIANQUAD) return;
+  if (!(v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1)) return;
   const TextureBase::Texels& level = v.levels[base];
-  if (level.floats || level.depth > 1 || !FastAddressable(v.address[0]) || !FastAddressable(v.address[1])) return;
+  if (level.floats || level.depth > 1) return;
   s.texels = static_cast<const uint32_t*>(level.data);
   s.texW = (int)level.width;
   s.texH = (int)level.height;
@@ -60,7 +34,7 @@ void DirectShadingFor(const PixelState& st, const TriPrim& tri, SimpleShading& s
   s.maskV = (s.texH & (s.texH - 1)) == 0 ? s.texH - 1 : -1;
   s.addressU = v.address[0];
   s.addressV = v.address[1];
-  s.ones = (color ? 0u : 0x00ffffffu) | (alpha ? 0u : 0xff000000u);
+  s.ones = r.ones;
   s.direct = true;
 }
 
@@ -105,45 +79,22 @@ void DirectQuadAvx2(const TileTarget& t, const TriPrim& tri, const SimpleShading
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
   SimpleShading s;
-  if (st.pixelProgram || st.stageCount != 1 || st.specularAdd || st.fogKind != 0 || st.alphaTest || st.zEnable ||
-      st.stencilEnable || st.projected[0] || st.colorWriteMask != 0xf)
-    return s;
-  if (t.colorFormat != D3DFMT_A8R8G8B8 && t.colorFormat != D3DFMT_X8R8G8B8) return s;
-  if (st.blend) {
-    if (st.srcBlend != D3DBLEND_SRCALPHA || st.destBlend != D3DBLEND_INVSRCALPHA || st.blendOp != D3DBLENDOP_ADD)
-      return s;
-    if (st.separateAlpha && (st.srcBlendAlpha != D3DBLEND_SRCALPHA || st.destBlendAlpha != D3DBLEND_INVSRCALPHA ||
-                             st.blendOpAlpha != D3DBLENDOP_ADD))
-      return s;
-  }
-  const StageState& stage = st.stages[0];
-  if (stage.resultArg == D3DTA_TEMP || !SimpleOp(stage.colorOp)) return s;
-  DWORD alphaOp = stage.alphaOp;
-  int a1 = SimpleArg(stage.alphaArg[1]), a2 = SimpleArg(stage.alphaArg[2]);
-  if (alphaOp == D3DTOP_DISABLE) {
-    // The alpha of the current colour (the diffuse alpha) goes through unchanged.
-    alphaOp = D3DTOP_SELECTARG1;
-    a1 = D3DTA_DIFFUSE;
-    a2 = D3DTA_DIFFUSE;
-  } else if (!SimpleOp(alphaOp)) {
-    return s;
-  }
-  const int c1 = SimpleArg(stage.colorArg[1]), c2 = SimpleArg(stage.colorArg[2]);
-  if ((stage.colorOp != D3DTOP_SELECTARG2 && c1 < 0) || (stage.colorOp != D3DTOP_SELECTARG1 && c2 < 0)) return s;
-  if ((alphaOp != D3DTOP_SELECTARG2 && a1 < 0) || (alphaOp != D3DTOP_SELECTARG1 && a2 < 0)) return s;
-  s.colorOp = stage.colorOp;
-  s.alphaOp = alphaOp;
-  s.colorArg1 = c1 < 0 ? 0 : c1;
-  s.colorArg2 = c2 < 0 ? 0 : c2;
-  s.alphaArg1 = a1 < 0 ? 0 : a1;
-  s.alphaArg2 = a2 < 0 ? 0 : a2;
+  const PixelRoutines* r = st.routines;
+  if (!r || !r->simple || r->key.targetFormat != (uint32_t)t.colorFormat || !UseSpecialisedPixelRoutines()) return s;
+  s.colorOp = r->colorOp;
+  s.alphaOp = r->alphaOp;
+  s.colorArg1 = r->colorArg1;
+  s.colorArg2 = r->colorArg2;
+  s.alphaArg1 = r->alphaArg1;
+  s.alphaArg2 = r->alphaArg2;
+  s.coordCount = r->coordCount;
+  s.blend = r->blend;
+  s.argb = r->argb;
+  s.depth = r->depth;
   s.textured = (tri.mask >> kVarTex0) & 1;
-  s.coordCount = st.samplers[0].kind == D3DRTYPE_TEXTURE ? 2 : 3;
   s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
-  s.blend = st.blend;
-  s.argb = t.colorFormat == D3DFMT_A8R8G8B8;
   s.active = true;
-  DirectShadingFor(st, tri, s);
+  if (r->direct) DirectShadingFor(st, tri, *r, s);
   return s;
 }
 
@@ -159,6 +110,14 @@ inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
 __attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
                                                           const SimpleShading& s, int qx, int qy, uint32_t lanes,
                                                           f4 b1, f4 b2) {
+  // The depth test and write first, as the general path does for stages that never discard.
+  if (s.depth) {
+    const f4 z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+    uint32_t stored[4];
+    for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
+    lanes = DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
+    if (!lanes) return;
+  }
   // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
   f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
   f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
@@ -199,7 +158,7 @@ __attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, c
     f4 dst[4];
     UnpackPixels(old, s.argb, dst);
     f4 res[4];
-    for (int c = 0; c < 4; ++c) res[c] = BlendSrcAlpha(color[c], color[3], dst[c]);
+    BlendQuadColors(st, color, dst, res);
     out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
   }
   StoreQuadPixels(rows, out, lanes);

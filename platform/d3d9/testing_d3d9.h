@@ -39,6 +39,10 @@ int D3D9TestGetWorkerThreads();
 // The pixel loops' AVX2 forms (chosen at start when the processor has AVX2): false keeps the
 // baseline forms. Returns whether the AVX2 forms are in use afterwards.
 bool D3D9TestUseAvx2(bool enable);
+// The pixel loops' specialised routines for common states (the simple and direct quads, the
+// row path for sprites): false shades every pixel through the general path, to compare the
+// two. On by default.
+void D3D9TestUseSpecialisedPixelRoutines(bool enable);
 
 // Loses the device as a full-screen switch would. resettable = false: TestCooperativeLevel
 // reports D3DERR_DEVICELOST until D3D9TestLoseDevice is called again with true, after which it

@@ -39,11 +39,6 @@ struct QuadBatch {
 };
 
 
-// Edge values at one pixel (centre on integer coordinates), exact.
-inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
-  return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
-}
-
 
 typedef double d4 __attribute__((vector_size(32)));
 typedef int64_t l4 __attribute__((vector_size(32)));
@@ -72,6 +67,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
+  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   const bool avx2 = UseAvx2();
   int64_t stepX[3], stepY[3];
   for (int k = 0; k < 3; ++k) {

@@ -2,6 +2,8 @@
 // every combination of 8-bit inputs.
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values inside this file only
+
 #include "platform/d3d9/pixel_bytes.h"
 
 namespace {
@@ -46,6 +48,34 @@ TEST(PixelBytes, SourceAlphaBlendMatchesTheFloatFormEverywhere) {
       }
     }
   }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PixelBytes, TheLaneFormOfTheBlendGivesTheSse2FormsBytesEverywhere) {
+  // Every source byte, source alpha and destination byte; the two pixel formats' alpha rule.
+  int mismatches = 0;
+  for (int keep = 0; keep < 2; ++keep)
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t s = 0; s < 256; ++s)
+        for (uint32_t d = 0; d < 256; d += 8) {
+          const uint32_t src = (a << 24) | (s << 16) | ((255 - s) << 8) | (s ^ 0x5a);
+          u8 dst8;
+          for (int l = 0; l < 8; ++l) {
+            const uint32_t b = d + (uint32_t)l;
+            dst8[l] = ((b ^ 0x33) << 24) | (b << 16) | ((255 - b) << 8) | (b ^ 0xa5);
+          }
+          const u8 got = BlendSrcAlphaBytesLanes(u8{src, src, src, src, src, src, src, src}, dst8, keep);
+          for (int half = 0; half < 2; ++half) {
+            const u4 dst4 = {dst8[half * 4], dst8[half * 4 + 1], dst8[half * 4 + 2], dst8[half * 4 + 3]};
+            const u4 want = BlendSrcAlphaBytes(u4{src, src, src, src}, dst4, keep);
+            const u4 lanes = BlendSrcAlphaBytesLanes(u4{src, src, src, src}, dst4, keep);
+            for (int l = 0; l < 4; ++l)
+              if (got[half * 4 + l] != want[l] || lanes[l] != want[l])
+                if (++mismatches < 5)
+                  ADD_FAILURE() << std::hex << "src " << src << " dst " << dst4[l] << ": " << want[l] << " against "
+                                << got[half * 4 + l] << " / " << lanes[l];
+          }
+        }
   EXPECT_EQ(mismatches, 0);
 }
 

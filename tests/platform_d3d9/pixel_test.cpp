@@ -262,6 +262,60 @@ TEST(D3D9Pixel, BlendFactorsAndOperations) {
   EXPECT_LE(ColorDistance(d.Pixels()[0], ToArgb(e)), 1);
 }
 
+// Targets of 16-bit formats blend the colour as the 32-bit ones do, on the pixels the
+// format holds (the destination read back as the format stores it), each lane of a quad
+// on its own pixel, and keep the channels the write mask leaves out.
+TEST(D3D9Pixel, SixteenBitTargetsBlendAndMaskLikeThirtyTwoBitOnes) {
+  struct Blend {
+    DWORD src, dst, op, mask;
+  };
+  const Blend blends[] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0xf},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xf},
+                          {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0xf},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0xf},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0xf},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DCOLORWRITEENABLE_RED}};
+  const uint32_t S[4] = {0x60c04080, 0xff10f0a0, 0x20ffffff, 0xa0000000};  // a colour per pixel
+  for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5})
+    for (const Blend& b : blends) {
+      Device d(2, 2, format);
+      ASSERT_NE(d.dev, nullptr);
+      d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff3070b0, 1.0f, 0);
+      const std::vector<uint32_t> base = d.Pixels();
+      d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+      d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+      d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      d->SetRenderState(D3DRS_SRCBLEND, b.src);
+      d->SetRenderState(D3DRS_DESTBLEND, b.dst);
+      d->SetRenderState(D3DRS_BLENDOP, b.op);
+      d->SetRenderState(D3DRS_COLORWRITEENABLE, b.mask);
+      // A one-pixel quad per pixel, each in its own colour.
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+          d.Quad((float)x - 0.5f, (float)y - 0.5f, (float)x + 0.5f, (float)y + 0.5f, S[y * 2 + x]);
+      const std::vector<uint32_t> got = d.Pixels();
+      for (int i = 0; i < 4; ++i) {
+        const RGBA s0 = FromArgb(S[i]), d0 = FromArgb(base[(size_t)i]);
+        RGBA e;
+        for (int c = 0; c < 3; ++c) {
+          const float fs = b.src == D3DBLEND_SRCALPHA ? s0.c[3] : b.src == D3DBLEND_DESTCOLOR ? d0.c[c] : 1.0f;
+          const float fd = b.dst == D3DBLEND_INVSRCALPHA ? 1 - s0.c[3] : b.dst == D3DBLEND_ZERO ? 0.0f : 1.0f;
+          const float v = b.op == D3DBLENDOP_ADD           ? s0.c[c] * fs + d0.c[c] * fd
+                          : b.op == D3DBLENDOP_REVSUBTRACT ? d0.c[c] * fd - s0.c[c] * fs
+                                                           : std::min(s0.c[c], d0.c[c]);
+          e.c[c] = ((b.mask >> c) & 1) ? Sat(v) : d0.c[c];
+        }
+        e.c[3] = 1;
+        // Within one step of the format's 5-bit channels.
+        EXPECT_LE(ColorDistance(got[(size_t)i] | 0xff000000u, ToArgb(e), false), 9)
+            << "format " << format << " blend " << b.src << "/" << b.dst << " op " << b.op << " mask " << b.mask
+            << " pixel " << i << std::hex << ": 0x" << got[(size_t)i] << ", expected 0x" << ToArgb(e);
+      }
+    }
+}
+
 // Texture addressing with point sampling: each pixel shows the texel the address mode picks.
 TEST(D3D9Pixel, AddressModes) {
   auto texel = [](UINT, UINT x, UINT y) { return 0xff000000u | (x * 60 + 10) << 16 | (y * 60 + 10) << 8 | 0x55; };
