@@ -809,10 +809,30 @@ int SetStageDescriptorOverride(const StageDescriptor* descriptor, int texturesOn
   return 0;
 }
 
+namespace {
+
+// The blend image's texture, looked up from its graph at each draw: after a device restore
+// the graph has a new texture, and a deleted graph has none, so a texture remembered from
+// ChangeBlendImage could be one that no longer exists. Without a texture no blend image is
+// drawn.
+void RefreshBlendTexture() {
+  DrawSettings& s = g_settings;
+  if (s.blendGraph < 0) return;
+  GraphTargetInfo info{};
+  const auto describe = GraphicsClientsTable().describeGraph;
+  IDirect3DBaseTexture9* texture = describe && describe(s.blendGraph, 0, &info) == 0 ? info.texture : nullptr;
+  if (texture == s.blendTexture) return;
+  s.blendTexture = texture;
+  g_cache.blendDirty = 1;
+}
+
+}  // namespace
+
 int PrepareDrawState(const DrawImageInfo* image, IDirect3DBaseTexture9* texture, int flags) {
   Cache& c = g_cache;
   DrawSettings& s = g_settings;
   if (!Device() || !HardwareMode()) return -1;
+  RefreshBlendTexture();
   const Cache::Key key{flags, texture, image ? image->hasAlpha : -1, image ? image->colorKeyed : -1, s.blendMode,
                        s.blendParam, s.alphaTestMode, s.alphaTestParam, s.brightR, s.brightG, s.brightB, s.filterMode,
                        s.anisotropy, s.fogOn, s.blendGraph, s.cullMode3D, s.fillMode, s.depthTest2D, s.depthWrite2D,

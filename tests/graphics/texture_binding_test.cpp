@@ -55,6 +55,7 @@ class TextureBinding : public graph_test::LibraryTest {
     ChangeWindowMode(1);
     SetLeaveOutSound(1);
     SetScreenMode(640, 480, 32);
+    SetBackgroundColour(0, 0, 0);
     ASSERT_EQ(StartLibrary(), 0);
     ASSERT_EQ(GetHardwareMode(), 1);
     ChangeVSyncWait(0);
@@ -168,9 +169,45 @@ TEST_F(TextureBinding, AnAlphaBlendedDrawAfterAColourInversionStillBlends) {
   for (int i = 0; i < 6; ++i) moved[i] = {quad[i].x + 100, quad[i].y, quad[i].color};
   ASSERT_EQ(DrawVertices2D(moved, 6, 4), 0);
   ChangeBlendMode(0, 0);
+  SetBackgroundColour(0, 0, 0);
   const std::vector<uint32_t> px = ReadScreen(640, 480);
   EXPECT_EQ(px[20 * 640 + 120], px[20 * 640 + 20]) << "the draw after the inversion blends as the one before";
   DeleteGraph(target);
+}
+
+}  // namespace
+
+namespace {
+
+// The blend image is a graph: after the device was restored its texture is a new one, and
+// once the graph is deleted there is none to bind. Draws go on with what the graph is now.
+TEST_F(TextureBinding, TheBlendImageFollowsItsGraphThroughARestoreAndItsDeletion) {
+  BASEIMAGE image = graph_test::MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
+  const int g = CreateGraphFromBaseImage(&image, nullptr);
+  FreeBaseImage(&image);
+  SetGraphAsBlendImage(1);
+  BASEIMAGE mask = graph_test::MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
+  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
+  FreeBaseImage(&mask);
+  SetGraphAsBlendImage(0);
+  ASSERT_GE(g, 0);
+  ASSERT_GE(blend, 0);
+  ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
+  ChangeBlendMode(1, 255);
+  ASSERT_EQ(RestoreGraphicsDevice(), 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+  std::vector<uint32_t> px = ReadScreen(640, 480);
+  EXPECT_EQ(px[10 * 640 + 10], 0x2080F0u) << "inside the opaque half after the restore";
+  EXPECT_EQ(px[10 * 640 + 50], 0u) << "past its edge after the restore";
+  ASSERT_EQ(DeleteGraph(blend), 0);
+  EraseDrawScreen(nullptr);
+  ASSERT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+  px = ReadScreen(640, 480);
+  EXPECT_EQ(px[10 * 640 + 10], 0x2080F0u) << "the graph itself once the blend image is gone";
+  EXPECT_EQ(px[10 * 640 + 50], 0x2080F0u) << "the graph itself once the blend image is gone";
+  ChangeBlendImage(-1, 0, 0);
+  ChangeBlendMode(0, 0);
 }
 
 }  // namespace
