@@ -1,6 +1,5 @@
 #include "platform/d3d9/cpu_features.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/d3d9/testing_d3d9.h"
@@ -23,18 +22,20 @@ bool Avx2Wanted() {
   return !(off && off[0] == '1') && ProcessorHasAvx2();
 }
 
-std::atomic<bool>& Avx2Flag() {
-  static std::atomic<bool> flag{Avx2Wanted()};
-  return flag;
-}
-
 }  // namespace
 
-bool UseAvx2() { return Avx2Flag().load(std::memory_order_relaxed); }
+std::atomic<int> g_avx2Choice{-1};
+
+int ChooseAvx2() {
+  const int choice = Avx2Wanted() ? 1 : 0;
+  int expected = -1;
+  // A test's choice made meanwhile stays.
+  return g_avx2Choice.compare_exchange_strong(expected, choice, std::memory_order_relaxed) ? choice : expected;
+}
 
 }  // namespace d3d9
 
 bool D3D9TestUseAvx2(bool enable) {
-  d3d9::Avx2Flag().store(enable && d3d9::ProcessorHasAvx2());
+  d3d9::g_avx2Choice.store(enable && d3d9::ProcessorHasAvx2() ? 1 : 0);
   return d3d9::UseAvx2();
 }

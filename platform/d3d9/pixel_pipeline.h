@@ -218,6 +218,17 @@ void SimpleQuad(const TileTarget& t, const PixelState& st, const TriPrim& tri, c
                 uint32_t lanes, f4 b1, f4 b2);
 void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
                     int qy, uint32_t lanes, f4 b1, f4 b2);
+// A covered quad held back to be shaded with the next one of its triangle.
+struct PendingQuad {
+  int x, y;
+  uint32_t lanes;
+  f4 b1, b2;
+};
+// Two quads of one triangle at once (the sampler fetches both quads' texels together).
+void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                    const PendingQuad& a, const PendingQuad& b);
+void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                        const PendingQuad& a, const PendingQuad& b);
 
 // The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
 // (inclusive, inside the tile and the target); false when its edge values do not fit the

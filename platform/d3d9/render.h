@@ -88,6 +88,10 @@ inline float LodFromSquaredRate(float rho2) {
 }
 // The same with a level of detail given for each lane (before the sampler's bias).
 void SampleAtLod(const SamplerView& sampler, const f4 coord[3], const float lod[4], f4 out[4]);
+// Two quads of one primitive at once (each with its own level of detail): the values of two
+// SampleQuad calls, eight lanes at a time where the processor has them.
+void SampleQuadPair(const SamplerView& sampler, const f4 coordA[3], const f4 coordB[3], LodMode mode, f4 lodA, f4 lodB,
+                    f4 outA[4], f4 outB[4]);
 
 // Fixed-function texture stage.
 struct StageState {

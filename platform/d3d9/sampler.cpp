@@ -1,6 +1,9 @@
 // Texture sampling: addressing (wrap, mirror, clamp, border, mirror once), point and linear
 // filters, mipmaps (none, point, linear) with the level of detail from the 2x2 quad, and
 // anisotropic filtering taken as trilinear. Texel centres lie at half-integer coordinates.
+// The general path below fetches texel by texel; the fast fetch of sampler_fast.h (here in
+// its baseline form, in sampler_avx2.cpp in AVX2) takes the common 2D case with the same
+// values, several lanes at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/render.h"
+#include "platform/d3d9/sampler_fast.h"
 #include "platform/d3d9/texel_address.h"
 
 namespace d3d9 {
@@ -109,95 +113,23 @@ void SampleLevel(const SamplerView& s, const TextureBase::Texels& t, bool linear
   for (int c = 0; c < 4; ++c) out[c] = a[c] + (b[c] - a[c]) * az;
 }
 
-// The common case, four lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
-// clamp addressing. Same arithmetic as SampleLevel, without its per-texel dispatch.
+// Which fetch runs: the general per-texel path (the reference), or the fast one in its
+// baseline or AVX2 form where it applies. The fast fetch (sampler_fast.h) takes the common
+// case, four or eight lanes at once: a 2D level of 0xAARRGGBB texels with wrap, mirror or
+// clamp addressing, the same arithmetic as SampleLevel without its per-texel dispatch.
+enum class Form { kGeneral, kBaseline, kAvx2 };
 
-// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
-__attribute__((always_inline)) inline bool SampleLevelQuadFastBody(const SamplerView& s, const TextureBase::Texels& t,
-                                                                   bool linear, const f4 coord[3], f4 out[4]) {
-  if (t.floats || t.depth > 1 || !FastAddressable(s.address[0]) || !FastAddressable(s.address[1])) return false;
-  const uint32_t* data = static_cast<const uint32_t*>(t.data);
-  const int W = (int)t.width, H = (int)t.height;
-  const int stride = (int)t.rowStride;
-  const int maskU = (W & (W - 1)) == 0 ? W - 1 : -1, maskV = (H & (H - 1)) == 0 ? H - 1 : -1;
-  const DWORD au = s.address[0], av = s.address[1];
-  // Coordinates in texels, kept finite and inside the range integers hold.
-  const f4 fu = TexelCoordinate(coord[0], W), fv = TexelCoordinate(coord[1], H);
-  if (!linear) {
-    const i4 x = FastAddressQ(au, FloorToInt(fu), W, maskU), y = FastAddressQ(av, FloorToInt(fv), H, maskV);
-    u4 c;
-    for (int l = 0; l < 4; ++l) c[l] = data[y[l] * stride + x[l]];
-    out[0] = TexelChannel(c, 16);
-    out[1] = TexelChannel(c, 8);
-    out[2] = TexelChannel(c, 0);
-    out[3] = TexelChannel(c, 24);
-    return true;
-  }
-  const f4 x = fu - 0.5f, y = fv - 0.5f;
-  const i4 x0 = FloorToInt(x), y0 = FloorToInt(y);
-  const f4 ax = x - __builtin_convertvector(x0, f4), ay = y - __builtin_convertvector(y0, f4);
-  const i4 one = {1, 1, 1, 1};
-  const i4 xa = FastAddressQ(au, x0, W, maskU), xb = FastAddressQ(au, x0 + one, W, maskU);
-  const i4 ya = FastAddressQ(av, y0, H, maskV) * stride, yb = FastAddressQ(av, y0 + one, H, maskV) * stride;
-  u4 c00, c10, c01, c11;
-  const i4 adjacent = xb - xa == one;
-  if (adjacent[0] & adjacent[1] & adjacent[2] & adjacent[3]) {
-    // The right texel follows the left one in memory (no wrap between them): one 8-byte
-    // load per row and lane.
-    uint64_t top[4], bottom[4];
-    for (int l = 0; l < 4; ++l) {
-      std::memcpy(&top[l], data + ya[l] + xa[l], 8);
-      std::memcpy(&bottom[l], data + yb[l] + xa[l], 8);
-    }
-    typedef uint64_t u2 __attribute__((vector_size(16)));
-    const u4 t01 = (u4)(u2{top[0], top[1]}), t23 = (u4)(u2{top[2], top[3]});
-    const u4 b01 = (u4)(u2{bottom[0], bottom[1]}), b23 = (u4)(u2{bottom[2], bottom[3]});
-    c00 = __builtin_shufflevector(t01, t23, 0, 2, 4, 6);
-    c10 = __builtin_shufflevector(t01, t23, 1, 3, 5, 7);
-    c01 = __builtin_shufflevector(b01, b23, 0, 2, 4, 6);
-    c11 = __builtin_shufflevector(b01, b23, 1, 3, 5, 7);
-  } else {
-    for (int l = 0; l < 4; ++l) {
-      c00[l] = data[ya[l] + xa[l]];
-      c10[l] = data[ya[l] + xb[l]];
-      c01[l] = data[yb[l] + xa[l]];
-      c11[l] = data[yb[l] + xb[l]];
-    }
-  }
-  static const int kShift[4] = {16, 8, 0, 24};
-  for (int c = 0; c < 4; ++c) {
-    const int sh = kShift[c];
-    const f4 v00 = TexelChannel(c00, sh), v10 = TexelChannel(c10, sh), v01 = TexelChannel(c01, sh), v11 = TexelChannel(c11, sh);
-    const f4 top = v00 + (v10 - v00) * ax;
-    const f4 bottom = v01 + (v11 - v01) * ax;
-    out[c] = top + (bottom - top) * ay;
-  }
-  return true;
-}
-
-bool SampleLevelQuadFast(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
-                         f4 out[4]) {
-  return SampleLevelQuadFastBody(s, t, linear, coord, out);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t,
-                                                             bool linear, const f4 coord[3], f4 out[4]) {
-  return SampleLevelQuadFastBody(s, t, linear, coord, out);
-}
-#else
-bool SampleLevelQuadFastAvx2(const SamplerView& s, const TextureBase::Texels& t, bool linear, const f4 coord[3],
-                             f4 out[4]) {
-  return SampleLevelQuadFastBody(s, t, linear, coord, out);
-}
-#endif
+inline Form ChosenForm() { return UseAvx2() ? Form::kAvx2 : Form::kBaseline; }
 
 // One level for all four lanes.
-void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool linear, bool volume, const f4 coord[3],
-                     f4 out[4]) {
-  if (!volume && (UseAvx2() ? SampleLevelQuadFastAvx2(s, t, linear, coord, out)
-                            : SampleLevelQuadFast(s, t, linear, coord, out)))
+__attribute__((always_inline)) inline void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t,
+                                                           bool linear, bool volume, const f4 coord[3], f4 out[4],
+                                                           Form form) {
+  FastLevel fast;
+  if (form != Form::kGeneral && !volume && FastLevelFor(s, t, &fast)) {
+    (form == Form::kAvx2 ? FetchQuadFastAvx2 : FetchQuadFast)(fast, linear, coord, out);
     return;
+  }
   for (int lane = 0; lane < 4; ++lane) {
     float c[4];
     SampleLevel(s, t, linear, coord[0][lane], coord[1][lane], coord[2][lane], volume, c);
@@ -205,9 +137,9 @@ void SampleLevelQuad(const SamplerView& s, const TextureBase::Texels& t, bool li
   }
 }
 
-}  // namespace
+void SampleAtLodWith(const SamplerView& s, const f4 coord[3], const float lodIn[4], f4 out[4], Form form);
 
-void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
+void SampleQuadWith(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4], Form form) {
   if (!s.texture || s.levelCount == 0) {
     out[0] = out[1] = out[2] = Splat(0.0f);
     out[3] = Splat(1.0f);
@@ -216,12 +148,10 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
   const bool volume = s.kind == D3DRTYPE_VOLUMETEXTURE;
   const TextureBase::Texels& top = s.levels[0];
   // One level and one filter whatever the level of detail: no need to compute it.
-  const uint32_t base = std::min<uint32_t>(s.maxMipLevel, s.levelCount - 1);
-  if ((s.mipFilter == D3DTEXF_NONE || base == s.levelCount - 1) && s.magFilter == s.minFilter) {
-    const DWORD f = s.magFilter;
-    const bool linear = f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
-                        f == D3DTEXF_GAUSSIANQUAD;
-    SampleLevelQuad(s, s.levels[base], linear, volume, coord, out);
+  uint32_t base;
+  bool linear;
+  if (SingleLevel(s, &base, &linear)) {
+    SampleLevelQuad(s, s.levels[base], linear, volume, coord, out, form);
     return;
   }
   // Level of detail of the quad from the texel-space differences between its lanes.
@@ -242,10 +172,10 @@ void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodVal
     const float l = LodFromSquaredRate(rho2);
     for (int i = 0; i < 4; ++i) lod[i] = l + (mode == LodMode::kBias ? lodValue[i] : 0.0f);
   }
-  SampleAtLod(s, coord, lod, out);
+  SampleAtLodWith(s, coord, lod, out, form);
 }
 
-void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lodIn[4], f4 out[4]) {
+void SampleAtLodWith(const SamplerView& s, const f4 coord[3], const float lodIn[4], f4 out[4], Form form) {
   if (!s.texture || s.levelCount == 0) {
     out[0] = out[1] = out[2] = Splat(0.0f);
     out[3] = Splat(1.0f);
@@ -291,10 +221,10 @@ void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lodIn[4], 
                     pick[3].l0 == pick[0].l0 && pick[1].l1 == pick[0].l1 && pick[2].l1 == pick[0].l1 &&
                     pick[3].l1 == pick[0].l1;
   if (same) {
-    SampleLevelQuad(s, s.levels[pick[0].l0], pick[0].linear, volume, coord, out);
+    SampleLevelQuad(s, s.levels[pick[0].l0], pick[0].linear, volume, coord, out, form);
     if (pick[0].l1 != pick[0].l0) {
       f4 b[4];
-      SampleLevelQuad(s, s.levels[pick[0].l1], pick[0].linear, volume, coord, b);
+      SampleLevelQuad(s, s.levels[pick[0].l1], pick[0].linear, volume, coord, b, form);
       const f4 frac = f4{pick[0].frac, pick[1].frac, pick[2].frac, pick[3].frac};
       for (int i = 0; i < 4; ++i) out[i] = out[i] + (b[i] - out[i]) * frac;
     }
@@ -309,6 +239,98 @@ void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lodIn[4], 
       for (int i = 0; i < 4; ++i) a[i] = a[i] + (b[i] - a[i]) * p.frac;
     }
     for (int i = 0; i < 4; ++i) out[i][lane] = a[i];
+  }
+}
+
+}  // namespace
+
+void SampleQuad(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
+  if (UseAvx2()) {
+    if (SampleQuadFastAvx2(s, coord, out)) return;
+    SampleQuadWith(s, coord, mode, lodValue, out, Form::kAvx2);
+    return;
+  }
+  FastLevel fast;
+  bool linear;
+  if (FastSingleLevel(s, &fast, &linear)) {
+    FetchQuadFast(fast, linear, coord, out);
+    return;
+  }
+  SampleQuadWith(s, coord, mode, lodValue, out, Form::kBaseline);
+}
+
+void SampleAtLod(const SamplerView& s, const f4 coord[3], const float lod[4], f4 out[4]) {
+  SampleAtLodWith(s, coord, lod, out, ChosenForm());
+}
+
+void SampleQuadReference(const SamplerView& s, const f4 coord[3], LodMode mode, f4 lodValue, f4 out[4]) {
+  SampleQuadWith(s, coord, mode, lodValue, out, Form::kGeneral);
+}
+
+void SampleQuadPair(const SamplerView& s, const f4 coordA[3], const f4 coordB[3], LodMode mode, f4 lodA, f4 lodB,
+                    f4 outA[4], f4 outB[4]) {
+  const Form form = ChosenForm();
+  if (form == Form::kAvx2) {
+    if (SampleQuadPairFastAvx2(s, coordA, coordB, outA, outB)) return;
+  } else {
+    FastLevel fast;
+    bool linear;
+    if (FastSingleLevel(s, &fast, &linear)) {
+      FetchQuadFast(fast, linear, coordA, outA);
+      FetchQuadFast(fast, linear, coordB, outB);
+      return;
+    }
+  }
+  SampleQuadWith(s, coordA, mode, lodA, outA, form);
+  SampleQuadWith(s, coordB, mode, lodB, outB, form);
+}
+
+// The baseline form: four lanes in SSE2.
+void FetchQuadFast(const FastLevel& L, bool linear, const f4 coord[2], f4 out[4]) {
+  const uint32_t* data = L.data;
+  if (!linear) {
+    const i4 at = PointTexels(L, coord[0], coord[1]);
+    u4 c;
+    for (int l = 0; l < 4; ++l) c[l] = data[at[l]];
+    out[0] = TexelChannel(c, 16);
+    out[1] = TexelChannel(c, 8);
+    out[2] = TexelChannel(c, 0);
+    out[3] = TexelChannel(c, 24);
+    return;
+  }
+  const BilinearTaps<f4> t = BilinearTapsFor(L, coord[0], coord[1]);
+  u4 c00, c10, c01, c11;
+  if (AllAdjacent(t)) {
+    // One 8-byte load per row and lane reads the left and the right texel.
+    const i4 top = t.rowA + t.xa, bottom = t.rowB + t.xa;
+    uint64_t tp[4], bt[4];
+    for (int l = 0; l < 4; ++l) {
+      std::memcpy(&tp[l], data + top[l], 8);
+      std::memcpy(&bt[l], data + bottom[l], 8);
+    }
+    typedef uint64_t u2 __attribute__((vector_size(16)));
+    const u4 t01 = (u4)(u2{tp[0], tp[1]}), t23 = (u4)(u2{tp[2], tp[3]});
+    const u4 b01 = (u4)(u2{bt[0], bt[1]}), b23 = (u4)(u2{bt[2], bt[3]});
+    c00 = __builtin_shufflevector(t01, t23, 0, 2, 4, 6);
+    c10 = __builtin_shufflevector(t01, t23, 1, 3, 5, 7);
+    c01 = __builtin_shufflevector(b01, b23, 0, 2, 4, 6);
+    c11 = __builtin_shufflevector(b01, b23, 1, 3, 5, 7);
+  } else {
+    for (int l = 0; l < 4; ++l) {
+      c00[l] = data[t.rowA[l] + t.xa[l]];
+      c10[l] = data[t.rowA[l] + t.xb[l]];
+      c01[l] = data[t.rowB[l] + t.xa[l]];
+      c11[l] = data[t.rowB[l] + t.xb[l]];
+    }
+  }
+  static const int kShift[4] = {16, 8, 0, 24};
+  for (int c = 0; c < 4; ++c) {
+    const int sh = kShift[c];
+    const f4 v00 = TexelChannel(c00, sh), v10 = TexelChannel(c10, sh), v01 = TexelChannel(c01, sh),
+             v11 = TexelChannel(c11, sh);
+    const f4 top = v00 + (v10 - v00) * t.ax;
+    const f4 bottom = v01 + (v11 - v01) * t.ax;
+    out[c] = top + (bottom - top) * t.ay;
   }
 }
 

@@ -5,6 +5,9 @@
 #ifdef __SSE__
 #include <xmmintrin.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace d3d9 {
 
@@ -15,6 +18,9 @@ typedef uint32_t u4 __attribute__((vector_size(16)));
 typedef float f8 __attribute__((vector_size(32)));
 typedef int32_t i8 __attribute__((vector_size(32)));
 typedef uint32_t u8 __attribute__((vector_size(32)));
+// The integer vector with the lanes of float vector F (what comparing two F gives).
+template <class F>
+using LanesOf = decltype(F{} < F{});
 
 inline f4 Splat(float v) { return f4{v, v, v, v}; }
 // a < b ? a : b and a > b ? a : b, NaNs and signed zeros included: what MINPS and MAXPS do.
@@ -28,5 +34,11 @@ inline f4 Max(f4 a, f4 b) { return a > b ? a : b; }
 inline f4 Clamp01(f4 a) { return Min(Max(a, Splat(0.0f)), Splat(1.0f)); }
 inline f4 Select(i4 mask, f4 a, f4 b) { return mask ? a : b; }
 inline float Lane(f4 v, int i) { return v[i]; }
+// Whether every lane of v is zero.
+#ifdef __SSE2__
+inline bool NoLane(i4 v) { return _mm_movemask_epi8(_mm_cmpeq_epi32((__m128i)v, _mm_setzero_si128())) == 0xffff; }
+#else
+inline bool NoLane(i4 v) { return (v[0] | v[1] | v[2] | v[3]) == 0; }
+#endif
 
 }  // namespace d3d9

@@ -105,43 +105,56 @@ inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
   return Clamp01(op == D3DTOP_SELECTARG1 ? x : y);
 }
 
-// Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
-// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
-__attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
-                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
-                                                          f4 b1, f4 b2) {
-  // The depth test and write first, as the general path does for stages that never discard.
-  if (s.depth) {
-    const f4 z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-    uint32_t stored[4];
-    for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
-    lanes = DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
-    if (!lanes) return;
-  }
-  // Diffuse colour and stage 0's coordinates, interpolated as the general path does.
-  f4 src[4][4];  // [source][channel]: diffuse, (current), texture, factor
-  f4 coord[3] = {Splat(0.0f), Splat(0.0f), Splat(0.0f)};
+// The depth test and write of the covered lanes, first, as the general path does for stages
+// that never discard; returns the lanes that pass.
+__attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget& t, const PixelState& st,
+                                                               const TriPrim& tri, const SimpleShading& s, int qx,
+                                                               int qy, uint32_t lanes, f4 b1, f4 b2) {
+  if (!s.depth) return lanes;
+  const f4 z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+  uint32_t stored[4];
+  for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
+  return DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
+}
+
+// A quad's stage inputs: the sources by argument ([source][channel]: diffuse, (current),
+// texture, factor) and stage 0's coordinates.
+struct SimpleInputs {
+  f4 src[4][4];
+  f4 coord[3];
+};
+
+// Diffuse colour and stage 0's coordinates at the lanes' barycentrics b1, b2, interpolated as
+// the general path does.
+__attribute__((always_inline)) inline void SimpleQuadInputs(const TriPrim& tri, const SimpleShading& s, f4 b1, f4 b2,
+                                                            SimpleInputs& in) {
+  in.coord[0] = in.coord[1] = in.coord[2] = Splat(0.0f);
   const float* a = tri.attr;
   if (tri.affine) {
-    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
+    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
     if (s.textured) {
       const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
     }
   } else {
     const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
     const f4 w = Splat(1.0f) / rhw;
-    for (int c = 0; c < 4; ++c, a += 3) src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
+    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
     if (s.textured) {
       const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
+      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
     }
   }
-  if (s.textured) {
-    SampleQuad(st.samplers[0], coord, LodMode::kQuad, Splat(0.0f), src[D3DTA_TEXTURE]);
-  } else {
-    for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = Splat(1.0f);
-  }
+  if (!s.textured)
+    for (int c = 0; c < 4; ++c) in.src[D3DTA_TEXTURE][c] = Splat(1.0f);
+}
+
+// The stage's operations on the inputs (texture sampled) and the colour write of the covered
+// lanes.
+__attribute__((always_inline)) inline void SimpleQuadOutput(const TileTarget& t, const PixelState& st,
+                                                            const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                            SimpleInputs& in) {
+  f4(&src)[4][4] = in.src;
   for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = Splat(st.textureFactor[c]);
   f4 color[4];
   for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
@@ -164,6 +177,46 @@ __attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, c
   StoreQuadPixels(rows, out, lanes);
 }
 
+// Shades and writes the covered lanes of one quad that passed the depth test.
+__attribute__((always_inline)) inline void SimpleQuadShade(const TileTarget& t, const PixelState& st,
+                                                           const TriPrim& tri, const SimpleShading& s, int qx, int qy,
+                                                           uint32_t lanes, f4 b1, f4 b2) {
+  SimpleInputs in;
+  SimpleQuadInputs(tri, s, b1, b2, in);
+  if (s.textured) SampleQuad(st.samplers[0], in.coord, LodMode::kQuad, Splat(0.0f), in.src[D3DTA_TEXTURE]);
+  SimpleQuadOutput(t, st, s, qx, qy, lanes, in);
+}
+
+// Shades and writes the covered lanes of one quad; b1, b2 are the lanes' barycentrics.
+// (Inlined into a baseline and an AVX2 form: the same arithmetic in either instruction set.)
+__attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                          const SimpleShading& s, int qx, int qy, uint32_t lanes,
+                                                          f4 b1, f4 b2) {
+  lanes = SimpleQuadDepth(t, st, tri, s, qx, qy, lanes, b1, b2);
+  if (lanes) SimpleQuadShade(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+// Two quads of the triangle (distinct pixels), their texels fetched together.
+__attribute__((always_inline)) inline void SimpleQuadPairBody(const TileTarget& t, const PixelState& st,
+                                                              const TriPrim& tri, const SimpleShading& s,
+                                                              const PendingQuad& a, const PendingQuad& b) {
+  const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+  if (!lanesA || !lanesB) {
+    // One of them is hidden: the other is shaded alone.
+    if (lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, lanesA, a.b1, a.b2);
+    if (lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, lanesB, b.b1, b.b2);
+    return;
+  }
+  SimpleInputs ia, ib;
+  SimpleQuadInputs(tri, s, a.b1, a.b2, ia);
+  SimpleQuadInputs(tri, s, b.b1, b.b2, ib);
+  if (s.textured)
+    SampleQuadPair(st.samplers[0], ia.coord, ib.coord, LodMode::kQuad, Splat(0.0f), Splat(0.0f),
+                   ia.src[D3DTA_TEXTURE], ib.src[D3DTA_TEXTURE]);
+  SimpleQuadOutput(t, st, s, a.x, a.y, lanesA, ia);
+  SimpleQuadOutput(t, st, s, b.x, b.y, lanesB, ib);
+}
 
 }  // namespace
 
@@ -178,6 +231,19 @@ __attribute__((target("avx2")))
 void SimpleQuadAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
                     int qy, uint32_t lanes, f4 b1, f4 b2) {
   SimpleQuadBody(t, st, tri, s, qx, qy, lanes, b1, b2);
+}
+
+void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                    const PendingQuad& a, const PendingQuad& b) {
+  SimpleQuadPairBody(t, st, tri, s, a, b);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                        const PendingQuad& a, const PendingQuad& b) {
+  SimpleQuadPairBody(t, st, tri, s, a, b);
 }
 
 }  // namespace d3d9

@@ -1,5 +1,5 @@
-// Texel addressing for four lanes (wrap, mirror, clamp), shared by the sampler and the
-// renderer's direct fetch for point-sampled 2D textures.
+// Texel addressing for four or eight lanes (wrap, mirror, clamp), shared by the sampler and
+// the renderer's direct fetch for point-sampled 2D textures.
 #pragma once
 
 #include <cstdint>
@@ -28,29 +28,38 @@ inline bool FastAddressable(DWORD mode) {
   return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR || mode == D3DTADDRESS_CLAMP;
 }
 
-inline i4 FloorToInt(f4 v) {
-  i4 t = __builtin_convertvector(v, i4);  // truncates toward zero
-  return t + (v < __builtin_convertvector(t, f4));  // a true comparison is -1
+template <class F>
+__attribute__((always_inline)) inline LanesOf<F> FloorToInt(F v) {
+  const LanesOf<F> t = __builtin_convertvector(v, LanesOf<F>);  // truncates toward zero
+  return t + (v < __builtin_convertvector(t, F));  // a true comparison is -1
 }
 
 // mask: size - 1 for a power-of-two size, else -1.
-inline i4 FastAddressQ(DWORD mode, i4 i, int size, int mask) {
+template <class I>
+__attribute__((always_inline)) inline I FastAddressQ(DWORD mode, I i, int size, int mask) {
   if (mode == D3DTADDRESS_WRAP && mask >= 0) return i & mask;
+  if (mode == D3DTADDRESS_MIRROR && mask >= 0) {
+    // The place in the two-size period; its second half counts back down.
+    const I period = I{} + (2 * size - 1);
+    const I m = i & period;
+    return (m & size) ? period - m : m;
+  }
   if (mode == D3DTADDRESS_CLAMP) {
-    const i4 zero = {0, 0, 0, 0}, top = {size - 1, size - 1, size - 1, size - 1};
+    const I zero = I{}, top = I{} + (size - 1);
     i = i < zero ? zero : i;
     return i > top ? top : i;
   }
-  i4 r;
-  for (int l = 0; l < 4; ++l) r[l] = FastAddress(mode, i[l], size, mask);
+  I r;
+  for (int l = 0; l < (int)(sizeof(I) / sizeof(int32_t)); ++l) r[l] = FastAddress(mode, i[l], size, mask);
   return r;
 }
 
 // Texture coordinates in 0..1 scaled to texels, kept finite and inside the range integers hold.
-inline f4 TexelCoordinate(f4 c, int size) {
-  f4 f = c * (float)size;
-  const f4 big = Splat(8388608.0f);
-  return (f > -big && f < big) ? f : Splat(0.0f);
+template <class F>
+__attribute__((always_inline)) inline F TexelCoordinate(F c, int size) {
+  const F f = c * (float)size;
+  const F big = F{} + 8388608.0f;
+  return (f > -big && f < big) ? f : F{};
 }
 
 }  // namespace d3d9

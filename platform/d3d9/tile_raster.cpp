@@ -82,13 +82,22 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   for (int k = 0; k < 3; ++k) reach = std::max(reach, 20 * ((stepX[k] < 0 ? -stepX[k] : stepX[k]) + (stepY[k] < 0 ? -stepY[k] : stepY[k])));
   const bool narrowSteps = reach < (int64_t)1 << 29;
 
+  PendingQuad held{};
+  bool pending = false;
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
       return;
     }
     if (simple.active) {
-      (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, qx, qy, mask, b1, b2);
+      // Quads go in pairs, so the sampler fetches eight lanes at once.
+      if (!pending) {
+        held = PendingQuad{qx, qy, mask, b1, b2};
+        pending = true;
+        return;
+      }
+      (avx2 ? SimpleQuadPairAvx2 : SimpleQuadPair)(t, st, tri, simple, held, PendingQuad{qx, qy, mask, b1, b2});
+      pending = false;
       return;
     }
     q.x = qx;
@@ -245,6 +254,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
       }
     }
   }
+  if (pending) (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, held.x, held.y, held.lanes, held.b1, held.b2);
   if (batch) batch->Flush(t, st);
 }
 
