@@ -199,6 +199,7 @@ struct D3DScenes {
   void Sprites(int frame, int count = 2000) {
     using V = QuadVertex;
     BeginQuads(D3DTEXF_POINT);
+    const double start = kybench::Now();
     for (int i = 0; i < count; ++i) {
       dev->SetRenderState(D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
       dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -210,9 +211,11 @@ struct D3DScenes {
                 {x + 32, y + 32, 0, 1, 0xffffffff, 0.125f, 0.125f}};
       dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
     }
+    recordMs = (kybench::Now() - start) * 1000.0;
     dev->EndScene();
     Finish();
   }
+  double recordMs = 0;  // the last sprite frame's draw calls alone, before its pixels are shaded
 
   void Mesh(int frame) {
     dev->BeginScene();
@@ -473,16 +476,22 @@ int main() {
     // with perf stat on a busy machine, where wall times wander).
     if (const char* frames = std::getenv("KYBENCH_FRAMES"); frames && scene) {
       const int n = std::atoi(frames);
-      std::vector<double> ms;
+      std::vector<double> ms, record;
       for (int f = 0; f < n; ++f) {
         const double t = kybench::Now();
         if (std::strcmp(scene, "fill") == 0) d.Fill(f);
         if (std::strcmp(scene, "mesh") == 0) d.Mesh(f);
         if (std::strcmp(scene, "sprites") == 0) d.Sprites(f);
+        if (std::strcmp(scene, "sprites10k") == 0) d.Sprites(f, 10000);
         ms.push_back((kybench::Now() - t) * 1000.0);
+        record.push_back(d.recordMs);
       }
       std::sort(ms.begin(), ms.end());
+      std::sort(record.begin(), record.end());
       if (n > 0) std::printf("%s fastest %.2f ms, median %.2f ms\n", scene, ms[0], ms[ms.size() / 2]);
+      // The sprite scenes' draw calls alone: the submitting thread's part of the frame.
+      if (n > 0 && std::strncmp(scene, "sprites", 7) == 0)
+        std::printf("%s draw calls: fastest %.2f ms, median %.2f ms\n", scene, record[0], record[record.size() / 2]);
       return 0;
     }
     const bool fill = !scene || std::strcmp(scene, "fill") == 0, mesh = !scene || std::strcmp(scene, "mesh") == 0;

@@ -1,6 +1,7 @@
 // The device: creation, state, resources, targets, clears, scenes, loss and reset.
 #include "platform/d3d9/device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -76,6 +77,7 @@ void Device::ReleaseBindings() {
   renderer_.DropState();
   pixelState_.reset();
   recentPixelStates_.clear();
+  stateMemo_.clear();
   pixelStateDirty_ = true;
   Rebind(renderTarget_, (Surface*)nullptr);
   Rebind(depthStencil_, (Surface*)nullptr);
@@ -854,7 +856,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if ((DWORD)state >= D3DRS_MAX_STATE || (DWORD)state == 0) return D3DERR_INVALIDCALL;
   if (rs[state] != value) {
     rs[state] = value;
-    StateChanged();
+    pixelStateDirty_ = true;  // (a key of the remembered states, which stay)
   }
   return D3D_OK;
 }
@@ -893,8 +895,16 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   if (t && (t->device() != this || t->pool() == D3DPOOL_SYSTEMMEM || t->pool() == D3DPOOL_SCRATCH))
     return D3DERR_INVALIDCALL;
   if (textures[i] != t) {
+    TextureBase* const old = textures[i];
     Rebind(textures[i], t);
-    StateChanged();
+    if (i < 16) {
+      // Pixel textures are a key of the remembered states; one no stage holds any longer is
+      // let go of by them too.
+      pixelStateDirty_ = true;
+      if (old && std::find(textures, textures + 16, old) == textures + 16) ForgetStatesWith(old);
+    } else {
+      StateChanged();
+    }
   }
   return D3D_OK;
 }
@@ -1193,8 +1203,38 @@ void Device::FlushIfUsing(const void* object) {
 void Device::FlushAll() { renderer_.Flush(); }
 
 void Device::TextureChanged(const TextureBase* texture) {
+  // (A remembered state may hold a texture bound again later: none of them stays.)
+  stateMemo_.clear();
   for (const TextureBase* bound : textures)
     if (bound == texture) StateChanged();
+}
+
+void Device::ForgetStatesWith(const TextureBase* t) {
+  std::erase_if(stateMemo_, [t](const StateMemo& m) { return std::find(m.textures, m.textures + 16, t) != m.textures + 16; });
+}
+
+std::shared_ptr<PixelState> Device::DrawPixelState() {
+  if (!pixelStateDirty_ && pixelState_) return pixelState_;
+  for (size_t i = 0; i < stateMemo_.size(); ++i) {
+    StateMemo& m = stateMemo_[i];
+    if (std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 || std::memcmp(m.rs, rs, sizeof(rs)) != 0) continue;
+    pixelState_ = m.state;
+    pixelStateDirty_ = false;
+    return pixelState_;
+  }
+  std::shared_ptr<PixelState> state = CurrentPixelState();
+  // (Entries stay where they are, each about 1 KB: the oldest made is the one replaced.)
+  constexpr size_t kRemembered = 8;
+  if (stateMemo_.size() < kRemembered) {
+    stateMemo_.emplace_back();
+    stateMemoNext_ = stateMemo_.size() - 1;
+  }
+  StateMemo& m = stateMemo_[stateMemoNext_];
+  stateMemoNext_ = (stateMemoNext_ + 1) % kRemembered;
+  std::memcpy(m.rs, rs, sizeof(rs));
+  std::memcpy(m.textures, textures, sizeof(m.textures));
+  m.state = state;
+  return state;
 }
 
 }  // namespace d3d9

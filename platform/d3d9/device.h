@@ -247,7 +247,18 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   HRESULT CreateImplicit(const D3DPRESENT_PARAMETERS& parameters);
   std::shared_ptr<PixelState> CurrentPixelState();
   RECT DrawArea() const;
-  void StateChanged() { pixelStateDirty_ = true; }
+  // Any input of the pixel state other than the render states and the pixel textures: the
+  // remembered states no longer apply.
+  void StateChanged() {
+    pixelStateDirty_ = true;
+    stateMemo_.clear();
+  }
+  // The pixel state of the next draw: a remembered one when the render states and textures are
+  // those it was made from, else the one CurrentPixelState makes (then remembered).
+  std::shared_ptr<PixelState> DrawPixelState();
+  // Texture t is no longer bound to any pixel stage: remembered states that hold it are dropped,
+  // so that nothing keeps an unbound texture alive.
+  void ForgetStatesWith(const TextureBase* t);
   // Indexed draws (indices set) refuse vertex numbers (index + base vertex) below lowestVertex;
   // every draw refuses vertices whose bytes lie outside their stream.
   HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStreams& streams, const void* indices,
@@ -315,6 +326,16 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // The last few pixel states, reused when a state change comes back to one of them.
   std::vector<std::shared_ptr<PixelState>> recentPixelStates_;
   std::shared_ptr<PixelState> spareState_;  // a clean state to fill next (see CurrentPixelState)
+  // Pixel states made since the last StateChanged, by the render states and
+  // pixel textures they were made from: 2D drawing that flips a blend state per sprite finds
+  // its state with one compare instead of building and matching a 10 KB one.
+  struct StateMemo {
+    DWORD rs[D3DRS_MAX_STATE];
+    TextureBase* textures[16];
+    std::shared_ptr<PixelState> state;
+  };
+  std::vector<StateMemo> stateMemo_;
+  size_t stateMemoNext_ = 0;  // the entry a new state replaces once all are in use
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 

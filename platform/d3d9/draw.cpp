@@ -152,6 +152,21 @@ struct FetchItem {
   int slot;
 };
 
+// The elements a draw fetches, held in the draw's context (no allocation per draw): a
+// declaration has at most MAXD3DDECLLENGTH elements.
+struct FetchList {
+  FetchItem items[MAXD3DDECLLENGTH];
+  int count = 0;
+  void clear() { count = 0; }
+  bool push_back(const FetchItem& f) {
+    if (count == MAXD3DDECLLENGTH) return false;
+    items[count++] = f;
+    return true;
+  }
+  const FetchItem* begin() const { return items; }
+  const FetchItem* end() const { return items + count; }
+};
+
 struct VertexIn {
   float r[kInCount][4];
   uint32_t present;  // bit per slot
@@ -417,7 +432,7 @@ struct DrawScratch {
 struct DrawContext {
   Device& d;
   FFSetup ff;
-  std::vector<FetchItem> fetch;
+  FetchList fetch;
   VertexStreams streams;
   bool pretransformed = false;
   std::shared_ptr<PixelState> state;
@@ -493,7 +508,7 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   for (const VertexElement& e : layout.elements) {
     int slot = FFSlot(e.usage, e.usageIndex);
     if (slot < 0) continue;
-    fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot});
+    if (!fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot})) return false;
   }
   pretransformed = layout.pretransformed && !shader;
   if (!shader && !layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
@@ -1008,7 +1023,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   thread_local DrawScratch scratch;
 
   DrawContext ctx(*this);
-  ctx.state = CurrentPixelState();
+  ctx.state = DrawPixelState();
   if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
   ctx.streams = vertexStreams;
   if (vertexShader && !ctx.PrepareShading(layout)) return D3DERR_INVALIDCALL;
