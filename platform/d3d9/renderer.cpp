@@ -359,7 +359,12 @@ bool Renderer::Uses(const void* object) const {
 void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
   if (state_ == state) return;
   state_ = state;
-  if (states_.empty() || states_.back() != state) states_.push_back(state);
+  // Held once each: draws that flip between a few states (2D drawing does, sprite by sprite)
+  // would otherwise hold one entry a draw, and the flush prepares the textures of every entry.
+  const size_t recent = std::min<size_t>(states_.size(), 8);
+  for (size_t k = states_.size() - recent; k < states_.size(); ++k)
+    if (states_[k] == state) return;
+  states_.push_back(state);
 }
 
 void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
