@@ -447,7 +447,9 @@ struct DrawContext {
   const kyshader::Program* program = nullptr;
   std::vector<const VertexElement*> shaderInputs;  // per program input; null reads (0, 0, 0, 1)
   std::unique_ptr<kyshader::ConstantBlock> constants;
-  SamplerView vertexSamplers[4];
+  // (Made only for a vertex shader: four views with their level tables are a few KB that a
+  // fixed-function draw would otherwise clear each time.)
+  std::unique_ptr<SamplerView[]> vertexSamplers;
   std::unique_ptr<DeviceSampler> sampler;
 
   explicit DrawContext(Device& device) : d(device) {}
@@ -872,6 +874,7 @@ bool DrawContext::PrepareShading(const VertexLayout& layout) {
   std::memcpy(constants->f, d.vsConstF, sizeof(d.vsConstF));
   std::memcpy(constants->i, d.vsConstI, sizeof(d.vsConstI));
   for (int i = 0; i < 16; ++i) constants->b[i] = d.vsConstB[i] ? 1 : 0;
+  vertexSamplers = std::make_unique<SamplerView[]>(4);
   for (int i = 0; i < 4; ++i) {
     SamplerView& v = vertexSamplers[i];
     SamplerFromStates(d.samp[16 + i], v);
@@ -884,7 +887,7 @@ bool DrawContext::PrepareShading(const VertexLayout& layout) {
       for (uint32_t l = 0; l < v.levelCount; ++l) v.levels[l] = v.texture->PrepareTexels(l);
     }
   }
-  sampler = std::make_unique<DeviceSampler>(nullptr, vertexSamplers);
+  sampler = std::make_unique<DeviceSampler>(nullptr, vertexSamplers.get());
   return true;
 }
 
