@@ -110,13 +110,27 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
 }
 
 
-// Blending, the one form every path uses: a blend factor for a channel of four lanes, the
-// blend operation, and both applied to a quad's colours (src) and the target's (dst), all
-// in 0..1 as the target's format has them.
-inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
-  const f4 one = Splat(1.0f);
+// A value at the lanes' barycentrics b1, b2 (four lanes or eight) from its plane: v0 at vertex
+// 0, d1 and d2 the differences to vertices 1 and 2. Every path interpolates through this.
+template <class F>
+__attribute__((always_inline)) inline F PlaneAt(float v0, float d1, float d2, F b1, F b2) {
+  return SplatLanes<F>(v0) + b1 * d1 + b2 * d2;
+}
+// The same for a varying component's triple of a TriPrim's attributes.
+template <class F>
+__attribute__((always_inline)) inline F PlaneAt(const float* p, F b1, F b2) {
+  return PlaneAt(p[0], p[1], p[2], b1, b2);
+}
+
+// Blending, the one form every path uses: a blend factor for a channel of four or eight lanes
+// (F = f4, f8), the blend operation, and both applied to a quad's colours (src) and the
+// target's (dst), all in 0..1 as the target's format has them.
+template <class F>
+__attribute__((always_inline)) inline F FactorQ(DWORD f, int ch, const F src[4], const F dst[4],
+                                                const float constant[4]) {
+  const F one = F{} + 1.0f;
   switch (f) {
-    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ZERO: return F{};
     case D3DBLEND_ONE: return one;
     case D3DBLEND_SRCCOLOR: return src[ch];
     case D3DBLEND_INVSRCCOLOR: return one - src[ch];
@@ -126,31 +140,33 @@ inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float
     case D3DBLEND_INVDESTALPHA: return one - dst[3];
     case D3DBLEND_DESTCOLOR: return dst[ch];
     case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
-    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
-    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
-    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : MinLanes(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return SplatLanes<F>(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - SplatLanes<F>(constant[ch]);
     case D3DBLEND_SRCCOLOR2: return src[ch];
     case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
-    default: return Splat(0.0f);
+    default: return F{};
   }
 }
 
-inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+template <class F>
+__attribute__((always_inline)) inline F BlendOpQ(DWORD op, F s, F fs, F d, F fd) {
   switch (op) {
     case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
     case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
-    case D3DBLENDOP_MIN: return Min(s, d);
-    case D3DBLENDOP_MAX: return Max(s, d);
+    case D3DBLENDOP_MIN: return MinLanes(s, d);
+    case D3DBLENDOP_MAX: return MaxLanes(s, d);
     default: return s * fs + d * fd;
   }
 }
 
-__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4],
-                                                           f4 res[4]) {
+template <class F>
+__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const F src[4], const F dst[4],
+                                                           F res[4]) {
   if (st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA && st.blendOp == D3DBLENDOP_ADD &&
       !st.separateAlpha) {
     // The alpha blend, the most common one: the factors below without their dispatch.
-    const f4 fs = src[3], fd = Splat(1.0f) - src[3];
+    const F fs = src[3], fd = (F{} + 1.0f) - src[3];
     for (int c = 0; c < 4; ++c) res[c] = src[c] * fs + dst[c] * fd;
     return;
   }

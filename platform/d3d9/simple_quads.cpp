@@ -1,11 +1,14 @@
 // The common fixed-function quads of the tile back end, as the state's routines select them
 // (pixel_key.h): one texture stage under simple operations (with or without the depth test),
 // and the direct byte path for point-sampled 2D sprites.
+#pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
+
 #include <algorithm>
 
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/pixel_pipeline.h"
+#include "platform/d3d9/sampler_avx2.h"
 #include "platform/d3d9/texel_address.h"
 
 namespace d3d9 {
@@ -100,9 +103,10 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
 
 namespace {
 
-inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
-  if (op == D3DTOP_MODULATE) return Clamp01(x * y);
-  return Clamp01(op == D3DTOP_SELECTARG1 ? x : y);
+template <class F>
+__attribute__((always_inline)) inline F SimpleOperate(DWORD op, F x, F y) {
+  if (op == D3DTOP_MODULATE) return ClampUnit(x * y);
+  return ClampUnit(op == D3DTOP_SELECTARG1 ? x : y);
 }
 
 // The depth test and write of the covered lanes, first, as the general path does for stages
@@ -124,27 +128,28 @@ struct SimpleInputs {
   f4 coord[3];
 };
 
-// Diffuse colour and stage 0's coordinates at the lanes' barycentrics b1, b2, interpolated as
-// the general path does.
+// Diffuse colour and stage 0's coordinates at the lanes' barycentrics b1, b2 (four lanes or
+// eight), interpolated as the general path does.
+template <class F>
+__attribute__((always_inline)) inline void InterpolateSimpleInputs(const TriPrim& tri, const SimpleShading& s, F b1,
+                                                                   F b2, F diffuse[4], F coord[3]) {
+  const float* tc = tri.attr + s.texOffset;
+  if (tri.affine) {
+    for (int c = 0; c < 4; ++c) diffuse[c] = PlaneAt(tri.attr + c * 3, b1, b2);
+    if (s.textured)
+      for (int c = 0; c < s.coordCount; ++c) coord[c] = PlaneAt(tc + c * 3, b1, b2);
+  } else {
+    const F w = (F{} + 1.0f) / PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
+    for (int c = 0; c < 4; ++c) diffuse[c] = PlaneAt(tri.attr + c * 3, b1, b2) * w;
+    if (s.textured)
+      for (int c = 0; c < s.coordCount; ++c) coord[c] = PlaneAt(tc + c * 3, b1, b2) * w;
+  }
+}
+
 __attribute__((always_inline)) inline void SimpleQuadInputs(const TriPrim& tri, const SimpleShading& s, f4 b1, f4 b2,
                                                             SimpleInputs& in) {
   in.coord[0] = in.coord[1] = in.coord[2] = Splat(0.0f);
-  const float* a = tri.attr;
-  if (tri.affine) {
-    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
-    if (s.textured) {
-      const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
-    }
-  } else {
-    const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-    const f4 w = Splat(1.0f) / rhw;
-    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
-    if (s.textured) {
-      const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
-    }
-  }
+  InterpolateSimpleInputs(tri, s, b1, b2, in.src[D3DTA_DIFFUSE], in.coord);
   if (!s.textured)
     for (int c = 0; c < 4; ++c) in.src[D3DTA_TEXTURE][c] = Splat(1.0f);
 }
@@ -239,11 +244,82 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2")))
-#endif
+namespace {
+
+using namespace lanes8;
+
+// The stage's operations and the colour write for two quads on eight lanes (a's lanes 0..3,
+// b's 4..7): the same operations in the same order as SimpleQuadOutput, lane for lane.
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
+                                                                       const SimpleShading& s, const PendingQuad& a,
+                                                                       uint32_t lanesA, const PendingQuad& b,
+                                                                       uint32_t lanesB, f8 (&src)[4][4]) {
+  for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = SplatLanes<f8>(st.textureFactor[c]);
+  f8 color[4];
+  for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
+  color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
+  uint32_t *rowsA[2], *rowsB[2];
+  QuadRows(t, a.x, a.y, rowsA);
+  QuadRows(t, b.x, b.y, rowsB);
+  u8 out;
+  if (!s.blend) {
+    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(color[3]) : u8{} + 255u, color);
+  } else {
+    const u4 oldA = LoadQuadPixels(rowsA, lanesA), oldB = LoadQuadPixels(rowsB, lanesB);
+    const u8 old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
+    f8 dst[4];
+    UnpackPixelsLanes(old, s.argb, dst);
+    f8 res[4];
+    BlendQuadColors(st, color, dst, res);
+    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(res[3]) : (old >> 24), res);
+  }
+  StoreQuadPixels(rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
+  StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
+}
+
+}  // namespace
+
+// Two quads of the triangle (distinct pixels) on eight lanes from interpolation to the write.
+KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                   const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
+  const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+  if (!lanesA || !lanesB) {
+    if (lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, lanesA, a.b1, a.b2);
+    if (lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, lanesB, b.b1, b.b2);
+    return;
+  }
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+  if (s.textured) {
+    FastLevel fast;
+    bool linear;
+    if (FastSingleLevel(st.samplers[0], &fast, &linear)) {
+      FetchPair8(fast, linear, coord[0], coord[1], src[D3DTA_TEXTURE]);
+    } else {
+      f4 ca[3], cb[3], ta[4], tb[4];
+      for (int c = 0; c < 3; ++c) {
+        ca[c] = Low(coord[c]);
+        cb[c] = High(coord[c]);
+      }
+      SampleQuadPair(st.samplers[0], ca, cb, LodMode::kQuad, Splat(0.0f), Splat(0.0f), ta, tb);
+      for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = Join(ta[c], tb[c]);
+    }
+  } else {
+    for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = f8{} + 1.0f;
+  }
+  SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
+}
+
+#else
+
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
   SimpleQuadPairBody(t, st, tri, s, a, b);
 }
+
+#endif
 
 }  // namespace d3d9
