@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/d3d9/renderer.h"
+#include "platform/d3d9/sampler_fast.h"
 
 namespace d3d9 {
 
@@ -221,6 +222,9 @@ struct SimpleShading {
   int texW = 0, texH = 0, texStride = 0, maskU = -1, maskV = -1;
   DWORD addressU = 0, addressV = 0;
   uint32_t ones = 0;  // the channels (as pixel bits) that come out as 255
+  // Stage 0's texture when the sampler's fast fetch serves it (looked up once a triangle).
+  bool fast = false, fastLinear = false;
+  FastLevel fastLevel;
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
@@ -245,6 +249,18 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
                     const PendingQuad& a, const PendingQuad& b);
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b);
+
+// A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
+// box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's
+// lanes (the barycentrics' numerators), step1, step2 their change from one quad to the next.
+// Shaded two by two as SimpleQuadPairAvx2 does, the same values as quad by quad.
+void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                       int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2, int32_t step1,
+                       int32_t step2);
+// The same with the edge values in doubles (exact integers: large triangles).
+void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                           int qx, int qy, int count, uint32_t rowMask, int left, int right, const double e1[4],
+                           const double e2[4], double step1, double step2);
 
 // The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
 // (inclusive, inside the tile and the target); false when its edge values do not fit the

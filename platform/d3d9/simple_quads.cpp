@@ -97,6 +97,7 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.textured = (tri.mask >> kVarTex0) & 1;
   s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
   s.active = true;
+  if (s.textured) s.fast = FastSingleLevel(st.samplers[0], &s.fastLevel, &s.fastLinear);
   if (r->direct) DirectShadingFor(st, tri, *r, s);
   return s;
 }
@@ -277,11 +278,10 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
   StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
-}  // namespace
-
 // Two quads of the triangle (distinct pixels) on eight lanes from interpolation to the write.
-KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
-                                   const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
+                                                                 const TriPrim& tri, const SimpleShading& s,
+                                                                 const PendingQuad& a, const PendingQuad& b) {
   const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
   const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
   if (!lanesA || !lanesB) {
@@ -294,10 +294,8 @@ KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, co
   f8 coord[3] = {f8{}, f8{}, f8{}};
   InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
   if (s.textured) {
-    FastLevel fast;
-    bool linear;
-    if (FastSingleLevel(st.samplers[0], &fast, &linear)) {
-      FetchPair8(fast, linear, coord[0], coord[1], src[D3DTA_TEXTURE]);
+    if (s.fast) {
+      FetchPair8(s.fastLevel, s.fastLinear, coord[0], coord[1], src[D3DTA_TEXTURE]);
     } else {
       f4 ca[3], cb[3], ta[4], tb[4];
       for (int c = 0; c < 3; ++c) {
@@ -313,11 +311,100 @@ KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, co
   SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
 }
 
+}  // namespace
+
+KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                   const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
+  SimplePair8(t, st, tri, s, a, b);
+}
+
+namespace {
+
+// A run of quads, two by two; E holds the first quad's edge values (i4, or d4 for doubles).
+template <class E, class S>
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimpleRun(const TileTarget& t, const PixelState& st,
+                                                               const TriPrim& tri, const SimpleShading& s, int qx,
+                                                               int qy, int count, uint32_t rowMask, int left,
+                                                               int right, E e1, E e2, S step1, S step2) {
+  // The barycentrics as the walk makes them: each lane's exact edge value to float, times
+  // 1 / area.
+  auto quadAt = [&](int x, E n1, E n2) {
+    const uint32_t mask = rowMask & ((x >= left ? 0x5u : 0u) | (x + 1 <= right ? 0xau : 0u));
+    return PendingQuad{x, qy, mask, __builtin_convertvector(n1, f4) * tri.invArea,
+                       __builtin_convertvector(n2, f4) * tri.invArea};
+  };
+  for (; count >= 2; count -= 2, qx += 4) {
+    const PendingQuad a = quadAt(qx, e1, e2);
+    e1 += step1;
+    e2 += step2;
+    const PendingQuad b = quadAt(qx + 2, e1, e2);
+    e1 += step1;
+    e2 += step2;
+    if (a.lanes && b.lanes) {
+      SimplePair8(t, st, tri, s, a, b);
+    } else {
+      if (a.lanes) SimpleQuadBody(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+      if (b.lanes) SimpleQuadBody(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+    }
+  }
+  if (count) {
+    const PendingQuad a = quadAt(qx, e1, e2);
+    if (a.lanes) SimpleQuadBody(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  }
+}
+
+typedef double d4 __attribute__((vector_size(32)));
+
+}  // namespace
+
+KYLIB_AVX2 void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                                  int qx, int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2,
+                                  int32_t step1, int32_t step2) {
+  SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, e1, e2, step1, step2);
+}
+
+KYLIB_AVX2 void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                      const SimpleShading& s, int qx, int qy, int count, uint32_t rowMask, int left,
+                                      int right, const double e1[4], const double e2[4], double step1, double step2) {
+  const d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
+  SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+}
+
 #else
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
   SimpleQuadPairBody(t, st, tri, s, a, b);
+}
+
+// (The walk takes runs only with AVX2; these are the same quads one by one.)
+template <class E, class S>
+void SimpleRunByQuads(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                      int qy, int count, uint32_t rowMask, int left, int right, E e1, E e2, S step1, S step2) {
+  for (; count > 0; --count, qx += 2) {
+    const uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+    f4 b1, b2;
+    for (int l = 0; l < 4; ++l) {
+      b1[l] = (float)e1[l] * tri.invArea;
+      b2[l] = (float)e2[l] * tri.invArea;
+      e1[l] += step1;
+      e2[l] += step2;
+    }
+    if (mask) SimpleQuadBody(t, st, tri, s, qx, qy, mask, b1, b2);
+  }
+}
+
+void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                       int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2, int32_t step1,
+                       int32_t step2) {
+  SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, e1, e2, step1, step2);
+}
+
+void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                           int qx, int qy, int count, uint32_t rowMask, int left, int right, const double e1[4],
+                           const double e2[4], double step1, double step2) {
+  double n1[4] = {e1[0], e1[1], e1[2], e1[3]}, n2[4] = {e2[0], e2[1], e2[2], e2[3]};
+  SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
 }
 
 #endif

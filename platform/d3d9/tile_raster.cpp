@@ -84,6 +84,8 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
 
   PendingQuad held{};
   bool pending = false;
+  // Rows of quads inside every edge go to the simple routine as a whole.
+  const bool runs = avx2 && simple.active && !simple.direct;
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
@@ -180,6 +182,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
             sx[k] = i4{2 * dx, 2 * dx, 2 * dx, 2 * dx};
             bi[k] = i4{(int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k]};
           }
+          if (!testEdges && runs) {
+            // Every lane of the row inside the triangle: the quads in pairs, with no test.
+            SimpleQuadRunAvx2(t, st, tri, simple, qx0, qy, (bRight - qx0) / 2 + 1, rowMask, left, right, e[1], e[2],
+                              sx[1][0], sx[2][0]);
+            continue;
+          }
           for (int qx = qx0; qx <= bRight; qx += 2) {
             uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
             if (testEdges) {
@@ -208,6 +216,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
             const double step = (double)(2 * stepX[k]), b = (double)bias[k];
             sx[k] = d4{step, step, step, step};
             bi[k] = d4{b, b, b, b};
+          }
+          if (!testEdges && runs) {
+            const double n1[4] = {e[1][0], e[1][1], e[1][2], e[1][3]}, n2[4] = {e[2][0], e[2][1], e[2][2], e[2][3]};
+            SimpleQuadRunWideAvx2(t, st, tri, simple, qx0, qy, (bRight - qx0) / 2 + 1, rowMask, left, right, n1, n2,
+                                  sx[1][0], sx[2][0]);
+            continue;
           }
           for (int qx = qx0; qx <= bRight; qx += 2) {
             uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
