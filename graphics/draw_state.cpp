@@ -61,6 +61,8 @@ struct Cache {
   int blendDirty, textureChanged;
   // The blend-related values PrepareDrawState stores.
   IDirect3DBaseTexture9* drawTexture;
+  int drawTextureStage;  // the stage the last built program binds drawTexture to
+  bool applyingBlend;    // inside ApplyBlendState: its texture binds are the program's own
   int blendMode, blendedAlpha, testedAlpha, colorModulate, alphaModulate;
   int alphaTestMode, alphaTestParam;
   int filterMode, anisotropy;
@@ -414,12 +416,16 @@ void ForgetCachedDeviceObjects() {
   c.shadersKnown = false;
   c.drawTexture = nullptr;
   c.lastValid = false;
+  // The stage program is no longer known to be on the device: the next draw sends it whole.
+  c.blendDirty = 1;
   if (c.whiteTexture) {
     c.whiteTexture->Release();
     c.whiteTexture = nullptr;
   }
 }
 
+int SetAlphaBlendEnableCached(int on) { return SetRS(D3DRS_ALPHABLENDENABLE, on ? TRUE : FALSE); }
+int SetAlphaTestEnableCached(int on) { return SetRS(D3DRS_ALPHATESTENABLE, on ? TRUE : FALSE); }
 int SetZEnableCached(int on) { return SetRS(D3DRS_ZENABLE, on ? TRUE : FALSE); }
 int SetZWriteCached(int on) { return SetRS(D3DRS_ZWRITEENABLE, on ? TRUE : FALSE); }
 int SetZFuncCached(int func) { return SetRS(D3DRS_ZFUNC, (DWORD)func); }
@@ -508,6 +514,10 @@ int SetTextureCached(int stage, IDirect3DBaseTexture9* texture) {
   if (!g_cache.force && g_cache.textureKnown[stage] && g_cache.texture[stage] == texture) return 0;
   FlushVertexBatch();
   if (!g_cache.preparing) g_cache.lastValid = false;
+  // A texture bound by anyone but the draw preparation (a screen change unbinding stage 0, a
+  // filter pass, a model's layers) replaces one the last stage program may rely on: the next
+  // preparation builds and binds the program again instead of trusting what it bound before.
+  if (!g_cache.preparing && !g_cache.applyingBlend) g_cache.blendDirty = 1;
   d->SetTexture(stage, texture);
   g_cache.texture[stage] = texture;
   g_cache.textureKnown[stage] = true;
@@ -596,6 +606,10 @@ int ApplyBlendState() {
   IDirect3DDevice9* d = Device();
   Cache& c = g_cache;
   if (!d || !HardwareMode()) return -1;
+  struct Applying {
+    Applying() { g_cache.applyingBlend = true; }
+    ~Applying() { g_cache.applyingBlend = false; }
+  } applying;
   // 1. A caller's descriptor in force.
   if (c.overrideOn) {
     c.blendDirty = 0;
@@ -605,8 +619,7 @@ int ApplyBlendState() {
   // 2. The fast path: only the drawn texture changed.
   if (!c.blendDirty && !c.force) {
     if (!c.textureChanged) return -1;
-    const int stage = g_settings.blendGraph >= 0 && g_settings.blendTexture ? (c.blendedAlpha ? 2 : 1) : 0;
-    SetTextureCached(stage, c.drawTexture);
+    SetTextureCached(c.drawTextureStage, c.drawTexture);
     c.textureChanged = 0;
     return 0;
   }
@@ -634,7 +647,8 @@ int ApplyBlendState() {
     const int alphaSource = c.blendedAlpha ? 1 : c.testedAlpha ? 2 : 0;
     program = ProgramOfBlock(StageBlockOf(group, 1, c.colorModulate, c.alphaModulate, alphaSource));
     program.stages[0].texture = reinterpret_cast<intptr_t>(g_settings.blendTexture);
-    program.stages[c.blendedAlpha && program.count > 2 ? 2 : 1].texture = reinterpret_cast<intptr_t>(c.drawTexture);
+    c.drawTextureStage = c.blendedAlpha && program.count > 2 ? 2 : 1;
+    program.stages[c.drawTextureStage].texture = reinterpret_cast<intptr_t>(c.drawTexture);
     if (!e.alphaBlend || !alphaBlend) {
       destination = D3DBLEND_INVSRCALPHA;
       source = D3DBLEND_SRCALPHA;
@@ -689,6 +703,7 @@ int ApplyBlendState() {
     const int zTest = ZEnableMirror();
     const int alphaSource = c.blendedAlpha ? 1 : (c.testedAlpha || zTest) ? 2 : 0;
     program = ProgramOfBlock(StageBlockOf(e.stageGroup, 0, c.colorModulate, c.alphaModulate, alphaSource));
+    c.drawTextureStage = 0;
     program.stages[0].texture = reinterpret_cast<intptr_t>(c.drawTexture);
     if (c.testedAlpha) {
       alphaTest = 1;
@@ -707,6 +722,7 @@ int ApplyBlendState() {
     if (e.stageGroup == 1) textureFactor = 0xFFFFFFFF;
   } else {
     c.vertexKind = 0;
+    c.drawTextureStage = 0;
     program.count = 1;
     StageDescriptorRecord& r = program.stages[0];
     r.texture = 0;
@@ -793,10 +809,30 @@ int SetStageDescriptorOverride(const StageDescriptor* descriptor, int texturesOn
   return 0;
 }
 
+namespace {
+
+// The blend image's texture, looked up from its graph at each draw: after a device restore
+// the graph has a new texture, and a deleted graph has none, so a texture remembered from
+// ChangeBlendImage could be one that no longer exists. Without a texture no blend image is
+// drawn.
+void RefreshBlendTexture() {
+  DrawSettings& s = g_settings;
+  if (s.blendGraph < 0) return;
+  GraphTargetInfo info{};
+  const auto describe = GraphicsClientsTable().describeGraph;
+  IDirect3DBaseTexture9* texture = describe && describe(s.blendGraph, 0, &info) == 0 ? info.texture : nullptr;
+  if (texture == s.blendTexture) return;
+  s.blendTexture = texture;
+  g_cache.blendDirty = 1;
+}
+
+}  // namespace
+
 int PrepareDrawState(const DrawImageInfo* image, IDirect3DBaseTexture9* texture, int flags) {
   Cache& c = g_cache;
   DrawSettings& s = g_settings;
   if (!Device() || !HardwareMode()) return -1;
+  RefreshBlendTexture();
   const Cache::Key key{flags, texture, image ? image->hasAlpha : -1, image ? image->colorKeyed : -1, s.blendMode,
                        s.blendParam, s.alphaTestMode, s.alphaTestParam, s.brightR, s.brightG, s.brightB, s.filterMode,
                        s.anisotropy, s.fogOn, s.blendGraph, s.cullMode3D, s.fillMode, s.depthTest2D, s.depthWrite2D,

@@ -114,6 +114,8 @@ int SetDiffuseSourceCached(int vertex);
 int SetSpecularSourceCached(int vertex);
 int SetAmbientCached(uint32_t argb);
 int SetFogEnableCached(int on);
+int SetAlphaBlendEnableCached(int on);
+int SetAlphaTestEnableCached(int on);
 int SetFogModeCached(int mode);
 int SetFogColorCached(uint32_t color);
 int SetFogStartCached(float start);

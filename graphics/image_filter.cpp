@@ -37,8 +37,9 @@ void DrawInverted(IDirect3DDevice9* d, IDirect3DSurface9* target, IDirect3DBaseT
   SetCullModeCached(0);
   SetLightingCached(0);
   SetFogEnableCached(0);
-  d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  // Through the cache, so that the next draw's blend states are sent again.
+  SetAlphaBlendEnableCached(0);
+  SetAlphaTestEnableCached(0);
   SetTextureCached(0, texture);
   SetSamplerAddressCached(0, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP);
   d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
@@ -54,7 +55,7 @@ void DrawInverted(IDirect3DDevice9* d, IDirect3DSurface9* target, IDirect3DBaseT
   d->EndScene();
   SetPixelShaderCached(nullptr);
   SetTextureCached(0, nullptr);
-  // The sampler filters and blend states were set past the cache: make them current again.
+  // The sampler filters were set past the cache: make them current again, and the blend states.
   SetForceStates(1);
   SetFilterModeCached(DS().filterMode);
   SetForceStates(0);

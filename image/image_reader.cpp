@@ -11,13 +11,14 @@ int64_t g_ImageReaderByteLimit = 0x7FFFFF00;
 
 namespace {
 
-const ImageReader kBuiltInReaders[] = {ReadBmpImage, ReadJpegImage, ReadPngImage,
-                                       ReadBgraImage, ReadTgaImage, ReadDdsImage};
+// After the BMP reader, which takes the load's alpha check.
+const ImageReader kBuiltInReaders[] = {ReadJpegImage, ReadPngImage, ReadBgraImage, ReadTgaImage, ReadDdsImage};
 
-int TryReader(ImageReader reader, StreamData* stream, BASEIMAGE* image) {
+template <typename Read>
+int TryReader(Read read, StreamData* stream, BASEIMAGE* image) {
   std::memset(image, 0, sizeof *image);
   stream->ops.Seek(stream->handle, 0, 0);
-  if (reader(stream, image) == 0) return 0;
+  if (read(stream, image) == 0) return 0;
   std::memset(image, 0, sizeof *image);
   return -1;
 }
@@ -36,7 +37,7 @@ int ClearUserImageReaders() {
 }
 
 int SetBmpAlphaCheck(int check) {
-  g_BmpAlphaCheck = check ? 1 : 0;
+  g_BmpAlphaCheck.store(check ? 1 : 0, std::memory_order_relaxed);
   return 0;
 }
 
@@ -47,11 +48,15 @@ void MakeImageLoadParams(ImageLoadParams* params) {
   params->table = g_StreamFunctionTable;
   params->fileOps = &FileStreamDataOps;
   params->memOps = &MemStreamDataOps;
+  params->bmpAlphaCheck = g_BmpAlphaCheck.load(std::memory_order_relaxed);
 }
 
 int ReadImageStream(const ImageLoadParams* params, StreamData* stream, BASEIMAGE* image) {
   for (int i = 0; i < params->userReaderCount && i < kMaxUserImageReaders; ++i)
     if (params->userReaders[i] && TryReader(params->userReaders[i], stream, image) == 0) return 0;
+  const int alphaCheck = params->bmpAlphaCheck;
+  auto bmp = [alphaCheck](StreamData* s, BASEIMAGE* out) { return ReadBmpImageChecked(s, out, alphaCheck); };
+  if (TryReader(bmp, stream, image) == 0) return 0;
   for (ImageReader reader : kBuiltInReaders)
     if (TryReader(reader, stream, image) == 0) return 0;
   return -1;

@@ -2,6 +2,8 @@
 // DDS), the loading entry points and the "_a" alpha images.
 #pragma once
 
+#include <atomic>
+
 #include "file/stream.h"
 #include "image/base_image.h"
 #include "kylib/KyLib.h"
@@ -16,6 +18,10 @@ struct ImageLoadParams {
   StreamFunctionTable table;
   const StreamDataOps* fileOps;
   const StreamDataOps* memOps;
+  // 1: a 32-bit BMP whose fourth bytes are all 0 loads as X8R8G8B8. Taken from the public
+  // setting; a loader with a rule of its own (model textures) sets it in its own copy, so
+  // loads running at the same time on other threads keep theirs.
+  int bmpAlphaCheck;
 };
 
 // The readers the application registered, tried first in registration order.
@@ -25,9 +31,9 @@ struct UserImageReaderList {
 };
 extern UserImageReaderList g_UserImageReaders;
 
-// 1: a 32-bit BMP whose fourth bytes are all 0 loads as X8R8G8B8 (the model texture loader
-// sets it around its own loads).
-extern int g_BmpAlphaCheck;
+// The public BMP alpha check (SetBmpAlphaCheck), read into each load's parameters; readers
+// called directly, outside the reader table, use it as it is.
+extern std::atomic<int> g_BmpAlphaCheck;
 
 // The largest block of pixels (or of file data) one reader allocates, 0x7FFFFF00 bytes by
 // default; larger images are refused as broken. Tests and the fuzzer lower it.
@@ -39,6 +45,8 @@ void MakeImageLoadParams(ImageLoadParams* params);
 // offset 0), -1 when the data is not its format or cannot be read; nothing stays allocated
 // on failure. Data that is the reader's format but broken is reported in the log.
 int ReadBmpImage(StreamData* stream, BASEIMAGE* image);
+// The BMP reader with the alpha check given (the reader table passes the load's own).
+int ReadBmpImageChecked(StreamData* stream, BASEIMAGE* image, int alphaCheck);
 int ReadJpegImage(StreamData* stream, BASEIMAGE* image);
 int ReadPngImage(StreamData* stream, BASEIMAGE* image);
 int ReadBgraImage(StreamData* stream, BASEIMAGE* image);

@@ -8,7 +8,7 @@
 
 using namespace image_reader;
 
-int g_BmpAlphaCheck = 0;
+std::atomic<int> g_BmpAlphaCheck{0};
 
 namespace {
 
@@ -33,6 +33,10 @@ void FlipRows(uint8_t* pixels, int64_t pitch, int64_t height) {
 }  // namespace
 
 int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
+  return ReadBmpImageChecked(s, image, g_BmpAlphaCheck.load(std::memory_order_relaxed));
+}
+
+int ReadBmpImageChecked(StreamData* s, BASEIMAGE* image, int alphaCheck) {
   StreamReader in(s);
   const int64_t length = in.Length();
   uint8_t fileHeader[14];
@@ -175,7 +179,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
       MakeRgb24Format(&image->format);
     } else {
       bool allZero = true;
-      if (g_BmpAlphaCheck) {
+      if (alphaCheck) {
         for (int64_t y = 0; y < rows && allZero; ++y)
           for (int64_t x = 0; x < width; ++x)
             if (data.Get()[y * filePitch + x * 4 + 3] != 0) {
@@ -183,7 +187,7 @@ int ReadBmpImage(StreamData* s, BASEIMAGE* image) {
               break;
             }
       }
-      if (g_BmpAlphaCheck && allZero) MakeXrgb32Format(&image->format);
+      if (alphaCheck && allZero) MakeXrgb32Format(&image->format);
       else MakeArgb32Format(&image->format);
     }
     return deliver(data, filePitch);

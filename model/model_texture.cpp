@@ -137,11 +137,17 @@ void MakeNormalMap(BASEIMAGE* image, float scale) {
 bool MakeTextureImage(const void* colorData, int colorSize, const void* alphaData, int alphaSize, int noAlpha,
                       BASEIMAGE* out, int* colorHasAlpha) {
   BASEIMAGE color{}, alpha{};
-  const int savedCheck = g_BmpAlphaCheck;
-  g_BmpAlphaCheck = noAlpha ? 1 : 0;
-  int r = LoadBaseImageFromMemory(colorData, colorSize, &color);
-  int ra = alphaData ? LoadBaseImageFromMemory(alphaData, alphaSize, &alpha) : -1;
-  g_BmpAlphaCheck = savedCheck;
+  // The texture's own alpha rule goes with these two loads only: other loads, on this or any
+  // other thread, keep the public setting.
+  ImageLoadParams params;
+  MakeImageLoadParams(&params);
+  params.bmpAlphaCheck = noAlpha ? 1 : 0;
+  auto load = [&params](const void* data, int size, BASEIMAGE* image) {
+    if (!data || size < 0) return -1;
+    return LoadImageCore(&params, nullptr, data, size, 1, 0, 0, image, nullptr, nullptr);
+  };
+  int r = load(colorData, colorSize, &color);
+  int ra = alphaData ? load(alphaData, alphaSize, &alpha) : -1;
   if (r != 0) {
     if (ra == 0) FreeBaseImage(&alpha);
     return false;

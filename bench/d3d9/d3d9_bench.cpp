@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,22 @@ constexpr int kFillQuads = 40;
 constexpr int kMeshRings = 125, kMeshSegments = 200;  // 2 x 125 x 200 = 50,000 triangles
 
 using kybench::Time;
+
+// The median frame of at least a second and ten frames, after three warm-up frames: on a
+// machine shared with other work the mean follows whoever else runs, the median less so.
+template <typename F>
+double MedianTime(F frame) {
+  for (int i = 0; i < 3; ++i) frame(i);
+  std::vector<double> ms;
+  const double start = kybench::Now();
+  do {
+    const double t = kybench::Now();
+    frame((int)ms.size());
+    ms.push_back((kybench::Now() - t) * 1000.0);
+  } while (kybench::Now() - start < 1.0 || ms.size() < 10);
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
 
 uint32_t Texel(int x, int y) {
   const int check = ((x >> 4) ^ (y >> 4)) & 1;
@@ -424,6 +441,24 @@ Times RunGLSingleThreaded() {
   return t;
 }
 
+// Fill and mesh at 1, 2, 4 and all threads, median frames, each against the one-thread time.
+void ThreadScaling(D3DScenes& d) {
+  const int cores = (int)std::thread::hardware_concurrency();
+  const int counts[] = {1, 2, 4, cores};
+  std::printf("%-34s %8s %12s %14s\n", "thread scaling (median frame)", "threads", "device ms", "speed-up");
+  for (int scene = 0; scene < 2; ++scene) {
+    double one = 0;
+    for (int threads : counts) {
+      D3D9TestSetWorkerThreads(threads);
+      const double ms = scene == 0 ? MedianTime([&](int f) { d.Fill(f); }) : MedianTime([&](int f) { d.Mesh(f); });
+      if (threads == 1) one = ms;
+      std::printf("%-34s %8d %12.2f %14.2f\n", scene == 0 ? "fill: 40 blended textured quads" : "mesh: 50,000 lit textured tris",
+                  threads, ms, ms > 0 ? one / ms : 0.0);
+    }
+  }
+  D3D9TestSetWorkerThreads(0);
+}
+
 }  // namespace
 
 int main() {
@@ -434,9 +469,27 @@ int main() {
     const char* threads = std::getenv("KYBENCH_THREADS");
     D3D9TestSetWorkerThreads(threads ? std::atoi(threads) : 0);
     const char* scene = std::getenv("KYBENCH_SCENE");
+    // KYBENCH_FRAMES=N: exactly N frames of the one scene named (for counting cycles per frame
+    // with perf stat on a busy machine, where wall times wander).
+    if (const char* frames = std::getenv("KYBENCH_FRAMES"); frames && scene) {
+      const int n = std::atoi(frames);
+      std::vector<double> ms;
+      for (int f = 0; f < n; ++f) {
+        const double t = kybench::Now();
+        if (std::strcmp(scene, "fill") == 0) d.Fill(f);
+        if (std::strcmp(scene, "mesh") == 0) d.Mesh(f);
+        if (std::strcmp(scene, "sprites") == 0) d.Sprites(f);
+        ms.push_back((kybench::Now() - t) * 1000.0);
+      }
+      std::sort(ms.begin(), ms.end());
+      if (n > 0) std::printf("%s fastest %.2f ms, median %.2f ms\n", scene, ms[0], ms[ms.size() / 2]);
+      return 0;
+    }
     const bool fill = !scene || std::strcmp(scene, "fill") == 0, mesh = !scene || std::strcmp(scene, "mesh") == 0;
     if (fill) std::printf("fill %.2f ms\n", Time([&](int f) { d.Fill(f); }));
     if (mesh) std::printf("mesh %.2f ms\n", Time([&](int f) { d.Mesh(f); }));
+    // KYBENCH_SCENE=scaling: the median frame of fill and mesh at 1, 2, 4 and all threads.
+    if (scene && std::strcmp(scene, "scaling") == 0) ThreadScaling(d);
     if (!scene || std::strcmp(scene, "sprites") == 0)
       std::printf("sprites %.2f ms\n", Time([&](int f) { d.Sprites(f); }));
     if (scene && std::strcmp(scene, "sprites10k") == 0)
@@ -464,6 +517,7 @@ int main() {
     oursN.mesh = Time([&](int f) { d.Mesh(f); });
     oursN.sprites = Time([&](int f) { d.Sprites(f); });
     oursN.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
+    ThreadScaling(d);
   }
   const double sdl2k = SdlSprites(2000), sdl10k = SdlSprites(10000);
   const double fillPixels = (double)kFillQuads * kWidth * kHeight;

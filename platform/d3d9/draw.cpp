@@ -402,6 +402,12 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
 
 // ---- the draw context -----------------------------------------------------------------------
 
+// Primitives in one slice of a large draw, at most: its processed vertices stay in the cache
+// until its primitives are set up (vertices two slices share are processed by both, so not
+// much smaller). A batch on a worker has at least kBatchPrimitives.
+constexpr UINT kSlicePrimitives = 1024;
+constexpr UINT kBatchPrimitives = 512;
+
 struct DrawScratch {
   std::vector<uint32_t> order, unique;
   std::vector<int32_t> slotOf, slots;
@@ -422,17 +428,35 @@ struct DrawContext {
   DWORD cull, fill;
   bool flat;
   bool pointSprite;
+  // The vertex shader, when one is bound (see PrepareShading).
+  const kyshader::Program* program = nullptr;
+  std::vector<const VertexElement*> shaderInputs;  // per program input; null reads (0, 0, 0, 1)
+  std::unique_ptr<kyshader::ConstantBlock> constants;
+  SamplerView vertexSamplers[4];
+  std::unique_ptr<DeviceSampler> sampler;
 
   explicit DrawContext(Device& device) : d(device) {}
 
   bool Prepare(const VertexLayout& layout, bool shader);
-  bool ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique, std::vector<ClipVertex>& out);
+  // The vertex shader's inputs, constants and vertex textures, gathered on the submitting
+  // thread before any vertex runs.
+  bool PrepareShading(const VertexLayout& layout);
+  // Vertex numbers to clip-space vertices through the fixed-function stage or the vertex
+  // shader, on the calling thread; false when a fetch falls outside its stream.
+  bool Transform(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  bool ShadeVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool Fetch(UINT index, VertexIn& in) const;
+  // Whether every element the vertex stage reads is inside its stream for vertex `index` (and
+  // so for every lower one: the offsets grow with the number).
+  bool CanFetch(uint32_t index) const;
   void Project(const ClipVertex& c, ScreenVertex& s) const;
-  void Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
-  void Line(const ClipVertex* a, const ClipVertex* b);
-  void Point(const ClipVertex* a);
-  void ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front);
+  // Primitive assembly to screen space; what is drawn goes to out. Reads only the context, so
+  // batches of one draw can run on several threads at once.
+  void Triangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) const;
+  void Line(PrimSink& out, const ClipVertex* a, const ClipVertex* b) const;
+  void Point(PrimSink& out, const ClipVertex* a) const;
+  void ClipAndEmitTriangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
+                           bool front) const;
 };
 
 static int FFSlot(uint8_t usage, uint8_t index) {
@@ -594,6 +618,21 @@ bool DrawContext::Fetch(UINT index, VertexIn& in) const {
   return true;
 }
 
+bool DrawContext::CanFetch(uint32_t index) const {
+  auto inside = [&](int stream, uint32_t offset, uint8_t type) {
+    const uint64_t at = (uint64_t)index * streams.stride[stream] + offset;
+    return streams.data[stream] && at + DeclTypeSize(type) <= streams.size[stream];
+  };
+  if (program) {
+    for (const VertexElement* e : shaderInputs)
+      if (e && !inside(e->stream, e->offset, e->type)) return false;
+  } else {
+    for (const FetchItem& f : fetch)
+      if (!inside(f.stream, f.offset, f.type)) return false;
+  }
+  return true;
+}
+
 void DrawContext::Project(const ClipVertex& c, ScreenVertex& s) const {
   if (pretransformed) {
     // Screen-space vertices keep their position exactly; rhw is the given value.
@@ -653,8 +692,8 @@ void Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t mask, Clip
 
 }  // namespace
 
-void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, bool front) {
-  Renderer& r = d.renderer_;
+void DrawContext::ClipAndEmitTriangle(PrimSink& r, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
+                                      bool front) const {
   float da[kPlanes], db[kPlanes], dc[kPlanes];
   PlaneDistances(*this, *a, da);
   PlaneDistances(*this, *b, db);
@@ -712,7 +751,7 @@ void DrawContext::ClipAndEmitTriangle(const ClipVertex* a, const ClipVertex* b, 
   for (int i = 1; i + 1 < count; ++i) r.AddTriangle(sv[0], sv[i], sv[i + 1], front);
 }
 
-void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
+void DrawContext::Triangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) const {
   // Facing from the homogeneous determinant, valid across w = 0; screen-space vertices from
   // their signed area (the screen's y grows downward).
   bool clockwise;
@@ -732,9 +771,9 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
   if (cull == D3DCULL_CCW && !clockwise) return;
   const bool front = clockwise;
   if (fill == D3DFILL_POINT) {
-    Point(a);
-    Point(b);
-    Point(c);
+    Point(out, a);
+    Point(out, b);
+    Point(out, c);
     return;
   }
   ClipVertex fb, fc;
@@ -748,15 +787,15 @@ void DrawContext::Triangle(const ClipVertex* a, const ClipVertex* b, const ClipV
     c = &fc;
   }
   if (fill == D3DFILL_WIREFRAME) {
-    Line(a, b);
-    Line(b, c);
-    Line(c, a);
+    Line(out, a, b);
+    Line(out, b, c);
+    Line(out, c, a);
     return;
   }
-  ClipAndEmitTriangle(a, b, c, front);
+  ClipAndEmitTriangle(out, a, b, c, front);
 }
 
-void DrawContext::Line(const ClipVertex* a, const ClipVertex* b) {
+void DrawContext::Line(PrimSink& out, const ClipVertex* a, const ClipVertex* b) const {
   float da[kPlanes], db[kPlanes];
   PlaneDistances(*this, *a, da);
   PlaneDistances(*this, *b, db);
@@ -776,10 +815,10 @@ void DrawContext::Line(const ClipVertex* a, const ClipVertex* b) {
   Project(la, sa);
   Project(lb, sb);
   // The renderer copies the varyings it needs before returning.
-  d.renderer_.AddLine(sa, sb);
+  out.AddLine(sa, sb);
 }
 
-void DrawContext::Point(const ClipVertex* a) {
+void DrawContext::Point(PrimSink& out, const ClipVertex* a) const {
   float da[kPlanes];
   PlaneDistances(*this, *a, da);
   for (int p = 0; p < kPlanes; ++p)
@@ -803,43 +842,21 @@ void DrawContext::Point(const ClipVertex* a) {
     sv[i].y = s.y + kDy[i] * half;
     sv[i].source = &corner[i];
   }
-  d.renderer_.AddTriangle(sv[0], sv[1], sv[2], true);
-  d.renderer_.AddTriangle(sv[2], sv[1], sv[3], true);
+  out.AddTriangle(sv[0], sv[1], sv[2], true);
+  out.AddTriangle(sv[2], sv[1], sv[3], true);
 }
 
-// Runs the bound vertex shader over the distinct vertices of a draw: each input register is
-// fed from the declaration element of its usage and index, and each output goes to the
-// varying of its meaning.
-bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<uint32_t>& unique,
-                                std::vector<ClipVertex>& out) {
-  const ShaderProgram& shader = *d.vertexShader->program;
-  const kyshader::Program& program = *shader.runtime;
-  const auto& inputs = program.VertexInputs();
-  const auto& outputs = program.VertexOutputs();
-  const size_t n = unique.size();
-  thread_local std::vector<float> inData, outData;
-  inData.assign(inputs.size() * n * 4, 0.0f);
-  outData.assign(outputs.size() * n * 4, 0.0f);
-  std::vector<kyshader::InStream> inStreams(inputs.size());
-  std::vector<kyshader::OutStream> outStreams(outputs.size());
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    const VertexElement* e = layout.Find(inputs[k].usage, inputs[k].usageIndex);
-    if (!e) continue;  // reads (0, 0, 0, 1)
-    const uint32_t size = DeclTypeSize(e->type);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t at = (uint64_t)unique[i] * streams.stride[e->stream] + e->offset;
-      if (!streams.data[e->stream] || at + size > streams.size[e->stream]) return false;
-      DecodeElement(e->type, streams.data[e->stream] + at, &inData[(k * n + i) * 4]);
-    }
-    inStreams[k].data = &inData[k * n * 4];
-  }
-  for (size_t j = 0; j < outputs.size(); ++j) outStreams[j].data = &outData[j * n * 4];
-  auto constants = std::make_unique<kyshader::ConstantBlock>();
+// Gathers what the bound vertex shader reads: the declaration element of each input's usage
+// and index, the constants, and the vertex textures (sampled as they are now).
+bool DrawContext::PrepareShading(const VertexLayout& layout) {
+  program = d.vertexShader->program->runtime.get();
+  const auto& inputs = program->VertexInputs();
+  shaderInputs.assign(inputs.size(), nullptr);
+  for (size_t k = 0; k < inputs.size(); ++k) shaderInputs[k] = layout.Find(inputs[k].usage, inputs[k].usageIndex);
+  constants = std::make_unique<kyshader::ConstantBlock>();
   std::memcpy(constants->f, d.vsConstF, sizeof(d.vsConstF));
   std::memcpy(constants->i, d.vsConstI, sizeof(d.vsConstI));
   for (int i = 0; i < 16; ++i) constants->b[i] = d.vsConstB[i] ? 1 : 0;
-  // Vertex texture samplers, read at once.
-  SamplerView vertexSamplers[4];
   for (int i = 0; i < 4; ++i) {
     SamplerView& v = vertexSamplers[i];
     SamplerFromStates(d.samp[16 + i], v);
@@ -852,33 +869,45 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
       for (uint32_t l = 0; l < v.levelCount; ++l) v.levels[l] = v.texture->PrepareTexels(l);
     }
   }
-  DeviceSampler sampler(nullptr, vertexSamplers);
-  // Chunks of vertices run on the workers, each with its own executor and stream offsets.
-  const size_t chunk = 512;
-  const int chunks = (int)((n + chunk - 1) / chunk);
-  auto work = [&](int c) {
-    thread_local kyshader::ShaderExecutor executor;
-    const size_t first = (size_t)c * chunk, count = std::min(n, first + chunk) - first;
-    std::vector<kyshader::InStream> ins(inStreams);
-    std::vector<kyshader::OutStream> outs(outStreams);
-    for (auto& in : ins)
-      if (in.data) in.data += first * 4;
-    for (auto& o : outs) o.data += first * 4;
-    kyshader::VertexRun run;
-    run.count = count;
-    run.inputs = ins.data();
-    run.outputs = outs.data();
-    run.sampler = &sampler;
-    executor.RunVertices(program, *constants, run);
-  };
-  if (chunks > 2)
-    WorkerPool::Get().Run(chunks, work);
-  else
-    for (int c = 0; c < chunks; ++c) work(c);
+  sampler = std::make_unique<DeviceSampler>(nullptr, vertexSamplers);
+  return true;
+}
+
+// Runs the vertex shader over the given vertices: each input register is fed from its
+// declaration element, and each output goes to the varying of its meaning. Runs on any
+// thread, with that thread's executor.
+bool DrawContext::ShadeVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  const auto& inputs = program->VertexInputs();
+  const auto& outputs = program->VertexOutputs();
+  thread_local std::vector<float> inData, outData;
+  thread_local std::vector<kyshader::InStream> inStreams;
+  thread_local std::vector<kyshader::OutStream> outStreams;
+  thread_local kyshader::ShaderExecutor executor;
+  inData.assign(inputs.size() * n * 4, 0.0f);
+  outData.assign(outputs.size() * n * 4, 0.0f);
+  inStreams.assign(inputs.size(), kyshader::InStream());
+  outStreams.assign(outputs.size(), kyshader::OutStream());
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const VertexElement* e = shaderInputs[k];
+    if (!e) continue;  // reads (0, 0, 0, 1)
+    const uint32_t size = DeclTypeSize(e->type);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t at = (uint64_t)vertices[i] * streams.stride[e->stream] + e->offset;
+      if (!streams.data[e->stream] || at + size > streams.size[e->stream]) return false;
+      DecodeElement(e->type, streams.data[e->stream] + at, &inData[(k * n + i) * 4]);
+    }
+    inStreams[k].data = &inData[k * n * 4];
+  }
+  for (size_t j = 0; j < outputs.size(); ++j) outStreams[j].data = &outData[j * n * 4];
+  kyshader::VertexRun run;
+  run.count = n;
+  run.inputs = inStreams.data();
+  run.outputs = outStreams.data();
+  run.sampler = sampler.get();
+  executor.RunVertices(*program, *constants, run);
   // Outputs to clip vertices.
-  const bool clampColors = program.MajorVersion() < 3;
+  const bool clampColors = program->MajorVersion() < 3;
   const float pointSize = std::min(std::max(ff.pointSize, ff.pointMin), ff.pointMax);
-  out.resize(n);
   for (size_t i = 0; i < n; ++i) {
     ClipVertex& c = out[i];
     c.pos[0] = c.pos[1] = c.pos[2] = 0.0f;
@@ -905,6 +934,19 @@ bool DrawContext::ShadeVertices(const VertexLayout& layout, const std::vector<ui
           for (float& v : c.v[slot]) v = Clamp01(v);
       }
     }
+  }
+  return true;
+}
+
+bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  if (program) return ShadeVertices(vertices, n, out);
+  VertexIn in;
+  // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
+  std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
+  std::memset(in.r[kInIndices], 0, sizeof(in.r[kInIndices]));
+  for (size_t i = 0; i < n; ++i) {
+    if (!Fetch(vertices[i], in)) return false;
+    RunFixedFunction(ff, in, out[i]);
   }
   return true;
 }
@@ -943,37 +985,166 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   if (primitiveCount == 0 || lost_) return D3D_OK;
   const UINT count = VertexCount(type, primitiveCount);
 
-  // Vertex numbers in stream order (before the base vertex is added).
+  // The vertex number at position i of the draw (the index plus the base vertex); false for
+  // one below the lowest vertex the caller gave.
+  if (indexData && indexCount < count) return D3DERR_INVALIDCALL;
+  // (The last vertex number must not wrap past 32 bits to one at the start of the stream.)
+  if (!indexData && (uint64_t)startVertex + count - 1 > UINT32_MAX) return D3DERR_INVALIDCALL;
+  const int64_t lowest = lowestVertex;
+  auto number = [&](UINT i, uint32_t& out) {
+    if (!indexData) {
+      out = startVertex + i;
+      return true;
+    }
+    const uint32_t idx =
+        indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
+    const int64_t v = (int64_t)idx + baseVertex;
+    // (Vertex numbers are 32-bit: one past that range must not wrap to a small one.)
+    if (v < lowest || v > (int64_t)UINT32_MAX) return false;
+    out = (uint32_t)v;
+    return true;
+  };
   // Scratch memory kept between draws (large draws would otherwise map fresh pages each time).
   thread_local DrawScratch scratch;
-  std::vector<uint32_t>& order = scratch.order;
-  order.clear();
-  order.reserve(count);
-  if (indexData) {
-    if (indexCount < count) return D3DERR_INVALIDCALL;
-    const int64_t lowest = lowestVertex;
-    for (UINT i = 0; i < count; ++i) {
-      uint32_t idx = indexFormat == D3DFMT_INDEX16 ? ((const uint16_t*)indexData)[i] : ((const uint32_t*)indexData)[i];
-      int64_t v = (int64_t)idx + baseVertex;
-      // (Vertex numbers are 32-bit: one past that range must not wrap to a small one.)
-      if (v < lowest || v > (int64_t)UINT32_MAX) return D3DERR_INVALIDCALL;
-      order.push_back((uint32_t)v);
-    }
-  } else {
-    for (UINT i = 0; i < count; ++i) order.push_back(startVertex + i);
-  }
 
   DrawContext ctx(*this);
   ctx.state = CurrentPixelState();
   if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
   ctx.streams = vertexStreams;
+  if (vertexShader && !ctx.PrepareShading(layout)) return D3DERR_INVALIDCALL;
+
+  // Primitives [first, end) of the draw, in order; at(i) is the processed vertex at position i.
+  auto assemble = [&](PrimSink& out, UINT first, UINT end, auto&& at) {
+    switch (type) {
+      case D3DPT_POINTLIST:
+        for (UINT p = first; p < end; ++p) ctx.Point(out, at(p));
+        break;
+      case D3DPT_LINELIST:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(2 * p), at(2 * p + 1));
+        break;
+      case D3DPT_LINESTRIP:
+        for (UINT p = first; p < end; ++p) ctx.Line(out, at(p), at(p + 1));
+        break;
+      case D3DPT_TRIANGLELIST:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(3 * p), at(3 * p + 1), at(3 * p + 2));
+        break;
+      case D3DPT_TRIANGLESTRIP:
+        for (UINT p = first; p < end; ++p) {
+          if (p & 1)
+            ctx.Triangle(out, at(p), at(p + 2), at(p + 1));
+          else
+            ctx.Triangle(out, at(p), at(p + 1), at(p + 2));
+        }
+        break;
+      case D3DPT_TRIANGLEFAN:
+        for (UINT p = first; p < end; ++p) ctx.Triangle(out, at(p + 1), at(p + 2), at(0));
+        break;
+      default: break;
+    }
+  };
+  // The vertex positions primitives [first, end) read: [*from, *to), and for fans position 0.
+  auto positions = [&](UINT first, UINT end, UINT* from, UINT* to) {
+    switch (type) {
+      case D3DPT_POINTLIST: *from = first, *to = end; break;
+      case D3DPT_LINELIST: *from = 2 * first, *to = 2 * end; break;
+      case D3DPT_LINESTRIP: *from = first, *to = end + 1; break;
+      case D3DPT_TRIANGLELIST: *from = 3 * first, *to = 3 * end; break;
+      case D3DPT_TRIANGLESTRIP: *from = first, *to = end + 2; break;
+      default: *from = first + 1, *to = end + 2; break;  // fan
+    }
+  };
+
+  if (primitiveCount >= 2 * kBatchPrimitives) {
+    // Large draws: slices of primitives each process the vertices they read (those two slices
+    // share are processed by both, the same way) while those are in the cache, then clip and
+    // set up the slice's primitives. With several threads, runs of slices go to the workers
+    // as batches, each into its own tile lists, which the renderer joins in order; each reads
+    // its own indices, so nothing of the draw runs on this thread alone.
+    const bool fan = type == D3DPT_TRIANGLEFAN;
+    auto slices = [&](PrimSink& out, UINT firstPrimitive, UINT endPrimitive) {
+      thread_local DrawScratch local;
+      std::vector<uint32_t>& order = local.order;  // the slice's vertex numbers
+      std::vector<int32_t>& slots = local.slots;
+      std::vector<uint32_t>& unique = local.unique;
+      std::vector<ClipVertex>& transformed = local.transformed;
+      for (UINT first = firstPrimitive; first < endPrimitive;) {
+        const UINT end = std::min(endPrimitive, first + kSlicePrimitives);
+        UINT from, to;
+        positions(first, end, &from, &to);
+        const UINT n = to - from;
+        order.resize(n + 1);
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (UINT i = 0; i < n; ++i) {
+          if (!number(from + i, order[i])) return false;
+          lo = std::min(lo, order[i]);
+          hi = std::max(hi, order[i]);
+        }
+        if (fan && !number(0, order[n])) return false;  // the centre, position 0
+        if (!ctx.CanFetch(fan ? std::max(hi, order[n]) : hi)) return false;
+        slots.resize(n + 1);
+        unique.clear();
+        if ((uint64_t)hi - lo + 1 <= (uint64_t)n * 4 + 4096) {
+          std::vector<int32_t>& slotOf = local.slotOf;
+          slotOf.assign((size_t)hi - lo + 1, -1);
+          for (UINT i = 0; i < n; ++i) {
+            int32_t& slot = slotOf[order[i] - lo];
+            if (slot < 0) {
+              slot = (int32_t)unique.size();
+              unique.push_back(order[i]);
+            }
+            slots[i] = slot;
+          }
+        } else {
+          std::unordered_map<uint32_t, int32_t> slotMap;
+          for (UINT i = 0; i < n; ++i) {
+            auto it = slotMap.emplace(order[i], (int32_t)unique.size()).first;
+            if (it->second == (int32_t)unique.size()) unique.push_back(order[i]);
+            slots[i] = it->second;
+          }
+        }
+        slots[n] = (int32_t)unique.size();
+        if (fan) unique.push_back(order[n]);
+        transformed.resize(unique.size());
+        if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
+        const ClipVertex* V = transformed.data();
+        assemble(out, first, end, [&](UINT i) { return &V[slots[i == 0 && fan ? n : i - from]]; });
+        first = end;
+      }
+      return true;
+    };
+    const int threads = WorkerPool::Get().Threads();
+    const int batches = threads > 1 ? (int)std::min<UINT>(primitiveCount / kBatchPrimitives, (UINT)threads * 4) : 1;
+    if (batches == 1) {
+      // Straight into the renderer's lists: the whole draw is checked first (every vertex up
+      // to the highest it reads can be fetched), so none of it is drawn when it fails. Batches
+      // check their own part, and a draw with a failed one keeps none of them.
+      uint32_t highest = 0;
+      for (UINT i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!number(i, v)) return D3DERR_INVALIDCALL;
+        highest = std::max(highest, v);
+      }
+      if (!ctx.CanFetch(highest)) return D3DERR_INVALIDCALL;
+    }
+    renderer_.Target(renderTarget_, depthStencil_);
+    renderer_.UseState(ctx.state);
+    if (batches == 1) return slices(renderer_, 0, primitiveCount) ? D3D_OK : D3DERR_INVALIDCALL;
+    const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
+      return slices(out, (UINT)((uint64_t)primitiveCount * b / batches),
+                    (UINT)((uint64_t)primitiveCount * (b + 1) / batches));
+    });
+    return ok ? D3D_OK : D3DERR_INVALIDCALL;
+  }
 
   // Transform each distinct vertex once (the post-transform cache), checking every fetch
   // against the bytes its stream has.
+  std::vector<uint32_t>& order = scratch.order;
+  order.resize(count);
   uint32_t lo = UINT32_MAX, hi = 0;
-  for (uint32_t v : order) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+  for (UINT i = 0; i < count; ++i) {
+    if (!number(i, order[i])) return D3DERR_INVALIDCALL;
+    lo = std::min(lo, order[i]);
+    hi = std::max(hi, order[i]);
   }
   std::vector<int32_t>& slotOf = scratch.slotOf;
   std::unordered_map<uint32_t, int32_t> slotMap;
@@ -999,65 +1170,25 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
     slots[i] = *slot;
   }
   std::vector<ClipVertex>& transformed = scratch.transformed;
-  if (vertexShader) {
-    if (!ctx.ShadeVertices(layout, unique, transformed)) return D3DERR_INVALIDCALL;
-  } else {
-    // Vertices are independent: large draws spread them over the workers.
-    transformed.resize(unique.size());
-    const size_t chunk = 512;
-    const int chunks = (int)((unique.size() + chunk - 1) / chunk);
-    std::atomic<bool> ok{true};
-    auto work = [&](int c) {
-      VertexIn in;
-      // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
-      std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
-      std::memset(in.r[kInIndices], 0, sizeof(in.r[kInIndices]));
-      const size_t end = std::min(unique.size(), (size_t)(c + 1) * chunk);
-      for (size_t i = (size_t)c * chunk; i < end; ++i) {
-        if (!ctx.Fetch(unique[i], in)) {
-          ok = false;
-          return;
-        }
-        RunFixedFunction(ctx.ff, in, transformed[i]);
-      }
-    };
-    if (chunks > 2)
-      WorkerPool::Get().Run(chunks, work);
-    else
-      for (int c = 0; c < chunks; ++c) work(c);
-    if (!ok) return D3DERR_INVALIDCALL;
-  }
+  transformed.resize(unique.size());
+  // Vertices are independent: many of them are spread over the workers.
+  const size_t chunk = 512;
+  const int chunks = (int)((unique.size() + chunk - 1) / chunk);
+  std::atomic<bool> ok{true};
+  auto work = [&](int c) {
+    const size_t at = (size_t)c * chunk, n = std::min(unique.size(), at + chunk) - at;
+    if (!ctx.Transform(unique.data() + at, n, transformed.data() + at)) ok = false;
+  };
+  if (chunks > 2)
+    WorkerPool::Get().Run(chunks, work);
+  else
+    for (int c = 0; c < chunks; ++c) work(c);
+  if (!ok) return D3DERR_INVALIDCALL;
 
   renderer_.Target(renderTarget_, depthStencil_);
   renderer_.UseState(ctx.state);
   const ClipVertex* V = transformed.data();
-  auto at = [&](UINT i) { return &V[slots[i]]; };
-  switch (type) {
-    case D3DPT_POINTLIST:
-      for (UINT i = 0; i < count; ++i) ctx.Point(at(i));
-      break;
-    case D3DPT_LINELIST:
-      for (UINT i = 0; i + 1 < count; i += 2) ctx.Line(at(i), at(i + 1));
-      break;
-    case D3DPT_LINESTRIP:
-      for (UINT i = 0; i + 1 < count; ++i) ctx.Line(at(i), at(i + 1));
-      break;
-    case D3DPT_TRIANGLELIST:
-      for (UINT i = 0; i + 2 < count; i += 3) ctx.Triangle(at(i), at(i + 1), at(i + 2));
-      break;
-    case D3DPT_TRIANGLESTRIP:
-      for (UINT i = 0; i + 2 < count; ++i) {
-        if (i & 1)
-          ctx.Triangle(at(i), at(i + 2), at(i + 1));
-        else
-          ctx.Triangle(at(i), at(i + 1), at(i + 2));
-      }
-      break;
-    case D3DPT_TRIANGLEFAN:
-      for (UINT i = 1; i + 1 < count; ++i) ctx.Triangle(at(i), at(i + 1), at(0));
-      break;
-    default: break;
-  }
+  assemble(renderer_, 0, primitiveCount, [&](UINT i) { return &V[slots[i]]; });
   return D3D_OK;
 }
 

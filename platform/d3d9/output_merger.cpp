@@ -290,8 +290,11 @@ inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, int qx, i
 inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
-  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && qy + 1 < t.depthH &&
-      qx + 1 < t.depthW)
+  // The whole-quad form reads and writes back all four pixels of the 2 x 2 block, so it takes
+  // only quads on even positions: those never straddle a tile, whose pixels another thread may
+  // be writing. (A line's one-pixel quads sit anywhere.)
+  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && ((qx | qy) & 1) == 0 &&
+      qy + 1 < t.depthH && qx + 1 < t.depthW)
     return DepthQuad24(t, st, qx, qy, stored, lanes, write);
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {

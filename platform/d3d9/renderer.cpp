@@ -109,110 +109,45 @@ void WorkerPool::Run(int count, const std::function<void(int)>& work) {
 struct Renderer::Pass {
   Surface* target = nullptr;
   Surface* depth = nullptr;
-  int width = 0, height = 0;
-  int tilesX = 0, tilesY = 0;
+  TileGrid grid;
   std::vector<std::vector<uint32_t>> bins;
   std::vector<Prim*> prims;
   int64_t pixels = 0;  // the binned primitives' boxes, in pixels: the work the pass holds
 };
 
-Renderer::Renderer() = default;
-
-Renderer::~Renderer() { Flush(); }
-
-void* Renderer::Allocate(size_t bytes) {
+void* PrimArena::Allocate(size_t bytes) {
   bytes = (bytes + 15) & ~(size_t)15;
-  while (chunk_ < chunks_.size() && chunkUsed_ + bytes > chunks_[chunk_].size) {
+  while (chunk_ < chunks_.size() && used_ + bytes > chunks_[chunk_].size) {
     ++chunk_;
-    chunkUsed_ = 0;
+    used_ = 0;
   }
   if (chunk_ == chunks_.size()) {
-    size_t size = std::max<size_t>(bytes, 1 << 20);
+    size_t size = std::max(bytes, chunkBytes_);
     chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
-    chunkUsed_ = 0;
+    used_ = 0;
   }
-  void* p = chunks_[chunk_].data.get() + chunkUsed_;
-  chunkUsed_ += bytes;
+  void* p = chunks_[chunk_].data.get() + used_;
+  used_ += bytes;
   return p;
 }
 
-void Renderer::Target(Surface* renderTarget, Surface* depthStencil) {
-  target_ = renderTarget;
-  depth_ = depthStencil;
+void PrimArena::Reset(size_t keepBytes) {
+  size_t kept = 0, n = 0;
+  while (n < chunks_.size() && kept + chunks_[n].size <= keepBytes) kept += chunks_[n++].size;
+  chunks_.resize(n);
+  chunk_ = used_ = 0;
 }
 
-Renderer::Pass* Renderer::Current() {
-  if (!target_) return nullptr;
-  if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
-    return passes_.back().get();
-  std::unique_ptr<Pass> pass;
-  if (!spare_.empty()) {
-    pass = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    pass = std::make_unique<Pass>();
-  }
-  pass->target = target_;
-  pass->depth = depth_;
-  target_->Bind();
-  if (depth_) depth_->Bind();
-  pass->width = (int)target_->width();
-  pass->height = (int)target_->height();
-  if (depth_) {
-    pass->width = std::max(pass->width, (int)depth_->width());
-    pass->height = std::max(pass->height, (int)depth_->height());
-  }
-  pass->tilesX = (pass->width + kTileSize - 1) >> kTileShift;
-  pass->tilesY = (pass->height + kTileSize - 1) >> kTileShift;
-  pass->bins.resize((size_t)pass->tilesX * pass->tilesY);  // emptied bins keep their room
-  passes_.push_back(std::move(pass));
-  return passes_.back().get();
+int64_t TileGrid::Pixels(int minX, int minY, int maxX, int maxY) const {
+  const int x0 = std::max(minX, 0), x1 = std::min(maxX, width - 1);
+  const int y0 = std::max(minY, 0), y1 = std::min(maxY, height - 1);
+  if (x0 > x1 || y0 > y1) return 0;
+  return (int64_t)(x1 - x0 + 1) * (y1 - y0 + 1);
 }
 
-bool Renderer::Uses(const void* object) const {
-  for (const auto& pass : passes_) {
-    if (pass->target == object || pass->depth == object) return true;
-    if (pass->target && pass->target->container() == object) return true;
-  }
-  for (const auto& state : states_)
-    for (const SamplerView& s : state->samplers)
-      if (s.texture == object) return true;
-  return false;
-}
+namespace {
 
-void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
-  if (state_ == state) return;
-  state_ = state;
-  if (states_.empty() || states_.back() != state) states_.push_back(state);
-}
-
-void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
-  Pass* pass = passes_.back().get();
-  const uint32_t index = (uint32_t)pass->prims.size();
-  pass->prims.push_back(prim);
-  const int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
-  const int tx1 = std::min(pass->tilesX - 1, maxX >> kTileShift), ty1 = std::min(pass->tilesY - 1, maxY >> kTileShift);
-  if (tx0 <= tx1 && ty0 <= ty1)
-    pass->pixels += (int64_t)(std::min(maxX, pass->width - 1) - std::max(minX, 0) + 1) *
-                    (std::min(maxY, pass->height - 1) - std::max(minY, 0) + 1);
-  for (int ty = ty0; ty <= ty1; ++ty)
-    for (int tx = tx0; tx <= tx1; ++tx) pass->bins[(size_t)ty * pass->tilesX + tx].push_back(index);
-}
-
-void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-  Pass* pass = Current();
-  if (!pass) return;
-  ClearPrim* c = static_cast<ClearPrim*>(Allocate(sizeof(ClearPrim)));
-  c->type = kPrimClear;
-  c->rect = rect;
-  c->flags = flags;
-  c->color = color;
-  c->z = z;
-  c->stencil = stencil;
-  Bin(c, rect.left, rect.top, rect.right - 1, rect.bottom - 1);
-}
-
-static inline int64_t Snap(float v) {
+inline int64_t Snap(float v) {
   // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
   // 1.5 x 2^52 leaves the double's integer part: nearbyint without the library call (SSE2
   // has no rounding instruction). |v| < 1e7 keeps the product far inside 2^51.
@@ -221,25 +156,26 @@ static inline int64_t Snap(float v) {
   return (int64_t)(shifted - kRound);
 }
 
-void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
-  Pass* pass = Current();
-  if (!pass || !state_) return;
-  const PixelState& st = *state_;
-  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
+// Triangle set-up: snapped edges, the pixel box inside the clip rectangle, depth and 1/w
+// planes and the varyings' differences. Null when no pixel centre can be inside. Reads only
+// its arguments, so batches on several threads can run it at once.
+TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                       bool front, PrimArena& arena) {
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return nullptr;
   const ScreenVertex* v[3] = {&a, &b, &c};
   // Positions far past any guard band (only degenerate input gets there) are not drawn; they
   // would not fit the fixed-point edge arithmetic.
   const float kLimit = 1e7f;
   for (const ScreenVertex* p : v)
     if (!(std::fabs(p->x) < kLimit) || !(std::fabs(p->y) < kLimit) || !std::isfinite(p->z) || !std::isfinite(p->rhw))
-      return;
+      return nullptr;
   int64_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     X[i] = Snap(v[i]->x);
     Y[i] = Snap(v[i]->y);
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (area == 0) return;
+  if (area == 0) return nullptr;
   if (area < 0) {
     // Orient every triangle the same way; the facing was decided before.
     std::swap(v[1], v[2]);
@@ -256,11 +192,15 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   int maxX = (int)std::min<int64_t>(floorDiv(maxXs), st.clipRight - 1);
   int minY = (int)std::max<int64_t>(ceilDiv(minYs), st.clipTop);
   int maxY = (int)std::min<int64_t>(floorDiv(maxYs), st.clipBottom - 1);
-  if (minX > maxX || minY > maxY) return;
+  if (minX > maxX || minY > maxY) return nullptr;
 
+  // The varyings the pixel stage reads, in slot order (a bit scan: baseline x86-64 has no
+  // population count instruction).
   const uint32_t mask = st.varyingMask;
-  const int count = __builtin_popcount(mask);
-  TriPrim* t = static_cast<TriPrim*>(Allocate(sizeof(TriPrim) + sizeof(float) * (size_t)(count * 12)));
+  int8_t slots[kMaxVaryings];
+  int count = 0;
+  for (uint32_t m = mask; m; m &= m - 1) slots[count++] = (int8_t)__builtin_ctz(m);
+  TriPrim* t = static_cast<TriPrim*>(arena.Allocate(sizeof(TriPrim) + sizeof(float) * (size_t)(count * 12)));
   t->type = kPrimTriangle;
   t->front = front;
   t->state = &st;
@@ -297,16 +237,15 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
   }
   t->zBias = bias;
   t->mask = mask;
-  t->slotCount = 0;
-  for (int slot = 0; slot < kMaxVaryings; ++slot)
-    if ((mask >> slot) & 1) t->slots[t->slotCount++] = (int8_t)slot;
+  t->slotCount = count;
+  std::memcpy(t->slots, slots, sizeof(slots));
   t->affine = v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw;
   float* out = t->attr;
   // A varying's four components at once (the same products and differences per component).
   const f4 k0 = Splat(t->affine ? 1.0f : v[0]->rhw), k1 = Splat(t->affine ? 1.0f : v[1]->rhw),
            k2 = Splat(t->affine ? 1.0f : v[2]->rhw);
-  for (int slot = 0; slot < kMaxVaryings; ++slot) {
-    if (!((mask >> slot) & 1)) continue;
+  for (int i = 0; i < count; ++i) {
+    const int slot = slots[i];
     f4 c0, c1, c2;
     std::memcpy(&c0, v[0]->source->v[slot], 16);
     std::memcpy(&c1, v[1]->source->v[slot], 16);
@@ -318,22 +257,24 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
       out[2] = d2[comp];
     }
   }
-  ++trianglesPending_;
-  Bin(t, minX, minY, maxX, maxY);
+  return t;
 }
 
-void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
-  Pass* pass = Current();
-  if (!pass || !state_) return;
-  const PixelState& st = *state_;
-  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
+// Line set-up: ends, depth, 1/w and the varyings at both ends, and the pixel box around it.
+LinePrim* SetUpLine(const PixelState& st, const ScreenVertex& a, const ScreenVertex& b, PrimArena& arena) {
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return nullptr;
   const float kLimit = 1e7f;
   if (!(std::fabs(a.x) < kLimit) || !(std::fabs(a.y) < kLimit) || !(std::fabs(b.x) < kLimit) ||
       !(std::fabs(b.y) < kLimit))
-    return;
+    return nullptr;
+  const int minX = std::max(st.clipLeft, (int)std::floor(std::min(a.x, b.x) - 1.0f));
+  const int maxX = std::min(st.clipRight - 1, (int)std::ceil(std::max(a.x, b.x) + 1.0f));
+  const int minY = std::max(st.clipTop, (int)std::floor(std::min(a.y, b.y) - 1.0f));
+  const int maxY = std::min(st.clipBottom - 1, (int)std::ceil(std::max(a.y, b.y) + 1.0f));
+  if (minX > maxX || minY > maxY) return nullptr;
   const uint32_t mask = st.varyingMask;
   const int count = __builtin_popcount(mask);
-  LinePrim* l = static_cast<LinePrim*>(Allocate(sizeof(LinePrim) + sizeof(float) * (size_t)(count * 8)));
+  LinePrim* l = static_cast<LinePrim*>(arena.Allocate(sizeof(LinePrim) + sizeof(float) * (size_t)(count * 8)));
   l->type = kPrimLine;
   l->state = &st;
   l->x0 = a.x;
@@ -355,12 +296,172 @@ void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
       out += 2;
     }
   }
-  l->minX = std::max(st.clipLeft, (int)std::floor(std::min(a.x, b.x) - 1.0f));
-  l->maxX = std::min(st.clipRight - 1, (int)std::ceil(std::max(a.x, b.x) + 1.0f));
-  l->minY = std::max(st.clipTop, (int)std::floor(std::min(a.y, b.y) - 1.0f));
-  l->maxY = std::min(st.clipBottom - 1, (int)std::ceil(std::max(a.y, b.y) + 1.0f));
-  if (l->minX > l->maxX || l->minY > l->maxY) return;
-  Bin(l, l->minX, l->minY, l->maxX, l->maxY);
+  l->minX = minX;
+  l->maxX = maxX;
+  l->minY = minY;
+  l->maxY = maxY;
+  return l;
+}
+
+}  // namespace
+
+// ---- the renderer's own lists ---------------------------------------------------------------
+
+Renderer::Renderer() = default;
+
+Renderer::~Renderer() { Flush(); }
+
+void Renderer::Target(Surface* renderTarget, Surface* depthStencil) {
+  target_ = renderTarget;
+  depth_ = depthStencil;
+}
+
+Renderer::Pass* Renderer::Current() {
+  if (!target_) return nullptr;
+  if (!passes_.empty() && passes_.back()->target == target_ && passes_.back()->depth == depth_)
+    return passes_.back().get();
+  std::unique_ptr<Pass> pass;
+  if (!spare_.empty()) {
+    pass = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    pass = std::make_unique<Pass>();
+  }
+  pass->target = target_;
+  pass->depth = depth_;
+  target_->Bind();
+  if (depth_) depth_->Bind();
+  TileGrid& g = pass->grid;
+  g.width = (int)target_->width();
+  g.height = (int)target_->height();
+  if (depth_) {
+    g.width = std::max(g.width, (int)depth_->width());
+    g.height = std::max(g.height, (int)depth_->height());
+  }
+  g.tilesX = (g.width + kTileSize - 1) >> kTileShift;
+  g.tilesY = (g.height + kTileSize - 1) >> kTileShift;
+  pass->bins.resize((size_t)g.tilesX * g.tilesY);  // emptied bins keep their room
+  passes_.push_back(std::move(pass));
+  return passes_.back().get();
+}
+
+bool Renderer::Uses(const void* object) const {
+  for (const auto& pass : passes_) {
+    if (pass->target == object || pass->depth == object) return true;
+    if (pass->target && pass->target->container() == object) return true;
+  }
+  for (const auto& state : states_)
+    for (const SamplerView& s : state->samplers)
+      if (s.texture == object) return true;
+  return false;
+}
+
+void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
+  if (state_ == state) return;
+  state_ = state;
+  if (states_.empty() || states_.back() != state) states_.push_back(state);
+}
+
+void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
+  Pass* pass = passes_.back().get();
+  const uint32_t index = (uint32_t)pass->prims.size();
+  pass->prims.push_back(prim);
+  pass->pixels += pass->grid.Pixels(minX, minY, maxX, maxY);
+  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) { pass->bins[tile].push_back(index); });
+}
+
+void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  Pass* pass = Current();
+  if (!pass) return;
+  ClearPrim* c = static_cast<ClearPrim*>(Allocate(sizeof(ClearPrim)));
+  c->type = kPrimClear;
+  c->rect = rect;
+  c->flags = flags;
+  c->color = color;
+  c->z = z;
+  c->stencil = stencil;
+  Bin(c, rect.left, rect.top, rect.right - 1, rect.bottom - 1);
+}
+
+void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
+  Pass* pass = Current();
+  if (!pass || !state_) return;
+  TriPrim* t = SetUpTriangle(*state_, a, b, c, front, arena_);
+  if (!t) return;
+  ++trianglesPending_;
+  Bin(t, t->minX, t->minY, t->maxX, t->maxY);
+}
+
+void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
+  Pass* pass = Current();
+  if (!pass || !state_) return;
+  LinePrim* l = SetUpLine(*state_, a, b, arena_);
+  if (l) Bin(l, l->minX, l->minY, l->maxX, l->maxY);
+}
+
+// ---- batches set up on the workers ----------------------------------------------------------
+
+void PrimBatch::Begin(const PixelState* state, const TileGrid& grid) {
+  state_ = state;
+  grid_ = grid;
+  prims_.clear();
+  entries_.clear();
+  pixels_ = 0;
+  triangles_ = 0;
+}
+
+void PrimBatch::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
+  const uint32_t index = (uint32_t)prims_.size();
+  prims_.push_back(prim);
+  pixels_ += grid_.Pixels(minX, minY, maxX, maxY);
+  grid_.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) { entries_.push_back(Entry{tile, index}); });
+}
+
+void PrimBatch::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
+  if (!state_) return;
+  TriPrim* t = SetUpTriangle(*state_, a, b, c, front, arena_);
+  if (!t) return;
+  ++triangles_;
+  Bin(t, t->minX, t->minY, t->maxX, t->maxY);
+}
+
+void PrimBatch::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
+  if (!state_) return;
+  LinePrim* l = SetUpLine(*state_, a, b, arena_);
+  if (l) Bin(l, l->minX, l->minY, l->maxX, l->maxY);
+}
+
+bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& work) {
+  Pass* pass = Current();
+  if (count <= 0) return true;
+  while (batches_.size() < (size_t)count) batches_.push_back(std::make_unique<PrimBatch>());
+  batchesUsed_ = std::max(batchesUsed_, (size_t)count);
+  // Without a target or a state nothing is drawn, but the work still runs (it checks the
+  // vertices the draw reads).
+  std::atomic<bool> ok{true};
+  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(pass ? state_.get() : nullptr, pass ? pass->grid : TileGrid());
+  WorkerPool::Get().Run(count, [&](int i) {
+    if (!work(i, *batches_[(size_t)i])) ok = false;
+  });
+  if (!ok || !pass || !state_) {
+    for (int i = 0; i < count; ++i) {
+      batches_[(size_t)i]->prims_.clear();
+      batches_[(size_t)i]->entries_.clear();
+    }
+    return ok;
+  }
+  // Joined in batch order: within a tile, batch i's primitives come before batch i + 1's.
+  for (int i = 0; i < count; ++i) {
+    PrimBatch& b = *batches_[(size_t)i];
+    const uint32_t base = (uint32_t)pass->prims.size();
+    pass->prims.insert(pass->prims.end(), b.prims_.begin(), b.prims_.end());
+    for (const PrimBatch::Entry& e : b.entries_) pass->bins[e.tile].push_back(base + e.prim);
+    pass->pixels += b.pixels_;
+    trianglesPending_ += b.triangles_;
+    b.prims_.clear();
+    b.entries_.clear();
+  }
+  return true;
 }
 
 
@@ -394,13 +495,14 @@ void Renderer::RunPass(Pass& pass) {
   thread_local std::vector<int> busyTileList;
   std::vector<int>& busyTiles = busyTileList;  // (the workers see this thread's list)
   busyTiles.clear();
-  for (int i = 0; i < pass.tilesX * pass.tilesY; ++i)
+  const TileGrid& grid = pass.grid;
+  for (int i = 0; i < grid.tilesX * grid.tilesY; ++i)
     if (!pass.bins[(size_t)i].empty()) busyTiles.push_back(i);
   constexpr int64_t kSerialPixels = 16 * 1024;
   auto work = [&](int item) {
     const int index = busyTiles[(size_t)item];
     const std::vector<uint32_t>& bin = pass.bins[(size_t)index];
-    const int tx = index % pass.tilesX, ty = index / pass.tilesX;
+    const int tx = index % grid.tilesX, ty = index / grid.tilesX;
     const int x0 = tx << kTileShift, y0 = ty << kTileShift;
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
     for (uint32_t i : bin) {
@@ -441,8 +543,12 @@ void Renderer::Flush() {
     spare_.push_back(std::move(pass));
   }
   passes_.clear();
-  if (chunks_.size() > 64) chunks_.resize(64);  // more than 64 MB of primitives is not kept
-  chunk_ = chunkUsed_ = 0;
+  // Primitive memory kept for the next frame: up to 64 MB of the renderer's own, and 32 MB
+  // split between the batches.
+  constexpr size_t kKeep = 64 << 20;
+  arena_.Reset(kKeep);
+  for (size_t i = 0; i < batchesUsed_; ++i) batches_[i]->arena_.Reset(kKeep / 2 / batches_.size());
+  batchesUsed_ = 0;
   trianglesPending_ = 0;
   states_.clear();
   if (state_) states_.push_back(state_);

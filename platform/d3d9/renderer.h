@@ -1,8 +1,16 @@
 // The deferred renderer: primitives are set up when drawn, binned into screen tiles of the
 // render target, and shaded later (present, lock, read-back) by one worker per core, each tile
 // in submission order. Passes (one per render target and depth surface pair) run in order.
+//
+// Small draws are set up on the submitting thread, straight into the pass's tile lists. A
+// large draw is cut into batches of primitives that run on the workers: each batch processes
+// the vertices it reads, clips and sets up its primitives into memory of its own and records,
+// in order, the tiles each one touches; the draw then appends the batches to the pass in batch
+// order. Every tile so sees the primitives in submission order, and the draw is done with its
+// vertices when it returns (buffers may change right after it).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +24,7 @@
 
 namespace d3d9 {
 
-constexpr int kTileShift = 6;
+constexpr int kTileShift = 5;
 constexpr int kTileSize = 1 << kTileShift;
 constexpr int kSubPixelBits = 8;
 constexpr int kSubPixel = 1 << kSubPixelBits;
@@ -58,7 +66,74 @@ class WorkerPool {
 
 struct Prim;
 
-class Renderer {
+// Memory for set-up primitives, kept from flush to flush: chunks are reused, not freed.
+class PrimArena {
+ public:
+  explicit PrimArena(size_t chunkBytes = 1 << 20) : chunkBytes_(chunkBytes) {}
+  void* Allocate(size_t bytes);
+  // Everything allocated is dropped; chunks past the first keepBytes are freed.
+  void Reset(size_t keepBytes);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size;
+  };
+  size_t chunkBytes_;
+  std::vector<Chunk> chunks_;
+  size_t chunk_ = 0, used_ = 0;
+};
+
+// The tiles of a pass: which a pixel box touches, and how many of the pass's pixels it covers.
+struct TileGrid {
+  int width = 0, height = 0;
+  int tilesX = 0, tilesY = 0;
+  int64_t Pixels(int minX, int minY, int maxX, int maxY) const;
+  template <typename F>
+  void ForTiles(int minX, int minY, int maxX, int maxY, F&& f) const {
+    const int tx0 = std::max(0, minX >> kTileShift), ty0 = std::max(0, minY >> kTileShift);
+    const int tx1 = std::min(tilesX - 1, maxX >> kTileShift), ty1 = std::min(tilesY - 1, maxY >> kTileShift);
+    for (int ty = ty0; ty <= ty1; ++ty)
+      for (int tx = tx0; tx <= tx1; ++tx) f((uint32_t)(ty * tilesX + tx));
+  }
+};
+
+// Where the draw calls hand their screen-space primitives: the renderer itself, or a batch of
+// a large draw set up on a worker. The varyings a primitive needs are copied before returning.
+class PrimSink {
+ public:
+  virtual void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) = 0;
+  virtual void AddLine(const ScreenVertex& a, const ScreenVertex& b) = 0;
+
+ protected:
+  ~PrimSink() = default;
+};
+
+// One batch of a draw's primitives, set up on whichever thread runs it: its own memory, the
+// primitives in the order they were added and, per primitive, the tiles it touches. The
+// renderer joins the batches to the pass in batch order.
+class PrimBatch final : public PrimSink {
+ public:
+  void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) override;
+  void AddLine(const ScreenVertex& a, const ScreenVertex& b) override;
+
+ private:
+  friend class Renderer;
+  struct Entry {
+    uint32_t tile, prim;
+  };
+  void Begin(const PixelState* state, const TileGrid& grid);
+  void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
+  const PixelState* state_ = nullptr;
+  TileGrid grid_;
+  PrimArena arena_{256 << 10};  // lives until the renderer flushes
+  std::vector<Prim*> prims_;
+  std::vector<Entry> entries_;  // in submission order
+  int64_t pixels_ = 0;
+  int triangles_ = 0;
+};
+
+class Renderer final : public PrimSink {
  public:
   Renderer();
   ~Renderer();
@@ -67,8 +142,14 @@ class Renderer {
   void AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
   // Holds a pixel state for the primitives that follow; kept until the flush.
   void UseState(const std::shared_ptr<PixelState>& state);
-  void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front);
-  void AddLine(const ScreenVertex& a, const ScreenVertex& b);
+  void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) override;
+  void AddLine(const ScreenVertex& a, const ScreenVertex& b) override;
+  // Sets up a draw's primitives in `count` batches spread over the workers: work(i, sink)
+  // hands batch i's primitives to sink, under the held state. The batches then join the
+  // current pass in batch order, so every tile still sees the primitives in submission order.
+  // Returns when all are binned; the work must not touch the renderer. When a batch fails
+  // (returns false) none of the draw's primitives are kept, and the result is false.
+  bool AddBatches(int count, const std::function<bool(int, PrimSink&)>& work);
   bool HasWork() const { return !passes_.empty(); }
   bool Uses(const void* object) const;
   // Shades everything pending. After it, every bound object has been released.
@@ -84,20 +165,17 @@ class Renderer {
   struct Pass;
   Pass* Current();
   void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
-  void* Allocate(size_t bytes);
+  void* Allocate(size_t bytes) { return arena_.Allocate(bytes); }
   void RunPass(Pass& pass);
   std::vector<std::unique_ptr<Pass>> passes_;
   Surface* target_ = nullptr;
   Surface* depth_ = nullptr;
   std::shared_ptr<PixelState> state_;
   std::vector<std::shared_ptr<PixelState>> states_;
-  // Primitive memory, kept from flush to flush: chunks_[chunk_] is being filled.
-  struct Chunk {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size;
-  };
-  std::vector<Chunk> chunks_;
-  size_t chunk_ = 0, chunkUsed_ = 0;
+  PrimArena arena_;
+  // Batches of large draws; batch i of every draw until the flush uses batches_[i].
+  std::vector<std::unique_ptr<PrimBatch>> batches_;
+  size_t batchesUsed_ = 0;
   std::vector<std::unique_ptr<Pass>> spare_;  // passes kept for reuse, bins emptied
   int trianglesPending_ = 0;
 };
