@@ -123,6 +123,26 @@ __attribute__((always_inline)) inline F PlaneAt(const float* p, F b1, F b2) {
   return PlaneAt(p[0], p[1], p[2], b1, b2);
 }
 
+// The lanes' w (one over the interpolated 1/w) of a triangle in perspective.
+template <class F>
+__attribute__((always_inline)) inline F PerspectiveW(const TriPrim& tri, F b1, F b2) {
+  return (F{} + 1.0f) / PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
+}
+
+// `count` varying components of a triangle from their planes at `attr` (three floats each),
+// at the lanes' barycentrics: as they are for an affine triangle, else times the lanes' w
+// (the planes hold the values times 1/w). The one interpolation of the walk, the simple
+// quads, the direct quads and the row path.
+template <class F>
+__attribute__((always_inline)) inline void InterpolateComponents(const TriPrim& tri, const float* attr, int count, F b1,
+                                                                 F b2, F w, F* out) {
+  if (tri.affine) {
+    for (int c = 0; c < count; ++c, attr += 3) out[c] = PlaneAt(attr, b1, b2);
+  } else {
+    for (int c = 0; c < count; ++c, attr += 3) out[c] = PlaneAt(attr, b1, b2) * w;
+  }
+}
+
 // Blending, the one form every path uses: a blend factor for a channel of four or eight lanes
 // (F = f4, f8), the blend operation, and both applied to a quad's colours (src) and the
 // target's (dst), all in 0..1 as the target's format has them.

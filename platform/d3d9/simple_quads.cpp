@@ -46,9 +46,10 @@ void DirectShadingFor(const PixelState& st, const TriPrim& tri, const PixelRouti
 __attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, const TriPrim& tri,
                                                           const SimpleShading& s, int qx, int qy, uint32_t lanes,
                                                           f4 b1, f4 b2) {
-  const float* tc = tri.attr + s.texOffset;
-  const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
-  const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
+  // (The direct path's triangles are affine.)
+  f4 uv[2];
+  InterpolateComponents(tri, tri.attr + s.texOffset, 2, b1, b2, f4{}, uv);
+  const f4 u = uv[0], v = uv[1];
   const i4 x = FastAddressQ(s.addressU, FloorToInt(TexelCoordinate(u, s.texW)), s.texW, s.maskU);
   const i4 y = FastAddressQ(s.addressV, FloorToInt(TexelCoordinate(v, s.texH)), s.texH, s.maskV);
   u4 src;
@@ -116,7 +117,7 @@ __attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget&
                                                                const TriPrim& tri, const SimpleShading& s, int qx,
                                                                int qy, uint32_t lanes, f4 b1, f4 b2) {
   if (!s.depth) return lanes;
-  const f4 z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+  const f4 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
   uint32_t stored[4];
   for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
   return DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
@@ -134,17 +135,9 @@ struct SimpleInputs {
 template <class F>
 __attribute__((always_inline)) inline void InterpolateSimpleInputs(const TriPrim& tri, const SimpleShading& s, F b1,
                                                                    F b2, F diffuse[4], F coord[3]) {
-  const float* tc = tri.attr + s.texOffset;
-  if (tri.affine) {
-    for (int c = 0; c < 4; ++c) diffuse[c] = PlaneAt(tri.attr + c * 3, b1, b2);
-    if (s.textured)
-      for (int c = 0; c < s.coordCount; ++c) coord[c] = PlaneAt(tc + c * 3, b1, b2);
-  } else {
-    const F w = (F{} + 1.0f) / PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
-    for (int c = 0; c < 4; ++c) diffuse[c] = PlaneAt(tri.attr + c * 3, b1, b2) * w;
-    if (s.textured)
-      for (int c = 0; c < s.coordCount; ++c) coord[c] = PlaneAt(tc + c * 3, b1, b2) * w;
-  }
+  const F w = tri.affine ? F{} : PerspectiveW(tri, b1, b2);
+  InterpolateComponents(tri, tri.attr, 4, b1, b2, w, diffuse);
+  if (s.textured) InterpolateComponents(tri, tri.attr + s.texOffset, s.coordCount, b1, b2, w, coord);
 }
 
 __attribute__((always_inline)) inline void SimpleQuadInputs(const TriPrim& tri, const SimpleShading& s, f4 b1, f4 b2,

@@ -105,23 +105,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     q.x = qx;
     q.y = qy;
     q.mask = mask;
-    q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-    const float* a = tri.attr;
-    if (tri.affine) {
-      // 1/w is the same at every vertex: the attributes were divided at set-up.
-      q.rhw = Splat(tri.r0);
-      for (int i = 0; i < tri.slotCount; ++i) {
-        f4* out = q.v[tri.slots[i]];
-        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
-      }
-    } else {
-      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-      const f4 w = Splat(1.0f) / q.rhw;
-      for (int i = 0; i < tri.slotCount; ++i) {
-        f4* out = q.v[tri.slots[i]];
-        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
-      }
-    }
+    q.z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
+    // 1/w is the same at every vertex of an affine triangle: its attributes were divided at
+    // set-up.
+    q.rhw = tri.affine ? Splat(tri.r0) : PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
+    const f4 w = tri.affine ? f4{} : Splat(1.0f) / q.rhw;
+    for (int i = 0; i < tri.slotCount; ++i) InterpolateComponents(tri, tri.attr + i * 12, 4, b1, b2, w, q.v[tri.slots[i]]);
     uint32_t depth[4] = {0, 0, 0, 0};
     if (st.zEnable)
       for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
