@@ -242,16 +242,27 @@ namespace {
 
 using namespace lanes8;
 
+// A stage argument's channel (diffuse, texture or factor) picked by value, so the channels
+// stay in registers rather than in an array indexed at run time.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 StageArg8(const PixelState& st, const f8 (&src)[4][4], int which,
+                                                             int c) {
+  switch (which) {
+    case D3DTA_TEXTURE: return src[D3DTA_TEXTURE][c];
+    case D3DTA_TFACTOR: return SplatLanes<f8>(st.textureFactor[c]);
+    default: return src[D3DTA_DIFFUSE][c];
+  }
+}
+
 // The stage's operations and the colour write for two quads on eight lanes (a's lanes 0..3,
 // b's 4..7): the same operations in the same order as SimpleQuadOutput, lane for lane.
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
                                                                        const SimpleShading& s, const PendingQuad& a,
                                                                        uint32_t lanesA, const PendingQuad& b,
                                                                        uint32_t lanesB, f8 (&src)[4][4]) {
-  for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = SplatLanes<f8>(st.textureFactor[c]);
   f8 color[4];
-  for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
-  color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
+  for (int c = 0; c < 3; ++c)
+    color[c] = SimpleOperate(s.colorOp, StageArg8(st, src, s.colorArg1, c), StageArg8(st, src, s.colorArg2, c));
+  color[3] = SimpleOperate(s.alphaOp, StageArg8(st, src, s.alphaArg1, 3), StageArg8(st, src, s.alphaArg2, 3));
   uint32_t *rowsA[2], *rowsB[2];
   QuadRows(t, a.x, a.y, rowsA);
   QuadRows(t, b.x, b.y, rowsB);
@@ -313,24 +324,27 @@ KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, co
 
 namespace {
 
+// The quad at (x, y) of a run: its lanes in the box, and its barycentrics as the walk makes
+// them (each lane's exact edge value to float, times 1 / area).
+template <class E>
+KYLIB_AVX2 __attribute__((always_inline)) inline PendingQuad RunQuad(const TriPrim& tri, int x, int y, uint32_t rowMask,
+                                                                     int left, int right, E n1, E n2) {
+  const uint32_t mask = rowMask & ((x >= left ? 0x5u : 0u) | (x + 1 <= right ? 0xau : 0u));
+  return PendingQuad{x, y, mask, __builtin_convertvector(n1, f4) * tri.invArea,
+                     __builtin_convertvector(n2, f4) * tri.invArea};
+}
+
 // A run of quads, two by two; E holds the first quad's edge values (i4, or d4 for doubles).
 template <class E, class S>
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimpleRun(const TileTarget& t, const PixelState& st,
                                                                const TriPrim& tri, const SimpleShading& s, int qx,
                                                                int qy, int count, uint32_t rowMask, int left,
                                                                int right, E e1, E e2, S step1, S step2) {
-  // The barycentrics as the walk makes them: each lane's exact edge value to float, times
-  // 1 / area.
-  auto quadAt = [&](int x, E n1, E n2) {
-    const uint32_t mask = rowMask & ((x >= left ? 0x5u : 0u) | (x + 1 <= right ? 0xau : 0u));
-    return PendingQuad{x, qy, mask, __builtin_convertvector(n1, f4) * tri.invArea,
-                       __builtin_convertvector(n2, f4) * tri.invArea};
-  };
   for (; count >= 2; count -= 2, qx += 4) {
-    const PendingQuad a = quadAt(qx, e1, e2);
+    const PendingQuad a = RunQuad(tri, qx, qy, rowMask, left, right, e1, e2);
     e1 += step1;
     e2 += step2;
-    const PendingQuad b = quadAt(qx + 2, e1, e2);
+    const PendingQuad b = RunQuad(tri, qx + 2, qy, rowMask, left, right, e1, e2);
     e1 += step1;
     e2 += step2;
     if (a.lanes && b.lanes) {
@@ -341,7 +355,7 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimpleRun(const TileTarget
     }
   }
   if (count) {
-    const PendingQuad a = quadAt(qx, e1, e2);
+    const PendingQuad a = RunQuad(tri, qx, qy, rowMask, left, right, e1, e2);
     if (a.lanes) SimpleQuadBody(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
   }
 }
