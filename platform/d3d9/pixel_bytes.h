@@ -33,7 +33,7 @@ inline f4 TexelChannel(u4 c, int shift) {
 // (17 bits), and the third adds a correction whose rounding error (below 2^-48 of the
 // quotient) is far smaller than the distance of b / 255 from any halfway point between two
 // floats, so the one rounding of the sum gives the correctly rounded quotient. (A test checks
-// all 256 bytes; a fused multiply-add of the first product changes nothing, as it is exact.)
+// all 256 bytes; a fused multiply-add either way round keeps the error as small.)
 template <class F>
 __attribute__((always_inline)) inline F ByteToUnit(F b) {
   return b * (0.00390625f + 0.0000152587890625f) + b * (float)(1.0 / 255.0 - (0.00390625 + 0.0000152587890625));
