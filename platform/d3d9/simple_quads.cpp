@@ -98,8 +98,9 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.textured = (tri.mask >> kVarTex0) & 1;
   s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
   s.active = true;
-  if (s.textured) s.fast = FastSingleLevel(st.samplers[0], &s.fastLevel, &s.fastLinear);
   if (r->direct) DirectShadingFor(st, tri, *r, s);
+  // (The direct path reads its texels itself.)
+  if (s.textured && !s.direct) s.fast = FastSingleLevel(st.samplers[0], &s.fastLevel, &s.fastLinear);
   return s;
 }
 
