@@ -282,6 +282,14 @@ void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriP
                            int qx, int qy, int count, uint32_t rowMask, int left, int right, const double e1[4],
                            const double e2[4], double step1, double step2);
 
+// The rows of quads from qy to `last` (the block's last pixel row), each as
+// SimpleQuadRunWideAvx2 with the box [left, right] x [top, bottom]; rowStep1, rowStep2 the
+// edge values' change from one row of quads to the next.
+void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int qx, int qy, int count, int last, int left, int top, int right, int bottom,
+                             const double e1[4], const double e2[4], double step1, double step2, double rowStep1,
+                             double rowStep2);
+
 // The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
 // (inclusive, inside the tile and the target); false when its edge values do not fit the
 // row path's 32 bits, and nothing was drawn.

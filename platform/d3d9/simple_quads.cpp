@@ -378,6 +378,17 @@ KYLIB_AVX2 void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st,
   SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
 }
 
+KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                        const SimpleShading& s, int qx, int qy, int count, int last, int left,
+                                        int top, int right, int bottom, const double e1[4], const double e2[4],
+                                        double step1, double step2, double rowStep1, double rowStep2) {
+  d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
+  for (; qy <= last; qy += 2, n1 += rowStep1, n2 += rowStep2) {
+    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+    SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+  }
+}
+
 #else
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
@@ -413,6 +424,21 @@ void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriP
                            const double e2[4], double step1, double step2) {
   double n1[4] = {e1[0], e1[1], e1[2], e1[3]}, n2[4] = {e2[0], e2[1], e2[2], e2[3]};
   SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+}
+
+void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int qx, int qy, int count, int last, int left, int top, int right, int bottom,
+                             const double e1[4], const double e2[4], double step1, double step2, double rowStep1,
+                             double rowStep2) {
+  double n1[4] = {e1[0], e1[1], e1[2], e1[3]}, n2[4] = {e2[0], e2[1], e2[2], e2[3]};
+  for (; qy <= last; qy += 2) {
+    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+    SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+    for (int l = 0; l < 4; ++l) {
+      n1[l] += rowStep1;
+      n2[l] += rowStep2;
+    }
+  }
 }
 
 #endif

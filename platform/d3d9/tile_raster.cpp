@@ -159,6 +159,16 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         narrow = narrow && magnitude < ((int64_t)1 << 29);
         exactInDouble = exactInDouble && magnitude < ((int64_t)1 << 50);
       }
+      if (!testEdges && runs && !narrow && exactInDouble) {
+        // A block inside every edge of a large triangle: all its rows of quads in one call.
+        // (Edge values and their steps below 2^51, so stepping them in doubles is exact.)
+        const double n1[4] = {(double)base[1][0], (double)base[1][1], (double)base[1][2], (double)base[1][3]};
+        const double n2[4] = {(double)base[2][0], (double)base[2][1], (double)base[2][2], (double)base[2][3]};
+        SimpleQuadBlockWideAvx2(t, st, tri, simple, qx0, qy0, (bRight - qx0) / 2 + 1, bBottom, left, top, right,
+                                bottom, n1, n2, (double)(2 * stepX[1]), (double)(2 * stepX[2]),
+                                (double)(2 * stepY[1]), (double)(2 * stepY[2]));
+        continue;
+      }
       for (int qy = qy0; qy <= bBottom; qy += 2) {
         const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
         const int64_t dy = (int64_t)(qy - qy0);
