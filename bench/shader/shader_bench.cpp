@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/d3d9/shader/shader_asm.h"
+#include "platform/d3d9/shader/shader_jit.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 #include "bench/shader/bench_shaders.h"
 
@@ -123,18 +124,50 @@ void SkinningRuntime(benchmark::State& state) {
     out[i].resize(kVertexCount * 4);
     os[i].data = out[i].data();
   }
-  kyshader::VertexRun run;
-  run.count = kVertexCount;
-  run.inputs = in;
-  run.outputs = os;
-  ShaderExecutor ex;
-  for (auto _ : state) {
+  // Arguments: compiled (1) or interpreted (0), threads (the vertices split in equal runs).
+  kyshader::SetShaderJitEnabled(state.range(0) != 0);
+  if (state.range(0) && !kyshader::CompiledCode(*p)) {
+    state.SkipWithError("not compiled");
+    return;
+  }
+  const int threads = int(state.range(1));
+  auto runRange = [&](size_t first, size_t count) {
+    thread_local ShaderExecutor ex;
+    InStream tin[5];
+    OutStream tout[3];
+    for (int i = 0; i < 5; ++i) tin[i].data = in[i].data + first * 4;
+    for (int i = 0; i < 3; ++i) tout[i].data = os[i].data + first * 4;
+    kyshader::VertexRun run;
+    run.count = count;
+    run.inputs = tin;
+    run.outputs = tout;
     ex.RunVertices(*p, s.k, run);
+  };
+  for (auto _ : state) {
+    if (threads <= 1) {
+      runRange(0, kVertexCount);
+    } else {
+      std::vector<std::thread> pool;
+      size_t per = (size_t(kVertexCount) + threads - 1) / threads;
+      per = (per + 7) & ~size_t(7);
+      for (int t = 0; t < threads; ++t) {
+        size_t first = per * t;
+        if (first >= size_t(kVertexCount)) break;
+        pool.emplace_back([&, first] { runRange(first, std::min(per, size_t(kVertexCount) - first)); });
+      }
+      for (auto& th : pool) th.join();
+    }
     benchmark::DoNotOptimize(out[0].data());
   }
+  kyshader::SetShaderJitEnabled(true);
   state.SetItemsProcessed(state.iterations() * kVertexCount);
 }
-BENCHMARK(SkinningRuntime)->Name("Skinning/runtime")->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinningRuntime)
+    ->Name("Skinning/runtime")
+    ->ArgNames({"compiled", "threads"})
+    ->ArgsProduct({{0, 1}, {1, int(std::thread::hardware_concurrency())}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same work written directly, as CPU skinning and fixed-function lighting would do it.
 void SkinningCpp(benchmark::State& state) {
@@ -216,15 +249,46 @@ const Texture& TheTexture() {
   return t;
 }
 
+// The same filter four lookups at a time, as a device sampler works on a quad: the texel
+// positions and weights in four-wide vectors, each pixel's four RGBA texels loaded whole and
+// blended as vectors (the same operations per channel as Texture::Bilinear).
+typedef float BF4 __attribute__((vector_size(16)));
+typedef int32_t BI4 __attribute__((vector_size(16)));
+
 class BilinearSampler : public kyshader::ShaderSampler {
  public:
   void Sample(const kyshader::SampleRequest& rq, float out[4][4]) override {
     const Texture& t = TheTexture();
+    BF4 u, v;
+    std::memcpy(&u, rq.coord[0], 16);
+    std::memcpy(&v, rq.coord[1], 16);
+    BF4 fx = u * float(kTex) - 0.5f, fy = v * float(kTex) - 0.5f;
+    BF4 x0f = Floor(fx), y0f = Floor(fy);
+    BF4 ax = fx - x0f, ay = fy - y0f;
+    BI4 x0 = __builtin_convertvector(x0f, BI4) & (kTex - 1), y0 = __builtin_convertvector(y0f, BI4) & (kTex - 1);
+    BI4 x1 = (x0 + 1) & (kTex - 1), y1 = (y0 + 1) & (kTex - 1);
+    BF4 texel[4];
     for (int p = 0; p < 4; ++p) {
-      float texel[4];
-      t.Bilinear(rq.coord[0][p], rq.coord[1][p], texel);
-      for (int c = 0; c < 4; ++c) out[c][p] = texel[c];
+      const float* base = t.texels.data();
+      BF4 a = Load(base + (y0[p] * kTex + x0[p]) * 4), b = Load(base + (y0[p] * kTex + x1[p]) * 4);
+      BF4 c = Load(base + (y1[p] * kTex + x0[p]) * 4), d = Load(base + (y1[p] * kTex + x1[p]) * 4);
+      BF4 top = a + (b - a) * ax[p], bottom = c + (d - c) * ax[p];
+      texel[p] = top + (bottom - top) * ay[p];
     }
+    for (int c = 0; c < 4; ++c)
+      for (int p = 0; p < 4; ++p) out[c][p] = texel[p][c];
+  }
+
+ private:
+  static BF4 Load(const float* p) {
+    BF4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  }
+  // floor for the small values here: truncation, one less where that went up.
+  static BF4 Floor(BF4 f) {
+    BF4 t = __builtin_convertvector(__builtin_convertvector(f, BI4), BF4);
+    return t - (BF4)((BI4)(t > f) & (BI4)(BF4{} + 1.0f));
   }
 };
 
@@ -300,6 +364,11 @@ void PixelsRuntime(benchmark::State& state) {
   ConstantBlock k = PixelConstants();
   std::vector<float> color(s.quads * 16);
   int threads = int(state.range(0));
+  kyshader::SetShaderJitEnabled(state.range(1) != 0);
+  if (state.range(1) && !kyshader::CompiledCode(*p)) {
+    state.SkipWithError("not compiled");
+    return;
+  }
   for (auto _ : state) {
     if (threads <= 1) {
       ShadeRange(*p, k, 0, s.quads, color);
@@ -315,9 +384,15 @@ void PixelsRuntime(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(color.data());
   }
+  kyshader::SetShaderJitEnabled(true);
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(PixelsRuntime)->Name("Pixels/runtime")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PixelsRuntime)
+    ->Name("Pixels/runtime")
+    ->ArgNames({"threads", "compiled"})
+    ->ArgsProduct({{1, 4, int(std::thread::hardware_concurrency())}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void PixelsCpp(benchmark::State& state) {
   const Screen& s = TheScreen();

@@ -1,6 +1,7 @@
 // Fuzz target for shader byte code: the device's creation path (which finds the end of code
 // given without a size) for every version, validation and decoding, running what was accepted
-// over vertices and pixel quads, and the disassembler, whose text must assemble back to the
+// over vertices and pixel quads (compiled against interpreted with SHADER_FUZZ_COMPILED=1),
+// and the disassembler, whose text must assemble back to the
 // same tokens whenever the program was valid.
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_asm.h"
+#include "platform/d3d9/shader/shader_jit.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 #include "platform/d3d9/shader/shader_tokens.h"
 
@@ -126,36 +128,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kElements = 12;  // vertices, or three quads
   std::vector<float> in(kElements * 4 * 16);
   for (size_t i = 0; i < in.size(); ++i) in[i] = kValues[(size ? data[(i * 5) % size] : 0) & 15];
-  std::vector<float> out(kElements * 4 * 16, 0.0f);
-  FuzzSampler sampler;
-  kyshader::ShaderExecutor ex;
-  ex.SetInstructionBudget(1u << 14);  // keeps runaway loops cheap; the limit itself is what is tested
-  if (program->Kind() == kyshader::ShaderKind::Vertex) {
-    std::vector<kyshader::InStream> is(program->VertexInputs().size());
-    for (size_t i = 0; i < is.size(); ++i) is[i].data = &in[(i % 16) * kElements * 4];
-    std::vector<kyshader::OutStream> os(program->VertexOutputs().size());
-    for (size_t i = 0; i < os.size(); ++i) os[i].data = &out[(i % 16) * kElements * 4];
-    kyshader::VertexRun run;
-    run.count = kElements - 3;
-    run.inputs = is.data();
-    run.outputs = os.data();
-    run.sampler = (size & 1) ? &sampler : nullptr;
-    ex.RunVertices(*program, k, run);
-  } else {
-    std::vector<kyshader::InStream> is(program->PixelInputs().size());
-    for (size_t i = 0; i < is.size(); ++i) is[i].data = &in[(i % 16) * kElements * 4];
-    kyshader::PixelRun run;
-    run.quads = kElements / 4;
-    run.inputs = is.data();
-    run.position.data = &in[0];
-    run.face.data = &in[4];
-    for (int n = 0; n < 4; ++n) run.color[n].data = &out[n * kElements * 4];
-    std::vector<float> depth(kElements);
-    std::vector<uint8_t> killed(kElements / 4);
-    run.depth = depth.data();
-    run.killed = killed.data();
-    run.sampler = (size & 1) ? &sampler : nullptr;
-    ex.RunPixels(*program, k, run);
+  // Everything a run writes, in one array: outputs, depth, killed lanes.
+  auto runOnce = [&]() {
+    std::vector<float> out(kElements * 4 * 16 + 2 * kElements, 0.0f);
+    FuzzSampler sampler;
+    kyshader::ShaderExecutor ex;
+    ex.SetInstructionBudget(1u << 14);  // keeps runaway loops cheap; the limit itself is what is tested
+    if (program->Kind() == kyshader::ShaderKind::Vertex) {
+      std::vector<kyshader::InStream> is(program->VertexInputs().size());
+      for (size_t i = 0; i < is.size(); ++i) is[i].data = &in[(i % 16) * kElements * 4];
+      std::vector<kyshader::OutStream> os(program->VertexOutputs().size());
+      for (size_t i = 0; i < os.size(); ++i) os[i].data = &out[(i % 16) * kElements * 4];
+      kyshader::VertexRun run;
+      run.count = kElements - 3;
+      run.inputs = is.data();
+      run.outputs = os.data();
+      run.sampler = (size & 1) ? &sampler : nullptr;
+      ex.RunVertices(*program, k, run);
+    } else {
+      std::vector<kyshader::InStream> is(program->PixelInputs().size());
+      for (size_t i = 0; i < is.size(); ++i) is[i].data = &in[(i % 16) * kElements * 4];
+      kyshader::PixelRun run;
+      run.quads = kElements / 4;
+      run.inputs = is.data();
+      run.position.data = &in[0];
+      run.face.data = &in[4];
+      for (int n = 0; n < 4; ++n) run.color[n].data = &out[n * kElements * 4];
+      float* depth = &out[kElements * 4 * 16];
+      std::vector<uint8_t> killed(kElements / 4);
+      run.depth = depth;
+      run.killed = killed.data();
+      run.sampler = (size & 1) ? &sampler : nullptr;
+      ex.RunPixels(*program, k, run);
+      for (size_t q = 0; q < killed.size(); ++q) out[kElements * 4 * 16 + kElements + q] = killed[q];
+    }
+    return out;
+  };
+  std::vector<float> first = runOnce();
+  // SHADER_FUZZ_COMPILED=1: the program also runs the other way (compiled or interpreted),
+  // and the two must agree bit for bit (any NaN matching any NaN).
+  static const bool compare = [] {
+    const char* v = getenv("SHADER_FUZZ_COMPILED");
+    return v && v[0] == '1';
+  }();
+  if (compare && kyshader::CompiledCode(*program)) {
+    const bool was = kyshader::ShaderJitEnabled();
+    kyshader::SetShaderJitEnabled(!was);
+    std::vector<float> second = runOnce();
+    kyshader::SetShaderJitEnabled(was);
+    for (size_t i = 0; i < first.size(); ++i) {
+      uint32_t a, b;
+      std::memcpy(&a, &first[i], 4);
+      std::memcpy(&b, &second[i], 4);
+      if (a != b && !(first[i] != first[i] && second[i] != second[i])) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/d3d9/shader/shader_asm.h"
+#include "platform/d3d9/shader/shader_jit.h"
 #include "platform/d3d9/shader/shader_runtime.h"
+#include "tests/platform_d3d9_shader/jit_check.h"
 
 namespace kyshader::test {
 
@@ -95,6 +97,9 @@ inline std::vector<std::vector<Vec4>> RunVs(const Program& p, const ConstantBloc
   run.sampler = sampler;
   ShaderExecutor fresh;
   (executor ? *executor : fresh).RunVertices(p, k, run);
+  // Every program the tests run on their own executor is also checked compiled against
+  // interpreted, with the test's inputs and with random ones.
+  if (!executor && !sampler) CheckCompiledVs(p, k, inputs, count);
   return out;
 }
 
@@ -129,6 +134,7 @@ inline PixelResult RunPs(const Program& p, const ConstantBlock& k, const std::ve
   if (face) run.face.data = face->data()->v;
   ShaderExecutor fresh;
   (executor ? *executor : fresh).RunPixels(p, k, run);
+  if (!executor && !sampler) CheckCompiledPs(p, k, inputs, quads, position, face);
   return r;
 }
 

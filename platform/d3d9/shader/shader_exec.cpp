@@ -13,12 +13,15 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "platform/d3d9/shader/shader_decoded.h"
+#include "platform/d3d9/shader/shader_jit.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 
 namespace kyshader {
@@ -392,14 +395,8 @@ inline F8 ToAddress(F8 v, bool nearest) {
   return r;
 }
 
-void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
-  R4 coord;
-  Fetch(x, op.src[0], coord, aL);
-  R4 gx, gy;
-  if (op.op == XOp::TexLdD) {
-    Fetch(x, op.src[2], gx, aL);
-    Fetch(x, op.src[3], gy, aL);
-  }
+// A texture lookup with its operands read: coordinates, and for texldd the gradients.
+void SampleFetched(Run& x, const DecodedOp& op, R4& coord, R4& gx, R4& gy, R4& res, uint32_t exec) {
   if (op.op == XOp::TexLdP) {
     F8 w = coord.c[3];
     for (int c = 0; c < 3; ++c) coord.c[c] = coord.c[c] / w;
@@ -419,16 +416,21 @@ void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
     }
   }
   const uint8_t* swz = op.src[1].swz;
+  const bool level = rq.mode == SampleMode::Level;
+  const bool lod = rq.mode == SampleMode::Bias || level;
   for (int q = 0; q < kLanes; q += 4) {
     float out[4][4];
     if (!((exec >> q) & 0xF)) continue;
-    for (int c = 0; c < 4; ++c)
-      for (int p = 0; p < 4; ++p) {
-        rq.coord[c][p] = coord.c[c][q + p];
-        rq.ddx[c][p] = rq.mode == SampleMode::Level ? 0.0f : gx.c[c][q + p];
-        rq.ddy[c][p] = rq.mode == SampleMode::Level ? 0.0f : gy.c[c][q + p];
-      }
-    for (int p = 0; p < 4; ++p) rq.lod[p] = (rq.mode == SampleMode::Bias || rq.mode == SampleMode::Level) ? coord.c[3][q + p] : 0.0f;
+    // The four lanes of a quad are one half of each register.
+    const int h = q >> 2;
+    for (int c = 0; c < 4; ++c) {
+      std::memcpy(rq.coord[c], &coord.c[c].v[h], sizeof(F4));
+      const F4 zero{};
+      std::memcpy(rq.ddx[c], level ? &zero : &gx.c[c].v[h], sizeof(F4));
+      std::memcpy(rq.ddy[c], level ? &zero : &gy.c[c].v[h], sizeof(F4));
+    }
+    const F4 noLod{};
+    std::memcpy(rq.lod, lod ? &coord.c[3].v[h] : &noLod, sizeof(F4));
     if (x.sampler) {
       x.sampler->Sample(rq, out);
     } else {
@@ -437,8 +439,94 @@ void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
         out[3][p] = 1.0f;
       }
     }
-    for (int c = 0; c < 4; ++c)
-      for (int p = 0; p < 4; ++p) res.c[c][q + p] = out[swz[c]][p];
+    for (int c = 0; c < 4; ++c) std::memcpy(&res.c[c].v[h], out[swz[c]], sizeof(F4));
+  }
+}
+
+void Sample(Run& x, const DecodedOp& op, R4& res, uint32_t exec, int aL) {
+  R4 coord;
+  Fetch(x, op.src[0], coord, aL);
+  R4 gx, gy;
+  if (op.op == XOp::TexLdD) {
+    Fetch(x, op.src[2], gx, aL);
+    Fetch(x, op.src[3], gy, aL);
+  }
+  SampleFetched(x, op, coord, gx, gy, res, exec);
+}
+
+// The operations that run one lane at a time through library functions (the compiled code
+// calls this too, so that both give the same values). `b` is read by pow only.
+void PerLane(const DecodedOp& op, const R4& a, const R4& b, R4& res) {
+  switch (op.op) {
+    case XOp::Exp:
+    case XOp::Log: {
+      F8 f = a.c[3], r;
+      if (op.op == XOp::Exp) {
+        for (int l = 0; l < kLanes; ++l) r[l] = std::exp2(f[l]);
+      } else {
+        for (int l = 0; l < kLanes; ++l) r[l] = std::log2(std::fabs(f[l]));
+      }
+      for (int k = 0; k < 4; ++k) res.c[k] = r;
+      break;
+    }
+    case XOp::ExpP11:
+      for (int l = 0; l < kLanes; ++l) {
+        float w = a.c[3][l], fl = std::floor(w);
+        res.c[0][l] = std::exp2(fl);
+        res.c[1][l] = w - fl;
+        res.c[2][l] = std::exp2(w);
+        res.c[3][l] = 1.0f;
+      }
+      break;
+    case XOp::LogP11:
+      for (int l = 0; l < kLanes; ++l) {
+        float v = std::fabs(a.c[3][l]);
+        if (v == 0.0f) {
+          res.c[0][l] = res.c[1][l] = res.c[2][l] = -kInf;
+        } else if (std::isinf(v)) {
+          res.c[0][l] = kInf;
+          res.c[1][l] = 1.0f;
+          res.c[2][l] = kInf;
+        } else {
+          int e;
+          float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+          res.c[0][l] = float(e - 1);
+          res.c[1][l] = m * 2.0f;
+          res.c[2][l] = std::log2(v);
+        }
+        res.c[3][l] = 1.0f;
+      }
+      break;
+    case XOp::Lit:
+      for (int l = 0; l < kLanes; ++l) {
+        float nl = a.c[0][l], nh = a.c[1][l], power = a.c[3][l];
+        const float kMaxPower = 127.9961f;
+        if (power < -kMaxPower) power = -kMaxPower;
+        if (power > kMaxPower) power = kMaxPower;
+        res.c[0][l] = 1.0f;
+        res.c[1][l] = 0.0f;
+        res.c[2][l] = 0.0f;
+        res.c[3][l] = 1.0f;
+        if (nl > 0.0f) {
+          res.c[1][l] = nl;
+          if (nh > 0.0f) res.c[2][l] = std::pow(nh, power);
+        }
+      }
+      break;
+    case XOp::Pow:
+      for (int l = 0; l < kLanes; ++l) res.c[0][l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+      res.c[1] = res.c[2] = res.c[3] = res.c[0];
+      break;
+    case XOp::SinCos:
+      for (int l = 0; l < kLanes; ++l) {
+        float v = a.c[3][l];
+        res.c[0][l] = std::cos(v);
+        res.c[1][l] = std::sin(v);
+      }
+      res.c[2] = res.c[3] = F8{};
+      break;
+    default:
+      break;
   }
 }
 
@@ -518,83 +606,35 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         Write(x, op, res, exec, aL);
         break;
       case XOp::Rcp:
-      case XOp::Rsq:
-      case XOp::Exp:
-      case XOp::Log: {
+      case XOp::Rsq: {
         sa = &Get(x, op.src[0], a, aL);
-        F8 f = sa->c[3], r;
-        if (op.op == XOp::Rcp) {
-          r = Rcp(f);
-        } else if (op.op == XOp::Rsq) {
-          r = Rsq(f);
-        } else if (op.op == XOp::Exp) {
-          for (int l = 0; l < kLanes; ++l) r[l] = std::exp2(f[l]);
-        } else {
-          for (int l = 0; l < kLanes; ++l) r[l] = std::log2(std::fabs(f[l]));
-        }
+        F8 r = op.op == XOp::Rcp ? Rcp(sa->c[3]) : Rsq(sa->c[3]);
         for (int k = 0; k < 4; ++k) res.c[k] = r;
         Write(x, op, res, exec, aL);
         break;
       }
-      case XOp::ExpP11: {
+      case XOp::Exp:
+      case XOp::Log:
+      case XOp::ExpP11:
+      case XOp::LogP11:
+      case XOp::Lit:
+      case XOp::SinCos:
         sa = &Get(x, op.src[0], a, aL);
-        for (int l = 0; l < kLanes; ++l) {
-          float w = sa->c[3][l], fl = std::floor(w);
-          res.c[0][l] = std::exp2(fl);
-          res.c[1][l] = w - fl;
-          res.c[2][l] = std::exp2(w);
-          res.c[3][l] = 1.0f;
-        }
+        PerLane(op, *sa, *sa, res);
         Write(x, op, res, exec, aL);
         break;
-      }
-      case XOp::LogP11: {
+      case XOp::Pow:
         sa = &Get(x, op.src[0], a, aL);
-        for (int l = 0; l < kLanes; ++l) {
-          float v = std::fabs(sa->c[3][l]);
-          if (v == 0.0f) {
-            res.c[0][l] = res.c[1][l] = res.c[2][l] = -kInf;
-          } else if (std::isinf(v)) {
-            res.c[0][l] = kInf;
-            res.c[1][l] = 1.0f;
-            res.c[2][l] = kInf;
-          } else {
-            int e;
-            float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
-            res.c[0][l] = float(e - 1);
-            res.c[1][l] = m * 2.0f;
-            res.c[2][l] = std::log2(v);
-          }
-          res.c[3][l] = 1.0f;
-        }
+        sb = &Get(x, op.src[1], b, aL);
+        PerLane(op, *sa, *sb, res);
         Write(x, op, res, exec, aL);
         break;
-      }
       case XOp::Dp3:
       case XOp::Dp4: {
         sa = &Get(x, op.src[0], a, aL);
         sb = &Get(x, op.src[1], b, aL);
         F8 r = op.op == XOp::Dp3 ? Dp3(*sa, *sb) : Dp4(*sa, *sb);
         for (int k = 0; k < 4; ++k) res.c[k] = r;
-        Write(x, op, res, exec, aL);
-        break;
-      }
-      case XOp::Lit: {
-        sa = &Get(x, op.src[0], a, aL);
-        for (int l = 0; l < kLanes; ++l) {
-          float nl = sa->c[0][l], nh = sa->c[1][l], power = sa->c[3][l];
-          const float kMaxPower = 127.9961f;
-          if (power < -kMaxPower) power = -kMaxPower;
-          if (power > kMaxPower) power = kMaxPower;
-          res.c[0][l] = 1.0f;
-          res.c[1][l] = 0.0f;
-          res.c[2][l] = 0.0f;
-          res.c[3][l] = 1.0f;
-          if (nl > 0.0f) {
-            res.c[1][l] = nl;
-            if (nh > 0.0f) res.c[2][l] = std::pow(nh, power);
-          }
-        }
         Write(x, op, res, exec, aL);
         break;
       }
@@ -630,13 +670,6 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         Write(x, op, res, exec, aL);
         break;
       }
-      case XOp::Pow:
-        sa = &Get(x, op.src[0], a, aL);
-        sb = &Get(x, op.src[1], b, aL);
-        for (int l = 0; l < kLanes; ++l) res.c[0][l] = std::pow(std::fabs(sa->c[3][l]), sb->c[3][l]);
-        res.c[1] = res.c[2] = res.c[3] = res.c[0];
-        Write(x, op, res, exec, aL);
-        break;
       case XOp::Crs:
         sa = &Get(x, op.src[0], a, aL);
         sb = &Get(x, op.src[1], b, aL);
@@ -664,16 +697,6 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
         Write(x, op, res, exec, aL);
         break;
       }
-      case XOp::SinCos:
-        sa = &Get(x, op.src[0], a, aL);
-        for (int l = 0; l < kLanes; ++l) {
-          float v = sa->c[3][l];
-          res.c[0][l] = std::cos(v);
-          res.c[1][l] = std::sin(v);
-        }
-        res.c[2] = res.c[3] = F8{};
-        Write(x, op, res, exec, aL);
-        break;
       case XOp::Cmp:
       case XOp::Cnd:
         sa = &Get(x, op.src[0], a, aL);
@@ -929,6 +952,64 @@ inline void ClearGroup(const DecodedProgram& d, R4* regs, int outputs, float w) 
   Clear(regs[kLanePred]);
 }
 
+// What compiled code calls back for: texture lookups and the per-lane library operations,
+// run by the interpreter's own code.
+void JitSample(void* run, const DecodedOp* op, const float* a, const float* b, const float* c, float* res, uint32_t exec) {
+  R4 coord, gx, gy, out;
+  std::memcpy(&coord, a, sizeof coord);
+  if (b) std::memcpy(&gx, b, sizeof gx);
+  if (c) std::memcpy(&gy, c, sizeof gy);
+  std::memcpy(&out, res, sizeof out);
+  SampleFetched(*static_cast<Run*>(run), *op, coord, gx, gy, out, exec);
+  std::memcpy(res, &out, sizeof out);
+}
+void JitPerLane(void*, const DecodedOp* op, const float* a, const float* b, const float*, float* res, uint32_t) {
+  R4 ra, rb, out;
+  std::memcpy(&ra, a, sizeof ra);
+  if (b) std::memcpy(&rb, b, sizeof rb);
+  PerLane(*op, ra, b ? rb : ra, out);
+  std::memcpy(res, &out, sizeof out);
+}
+
+bool JitDebug() {
+  static const bool on = [] {
+    const char* v = std::getenv("KYLIB_SHADER_JIT_DEBUG");
+    return v && v[0] == '1';
+  }();
+  return on;
+}
+
+}  // namespace
+
+struct JitCache {
+  static const CompiledShader* Get(const Program& p, std::string* why) {
+    std::call_once(p.compileOnce_, [&p] {
+      std::string note;
+      p.compiled_ = CompileShader(p, JitHelpers{JitSample, JitPerLane}, &note);
+      if (p.compiled_) {
+        ++JitCounters().compiled;
+      } else {
+        ++JitCounters().interpreted;
+        p.compileNote_ = note;
+        if (JitDebug()) std::fprintf(stderr, "shader: %s program interpreted: %s\n", ProfileName(p.Decoded().profile), note.c_str());
+      }
+    });
+    if (why) *why = p.compileNote_;
+    return p.compiled_.get();
+  }
+};
+
+const CompiledShader* CompiledCode(const Program& program, std::string* why) { return JitCache::Get(program, why); }
+
+namespace {
+
+// The compiled code to run a program with under `budget`, or null for the interpreter.
+const CompiledShader* CodeToRun(const Program& program, uint32_t budget) {
+  if (!ShaderJitEnabled()) return nullptr;
+  const CompiledShader* code = CompiledCode(program);
+  return code && code->WorstCaseOps() < budget ? code : nullptr;
+}
+
 }  // namespace
 
 ShaderExecutor::ShaderExecutor() : state_(new State) { std::memset(state_.get(), 0, sizeof(State)); }
@@ -941,13 +1022,24 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
   Run x{&d, RunConstants(d, constants, state_->constants), &constants, regs, v.sampler, 0};
   const auto& inputs = program.VertexInputs();
   const auto& outputs = program.VertexOutputs();
+  const CompiledShader* code = CodeToRun(program, budget_);
   ClearInputs(d, regs);
   for (size_t first = 0; first < v.count; first += kLanes) {
     int count = int(v.count - first < size_t(kLanes) ? v.count - first : size_t(kLanes));
-    ClearGroup(d, regs, kOutSlotCount, 1.0f);
+    // Compiled code runs full groups and starts from the reset values itself; a partial group
+    // (whose idle lanes still take part in the interpreter's whole-group decisions) is
+    // interpreted.
+    const bool compiled = code && count == kLanes;
+    if (!compiled) ClearGroup(d, regs, kOutSlotCount, 1.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
-    Execute(x, state_->frames, (1u << count) - 1, budget_);
+    if (compiled) {
+      JitFrame frame{reinterpret_cast<float*>(regs), x.f,
+                     &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
+      code->Run(&frame);
+    } else {
+      Execute(x, state_->frames, (1u << count) - 1, budget_);
+    }
     if (v.outputs)
       for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
   }
@@ -960,11 +1052,13 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   const auto& inputs = program.PixelInputs();
   const float (*merged)[4] = RunConstants(d, constants, state_->constants);
   const size_t pixels = p.quads * 4;
+  const CompiledShader* code = CodeToRun(program, budget_);
   ClearInputs(d, regs);
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};
-    ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
+    const bool compiled = code && count == kLanes;  // as for vertices
+    if (!compiled) ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
     for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
     if (program.UsesPosition()) {
@@ -974,7 +1068,13 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
       LoadNarrowStream(regs[kLaneFace], p.face, first, count, 4, 1);
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
-    Execute(x, state_->frames, (1u << count) - 1, budget_);
+    if (compiled) {
+      JitFrame frame{reinterpret_cast<float*>(regs), merged, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
+      code->Run(&frame);
+      x.killed = frame.killed;
+    } else {
+      Execute(x, state_->frames, (1u << count) - 1, budget_);
+    }
     for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count);
     if (p.depth && program.WritesDepth())
       for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/d3d9/shader/shader_decoded.h"
+#include "platform/d3d9/shader/shader_jit.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 
 namespace kyshader {

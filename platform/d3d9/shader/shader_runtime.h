@@ -27,12 +27,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kyshader {
 
 struct DecodedProgram;  // the compact internal form (shader_decoded.h)
+class CompiledShader;   // the program as machine code (shader_jit.h)
 
 enum class ShaderKind : uint8_t { Vertex = 0, Pixel = 1 };
 
@@ -179,6 +181,7 @@ class Program {
   Program();
   friend struct ProgramBuilder;
   friend struct CreateResult CreateProgramFromTokens(const uint32_t* tokens, size_t count);
+  friend struct JitCache;
 
   ShaderKind kind_ = ShaderKind::Vertex;
   int major_ = 0, minor_ = 0;
@@ -194,6 +197,10 @@ class Program {
   uint8_t colorOutputs_ = 0;
   bool writesDepth_ = false, usesKill_ = false, usesVPos_ = false, usesVFace_ = false;
   std::unique_ptr<DecodedProgram> decoded_;
+  // The compiled code, made on first use by any thread and freed with the program.
+  mutable std::once_flag compileOnce_;
+  mutable std::unique_ptr<CompiledShader> compiled_;
+  mutable std::string compileNote_;  // why the program stays interpreted
 };
 
 // ---- Texture sampling, implemented by the device ----
