@@ -13,10 +13,14 @@
 
 namespace d3d9 {
 
-inline u4 ToBytes(f4 c) {
+// Channels in 0..1 as bytes, rounded: four lanes or eight (F = f4, f8).
+template <class F>
+__attribute__((always_inline)) inline LanesOf<F> ToBytesLanes(F c) {
   // Signed conversion (SSE2 has no unsigned one); the values lie in 0..255.5.
-  return (u4)__builtin_convertvector(Clamp01(c) * 255.0f + 0.5f, i4);
+  return __builtin_convertvector(ClampUnit(c) * 255.0f + 0.5f, LanesOf<F>);
 }
+
+inline u4 ToBytes(f4 c) { return (u4)ToBytesLanes(c); }
 
 // A texel channel in 0..1, as the sampler reads it. (Signed conversions: SSE2 has no
 // unsigned one, and the values are below 256.)
@@ -24,18 +28,36 @@ inline f4 TexelChannel(u4 c, int shift) {
   return __builtin_convertvector((i4)((c >> shift) & 0xffu), f4) * (1.0f / 255.0f);
 }
 
-// ARGB (or XRGB, alpha 1) pixels as channels in 0..1.
-inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) {
-  out[0] = __builtin_convertvector((i4)((pixels >> 16) & 0xff), f4) / 255.0f;
-  out[1] = __builtin_convertvector((i4)((pixels >> 8) & 0xff), f4) / 255.0f;
-  out[2] = __builtin_convertvector((i4)(pixels & 0xff), f4) / 255.0f;
-  out[3] = argb ? __builtin_convertvector((i4)(pixels >> 24), f4) / 255.0f : Splat(1.0f);
+// A byte b (as a float) over 255, exactly the quotient b / 255.0f, without the division:
+// 1/255 = 2^-8 + 2^-16 + 2^-16/255. The product with the first two terms is exact for a byte
+// (17 bits), and the third adds a correction whose rounding error (below 2^-48 of the
+// quotient) is far smaller than the distance of b / 255 from any halfway point between two
+// floats, so the one rounding of the sum gives the correctly rounded quotient. (A test checks
+// all 256 bytes; a fused multiply-add either way round keeps the error as small.)
+template <class F>
+__attribute__((always_inline)) inline F ByteToUnit(F b) {
+  return b * (0.00390625f + 0.0000152587890625f) + b * (float)(1.0 / 255.0 - (0.00390625 + 0.0000152587890625));
 }
 
-// Channels in 0..1 as ARGB pixels with the given alpha bytes.
-inline u4 PackPixels(u4 alpha, const f4 c[3]) {
-  return (alpha << 24) | (ToBytes(c[0]) << 16) | (ToBytes(c[1]) << 8) | ToBytes(c[2]);
+// ARGB (or XRGB, alpha 1) pixels as channels in 0..1, four lanes or eight (U = u4, u8).
+template <class U, class F>
+__attribute__((always_inline)) inline void UnpackPixelsLanes(U pixels, bool argb, F out[4]) {
+  using I = LanesOf<F>;
+  out[0] = ByteToUnit(__builtin_convertvector((I)((pixels >> 16) & 0xff), F));
+  out[1] = ByteToUnit(__builtin_convertvector((I)((pixels >> 8) & 0xff), F));
+  out[2] = ByteToUnit(__builtin_convertvector((I)(pixels & 0xff), F));
+  out[3] = argb ? ByteToUnit(__builtin_convertvector((I)(pixels >> 24), F)) : F{} + 1.0f;
 }
+
+inline void UnpackPixels(u4 pixels, bool argb, f4 out[4]) { UnpackPixelsLanes(pixels, argb, out); }
+
+// Channels in 0..1 as ARGB pixels with the given alpha bytes, four lanes or eight.
+template <class U, class F>
+__attribute__((always_inline)) inline U PackPixelsLanes(U alpha, const F c[3]) {
+  return (alpha << 24) | ((U)ToBytesLanes(c[0]) << 16) | ((U)ToBytesLanes(c[1]) << 8) | (U)ToBytesLanes(c[2]);
+}
+
+inline u4 PackPixels(u4 alpha, const f4 c[3]) { return PackPixelsLanes(alpha, c); }
 
 // src * srcAlpha + dst * (1 - srcAlpha), one channel.
 inline f4 BlendSrcAlpha(f4 src, f4 srcAlpha, f4 dst) { return src * srcAlpha + dst * (Splat(1.0f) - srcAlpha); }

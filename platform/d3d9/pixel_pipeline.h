@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/d3d9/renderer.h"
+#include "platform/d3d9/sampler_fast.h"
 
 namespace d3d9 {
 
@@ -110,13 +111,47 @@ inline u4 LoadQuadPixels(uint32_t* const rows[2], uint32_t lanes) {
 }
 
 
-// Blending, the one form every path uses: a blend factor for a channel of four lanes, the
-// blend operation, and both applied to a quad's colours (src) and the target's (dst), all
-// in 0..1 as the target's format has them.
-inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float constant[4]) {
-  const f4 one = Splat(1.0f);
+// A value at the lanes' barycentrics b1, b2 (four lanes or eight) from its plane: v0 at vertex
+// 0, d1 and d2 the differences to vertices 1 and 2. Every path interpolates through this.
+template <class F>
+__attribute__((always_inline)) inline F PlaneAt(float v0, float d1, float d2, F b1, F b2) {
+  return SplatLanes<F>(v0) + b1 * d1 + b2 * d2;
+}
+// The same for a varying component's triple of a TriPrim's attributes.
+template <class F>
+__attribute__((always_inline)) inline F PlaneAt(const float* p, F b1, F b2) {
+  return PlaneAt(p[0], p[1], p[2], b1, b2);
+}
+
+// The lanes' w (one over the interpolated 1/w) of a triangle in perspective.
+template <class F>
+__attribute__((always_inline)) inline F PerspectiveW(const TriPrim& tri, F b1, F b2) {
+  return (F{} + 1.0f) / PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
+}
+
+// `count` varying components of a triangle from their planes at `attr` (three floats each),
+// at the lanes' barycentrics: as they are for an affine triangle, else times the lanes' w
+// (the planes hold the values times 1/w). The one interpolation of the walk, the simple
+// quads, the direct quads and the row path.
+template <class F>
+__attribute__((always_inline)) inline void InterpolateComponents(const TriPrim& tri, const float* attr, int count, F b1,
+                                                                 F b2, F w, F* out) {
+  if (tri.affine) {
+    for (int c = 0; c < count; ++c, attr += 3) out[c] = PlaneAt(attr, b1, b2);
+  } else {
+    for (int c = 0; c < count; ++c, attr += 3) out[c] = PlaneAt(attr, b1, b2) * w;
+  }
+}
+
+// Blending, the one form every path uses: a blend factor for a channel of four or eight lanes
+// (F = f4, f8), the blend operation, and both applied to a quad's colours (src) and the
+// target's (dst), all in 0..1 as the target's format has them.
+template <class F>
+__attribute__((always_inline)) inline F FactorQ(DWORD f, int ch, const F src[4], const F dst[4],
+                                                const float constant[4]) {
+  const F one = F{} + 1.0f;
   switch (f) {
-    case D3DBLEND_ZERO: return Splat(0.0f);
+    case D3DBLEND_ZERO: return F{};
     case D3DBLEND_ONE: return one;
     case D3DBLEND_SRCCOLOR: return src[ch];
     case D3DBLEND_INVSRCCOLOR: return one - src[ch];
@@ -126,31 +161,33 @@ inline f4 FactorQ(DWORD f, int ch, const f4 src[4], const f4 dst[4], const float
     case D3DBLEND_INVDESTALPHA: return one - dst[3];
     case D3DBLEND_DESTCOLOR: return dst[ch];
     case D3DBLEND_INVDESTCOLOR: return one - dst[ch];
-    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : Min(src[3], one - dst[3]);
-    case D3DBLEND_BLENDFACTOR: return Splat(constant[ch]);
-    case D3DBLEND_INVBLENDFACTOR: return one - Splat(constant[ch]);
+    case D3DBLEND_SRCALPHASAT: return ch == 3 ? one : MinLanes(src[3], one - dst[3]);
+    case D3DBLEND_BLENDFACTOR: return SplatLanes<F>(constant[ch]);
+    case D3DBLEND_INVBLENDFACTOR: return one - SplatLanes<F>(constant[ch]);
     case D3DBLEND_SRCCOLOR2: return src[ch];
     case D3DBLEND_INVSRCCOLOR2: return one - src[ch];
-    default: return Splat(0.0f);
+    default: return F{};
   }
 }
 
-inline f4 BlendOpQ(DWORD op, f4 s, f4 fs, f4 d, f4 fd) {
+template <class F>
+__attribute__((always_inline)) inline F BlendOpQ(DWORD op, F s, F fs, F d, F fd) {
   switch (op) {
     case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
     case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
-    case D3DBLENDOP_MIN: return Min(s, d);
-    case D3DBLENDOP_MAX: return Max(s, d);
+    case D3DBLENDOP_MIN: return MinLanes(s, d);
+    case D3DBLENDOP_MAX: return MaxLanes(s, d);
     default: return s * fs + d * fd;
   }
 }
 
-__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const f4 src[4], const f4 dst[4],
-                                                           f4 res[4]) {
+template <class F>
+__attribute__((always_inline)) inline void BlendQuadColors(const PixelState& st, const F src[4], const F dst[4],
+                                                           F res[4]) {
   if (st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA && st.blendOp == D3DBLENDOP_ADD &&
       !st.separateAlpha) {
     // The alpha blend, the most common one: the factors below without their dispatch.
-    const f4 fs = src[3], fd = Splat(1.0f) - src[3];
+    const F fs = src[3], fd = (F{} + 1.0f) - src[3];
     for (int c = 0; c < 4; ++c) res[c] = src[c] * fs + dst[c] * fd;
     return;
   }
@@ -205,6 +242,9 @@ struct SimpleShading {
   int texW = 0, texH = 0, texStride = 0, maskU = -1, maskV = -1;
   DWORD addressU = 0, addressV = 0;
   uint32_t ones = 0;  // the channels (as pixel bits) that come out as 255
+  // Stage 0's texture when the sampler's fast fetch serves it (looked up once a triangle).
+  bool fast = false, fastLinear = false;
+  FastLevel fastLevel;
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
@@ -229,6 +269,26 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
                     const PendingQuad& a, const PendingQuad& b);
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b);
+
+// A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
+// box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's
+// lanes (the barycentrics' numerators), step1, step2 their change from one quad to the next.
+// Shaded two by two as SimpleQuadPairAvx2 does, the same values as quad by quad.
+void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                       int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2, int32_t step1,
+                       int32_t step2);
+// The same with the edge values in doubles (exact integers: large triangles).
+void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                           int qx, int qy, int count, uint32_t rowMask, int left, int right, const double e1[4],
+                           const double e2[4], double step1, double step2);
+
+// The rows of quads from qy to `last` (the block's last pixel row), each as
+// SimpleQuadRunWideAvx2 with the box [left, right] x [top, bottom]; rowStep1, rowStep2 the
+// edge values' change from one row of quads to the next.
+void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int qx, int qy, int count, int last, int left, int top, int right, int bottom,
+                             const double e1[4], const double e2[4], double step1, double step2, double rowStep1,
+                             double rowStep2);
 
 // The direct path's triangles in rows (see sprite_rows.cpp) over [left, right] x [top, bottom]
 // (inclusive, inside the tile and the target); false when its edge values do not fit the

@@ -32,6 +32,21 @@ inline f4 Min(f4 a, f4 b) { return a < b ? a : b; }
 inline f4 Max(f4 a, f4 b) { return a > b ? a : b; }
 #endif
 inline f4 Clamp01(f4 a) { return Min(Max(a, Splat(0.0f)), Splat(1.0f)); }
+// v in every lane of a four- or eight-lane vector (signed zeros kept).
+template <class F>
+__attribute__((always_inline)) inline F SplatLanes(float v) {
+  F r;
+  for (unsigned i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = v;
+  return r;
+}
+// Min, Max and Clamp01 for four or eight lanes (the same results as the forms above: MINPS
+// and MAXPS are these comparisons).
+template <class F>
+__attribute__((always_inline)) inline F MinLanes(F a, F b) { return a < b ? a : b; }
+template <class F>
+__attribute__((always_inline)) inline F MaxLanes(F a, F b) { return a > b ? a : b; }
+template <class F>
+__attribute__((always_inline)) inline F ClampUnit(F a) { return MinLanes(MaxLanes(a, F{}), F{} + 1.0f); }
 inline f4 Select(i4 mask, f4 a, f4 b) { return mask ? a : b; }
 inline float Lane(f4 v, int i) { return v[i]; }
 // Whether every lane of v is zero.

@@ -1,11 +1,14 @@
 // The common fixed-function quads of the tile back end, as the state's routines select them
 // (pixel_key.h): one texture stage under simple operations (with or without the depth test),
 // and the direct byte path for point-sampled 2D sprites.
+#pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
+
 #include <algorithm>
 
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/pixel_pipeline.h"
+#include "platform/d3d9/sampler_avx2.h"
 #include "platform/d3d9/texel_address.h"
 
 namespace d3d9 {
@@ -43,9 +46,10 @@ void DirectShadingFor(const PixelState& st, const TriPrim& tri, const PixelRouti
 __attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, const TriPrim& tri,
                                                           const SimpleShading& s, int qx, int qy, uint32_t lanes,
                                                           f4 b1, f4 b2) {
-  const float* tc = tri.attr + s.texOffset;
-  const f4 u = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
-  const f4 v = Splat(tc[3]) + b1 * tc[4] + b2 * tc[5];
+  // (The direct path's triangles are affine.)
+  f4 uv[2];
+  InterpolateComponents(tri, tri.attr + s.texOffset, 2, b1, b2, f4{}, uv);
+  const f4 u = uv[0], v = uv[1];
   const i4 x = FastAddressQ(s.addressU, FloorToInt(TexelCoordinate(u, s.texW)), s.texW, s.maskU);
   const i4 y = FastAddressQ(s.addressV, FloorToInt(TexelCoordinate(v, s.texH)), s.texH, s.maskV);
   u4 src;
@@ -95,14 +99,17 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
   s.active = true;
   if (r->direct) DirectShadingFor(st, tri, *r, s);
+  // (The direct path reads its texels itself.)
+  if (s.textured && !s.direct) s.fast = FastSingleLevel(st.samplers[0], &s.fastLevel, &s.fastLinear);
   return s;
 }
 
 namespace {
 
-inline f4 SimpleOperate(DWORD op, f4 x, f4 y) {
-  if (op == D3DTOP_MODULATE) return Clamp01(x * y);
-  return Clamp01(op == D3DTOP_SELECTARG1 ? x : y);
+template <class F>
+__attribute__((always_inline)) inline F SimpleOperate(DWORD op, F x, F y) {
+  if (op == D3DTOP_MODULATE) return ClampUnit(x * y);
+  return ClampUnit(op == D3DTOP_SELECTARG1 ? x : y);
 }
 
 // The depth test and write of the covered lanes, first, as the general path does for stages
@@ -111,7 +118,7 @@ __attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget&
                                                                const TriPrim& tri, const SimpleShading& s, int qx,
                                                                int qy, uint32_t lanes, f4 b1, f4 b2) {
   if (!s.depth) return lanes;
-  const f4 z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
+  const f4 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
   uint32_t stored[4];
   for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
   return DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
@@ -124,27 +131,20 @@ struct SimpleInputs {
   f4 coord[3];
 };
 
-// Diffuse colour and stage 0's coordinates at the lanes' barycentrics b1, b2, interpolated as
-// the general path does.
+// Diffuse colour and stage 0's coordinates at the lanes' barycentrics b1, b2 (four lanes or
+// eight), interpolated as the general path does.
+template <class F>
+__attribute__((always_inline)) inline void InterpolateSimpleInputs(const TriPrim& tri, const SimpleShading& s, F b1,
+                                                                   F b2, F diffuse[4], F coord[3]) {
+  const F w = tri.affine ? F{} : PerspectiveW(tri, b1, b2);
+  InterpolateComponents(tri, tri.attr, 4, b1, b2, w, diffuse);
+  if (s.textured) InterpolateComponents(tri, tri.attr + s.texOffset, s.coordCount, b1, b2, w, coord);
+}
+
 __attribute__((always_inline)) inline void SimpleQuadInputs(const TriPrim& tri, const SimpleShading& s, f4 b1, f4 b2,
                                                             SimpleInputs& in) {
   in.coord[0] = in.coord[1] = in.coord[2] = Splat(0.0f);
-  const float* a = tri.attr;
-  if (tri.affine) {
-    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
-    if (s.textured) {
-      const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = Splat(tc[0]) + b1 * tc[1] + b2 * tc[2];
-    }
-  } else {
-    const f4 rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-    const f4 w = Splat(1.0f) / rhw;
-    for (int c = 0; c < 4; ++c, a += 3) in.src[D3DTA_DIFFUSE][c] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
-    if (s.textured) {
-      const float* tc = tri.attr + s.texOffset;
-      for (int c = 0; c < s.coordCount; ++c, tc += 3) in.coord[c] = (Splat(tc[0]) + b1 * tc[1] + b2 * tc[2]) * w;
-    }
-  }
+  InterpolateSimpleInputs(tri, s, b1, b2, in.src[D3DTA_DIFFUSE], in.coord);
   if (!s.textured)
     for (int c = 0; c < 4; ++c) in.src[D3DTA_TEXTURE][c] = Splat(1.0f);
 }
@@ -239,11 +239,208 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2")))
-#endif
+namespace {
+
+using namespace lanes8;
+
+// A stage argument's channel (diffuse, texture or factor) picked by value, so the channels
+// stay in registers rather than in an array indexed at run time.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 StageArg8(const PixelState& st, const f8 (&src)[4][4], int which,
+                                                             int c) {
+  switch (which) {
+    case D3DTA_TEXTURE: return src[D3DTA_TEXTURE][c];
+    case D3DTA_TFACTOR: return SplatLanes<f8>(st.textureFactor[c]);
+    default: return src[D3DTA_DIFFUSE][c];
+  }
+}
+
+// The stage's operations and the colour write for two quads on eight lanes (a's lanes 0..3,
+// b's 4..7): the same operations in the same order as SimpleQuadOutput, lane for lane.
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
+                                                                       const SimpleShading& s, const PendingQuad& a,
+                                                                       uint32_t lanesA, const PendingQuad& b,
+                                                                       uint32_t lanesB, f8 (&src)[4][4]) {
+  f8 color[4];
+  for (int c = 0; c < 3; ++c)
+    color[c] = SimpleOperate(s.colorOp, StageArg8(st, src, s.colorArg1, c), StageArg8(st, src, s.colorArg2, c));
+  color[3] = SimpleOperate(s.alphaOp, StageArg8(st, src, s.alphaArg1, 3), StageArg8(st, src, s.alphaArg2, 3));
+  uint32_t *rowsA[2], *rowsB[2];
+  QuadRows(t, a.x, a.y, rowsA);
+  QuadRows(t, b.x, b.y, rowsB);
+  u8 out;
+  if (!s.blend) {
+    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(color[3]) : u8{} + 255u, color);
+  } else {
+    const u4 oldA = LoadQuadPixels(rowsA, lanesA), oldB = LoadQuadPixels(rowsB, lanesB);
+    const u8 old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
+    f8 dst[4];
+    UnpackPixelsLanes(old, s.argb, dst);
+    f8 res[4];
+    BlendQuadColors(st, color, dst, res);
+    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(res[3]) : (old >> 24), res);
+  }
+  StoreQuadPixels(rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
+  StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
+}
+
+// Two quads of the triangle (distinct pixels) on eight lanes from interpolation to the write.
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
+                                                                 const TriPrim& tri, const SimpleShading& s,
+                                                                 const PendingQuad& a, const PendingQuad& b) {
+  const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+  if (!lanesA || !lanesB) {
+    if (lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, lanesA, a.b1, a.b2);
+    if (lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, lanesB, b.b1, b.b2);
+    return;
+  }
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+  if (s.textured) {
+    if (s.fast) {
+      FetchPair8(s.fastLevel, s.fastLinear, coord[0], coord[1], src[D3DTA_TEXTURE]);
+    } else {
+      f4 ca[3], cb[3], ta[4], tb[4];
+      for (int c = 0; c < 3; ++c) {
+        ca[c] = Low(coord[c]);
+        cb[c] = High(coord[c]);
+      }
+      SampleQuadPair(st.samplers[0], ca, cb, LodMode::kQuad, Splat(0.0f), Splat(0.0f), ta, tb);
+      for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = Join(ta[c], tb[c]);
+    }
+  } else {
+    for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = f8{} + 1.0f;
+  }
+  SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
+}
+
+}  // namespace
+
+KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                   const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
+  SimplePair8(t, st, tri, s, a, b);
+}
+
+namespace {
+
+// The quad at (x, y) of a run: its lanes in the box, and its barycentrics as the walk makes
+// them (each lane's exact edge value to float, times 1 / area).
+template <class E>
+KYLIB_AVX2 __attribute__((always_inline)) inline PendingQuad RunQuad(const TriPrim& tri, int x, int y, uint32_t rowMask,
+                                                                     int left, int right, E n1, E n2) {
+  const uint32_t mask = rowMask & ((x >= left ? 0x5u : 0u) | (x + 1 <= right ? 0xau : 0u));
+  return PendingQuad{x, y, mask, __builtin_convertvector(n1, f4) * tri.invArea,
+                     __builtin_convertvector(n2, f4) * tri.invArea};
+}
+
+// A run of quads, two by two; E holds the first quad's edge values (i4, or d4 for doubles).
+template <class E, class S>
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimpleRun(const TileTarget& t, const PixelState& st,
+                                                               const TriPrim& tri, const SimpleShading& s, int qx,
+                                                               int qy, int count, uint32_t rowMask, int left,
+                                                               int right, E e1, E e2, S step1, S step2) {
+  for (; count >= 2; count -= 2, qx += 4) {
+    const PendingQuad a = RunQuad(tri, qx, qy, rowMask, left, right, e1, e2);
+    e1 += step1;
+    e2 += step2;
+    const PendingQuad b = RunQuad(tri, qx + 2, qy, rowMask, left, right, e1, e2);
+    e1 += step1;
+    e2 += step2;
+    if (a.lanes && b.lanes) {
+      SimplePair8(t, st, tri, s, a, b);
+    } else {
+      if (a.lanes) SimpleQuadBody(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+      if (b.lanes) SimpleQuadBody(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+    }
+  }
+  if (count) {
+    const PendingQuad a = RunQuad(tri, qx, qy, rowMask, left, right, e1, e2);
+    if (a.lanes) SimpleQuadBody(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  }
+}
+
+typedef double d4 __attribute__((vector_size(32)));
+
+}  // namespace
+
+KYLIB_AVX2 void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                                  int qx, int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2,
+                                  int32_t step1, int32_t step2) {
+  SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, e1, e2, step1, step2);
+}
+
+KYLIB_AVX2 void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                      const SimpleShading& s, int qx, int qy, int count, uint32_t rowMask, int left,
+                                      int right, const double e1[4], const double e2[4], double step1, double step2) {
+  const d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
+  SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+}
+
+KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                        const SimpleShading& s, int qx, int qy, int count, int last, int left,
+                                        int top, int right, int bottom, const double e1[4], const double e2[4],
+                                        double step1, double step2, double rowStep1, double rowStep2) {
+  d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
+  for (; qy <= last; qy += 2, n1 += rowStep1, n2 += rowStep2) {
+    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+    SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+  }
+}
+
+#else
+
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
   SimpleQuadPairBody(t, st, tri, s, a, b);
 }
+
+// (The walk takes runs only with AVX2; these are the same quads one by one.)
+template <class E, class S>
+void SimpleRunByQuads(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                      int qy, int count, uint32_t rowMask, int left, int right, E e1, E e2, S step1, S step2) {
+  for (; count > 0; --count, qx += 2) {
+    const uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
+    f4 b1, b2;
+    for (int l = 0; l < 4; ++l) {
+      b1[l] = (float)e1[l] * tri.invArea;
+      b2[l] = (float)e2[l] * tri.invArea;
+      e1[l] += step1;
+      e2[l] += step2;
+    }
+    if (mask) SimpleQuadBody(t, st, tri, s, qx, qy, mask, b1, b2);
+  }
+}
+
+void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s, int qx,
+                       int qy, int count, uint32_t rowMask, int left, int right, i4 e1, i4 e2, int32_t step1,
+                       int32_t step2) {
+  SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, e1, e2, step1, step2);
+}
+
+void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                           int qx, int qy, int count, uint32_t rowMask, int left, int right, const double e1[4],
+                           const double e2[4], double step1, double step2) {
+  double n1[4] = {e1[0], e1[1], e1[2], e1[3]}, n2[4] = {e2[0], e2[1], e2[2], e2[3]};
+  SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+}
+
+void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int qx, int qy, int count, int last, int left, int top, int right, int bottom,
+                             const double e1[4], const double e2[4], double step1, double step2, double rowStep1,
+                             double rowStep2) {
+  double n1[4] = {e1[0], e1[1], e1[2], e1[3]}, n2[4] = {e2[0], e2[1], e2[2], e2[3]};
+  for (; qy <= last; qy += 2) {
+    const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
+    SimpleRunByQuads(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
+    for (int l = 0; l < 4; ++l) {
+      n1[l] += rowStep1;
+      n2[l] += rowStep2;
+    }
+  }
+}
+
+#endif
 
 }  // namespace d3d9

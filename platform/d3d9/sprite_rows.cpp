@@ -98,8 +98,7 @@ __attribute__((always_inline)) inline void DrawRow(const TileTarget& t, const Tr
     const F b2 = __builtin_convertvector(b, F) * invArea;
     a += sx1 * N;
     b += sx2 * N;
-    const F u = tc[0] + b1 * tc[1] + b2 * tc[2];
-    const F v = tc[3] + b1 * tc[4] + b2 * tc[5];
+    const F u = PlaneAt(tc, b1, b2), v = PlaneAt(tc + 3, b1, b2);
     const I tx = FastAddressN(s.addressU, FloorToIntN<F, I>(TexelCoordinateN(u, s.texW)), s.texW, s.maskU);
     const I ty = FastAddressN(s.addressV, FloorToIntN<F, I>(TexelCoordinateN(v, s.texH)), s.texH, s.maskV);
     const I index = ty * s.texStride + tx;
@@ -145,8 +144,7 @@ __attribute__((target("avx2"))) void DrawRow8(const TileTarget& t, const TriPrim
     const f8 b2 = __builtin_convertvector(b, f8) * invArea;
     a += sx1 * 8;
     b += sx2 * 8;
-    const f8 u = tc[0] + b1 * tc[1] + b2 * tc[2];
-    const f8 v = tc[3] + b1 * tc[4] + b2 * tc[5];
+    const f8 u = PlaneAt(tc, b1, b2), v = PlaneAt(tc + 3, b1, b2);
     const i8 tx = FastAddressN(s.addressU, FloorToIntN<f8, i8>(TexelCoordinateN(u, s.texW)), s.texW, s.maskU);
     const i8 ty = FastAddressN(s.addressV, FloorToIntN<f8, i8>(TexelCoordinateN(v, s.texH)), s.texH, s.maskV);
     const i8 index = ty * s.texStride + tx;

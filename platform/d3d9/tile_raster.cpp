@@ -84,6 +84,8 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
 
   PendingQuad held{};
   bool pending = false;
+  // Rows of quads inside every edge go to the simple routine as a whole.
+  const bool runs = avx2 && simple.active && !simple.direct;
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
@@ -103,23 +105,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     q.x = qx;
     q.y = qy;
     q.mask = mask;
-    q.z = Splat(tri.z0) + b1 * tri.dz1 + b2 * tri.dz2 + tri.zBias;
-    const float* a = tri.attr;
-    if (tri.affine) {
-      // 1/w is the same at every vertex: the attributes were divided at set-up.
-      q.rhw = Splat(tri.r0);
-      for (int i = 0; i < tri.slotCount; ++i) {
-        f4* out = q.v[tri.slots[i]];
-        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = Splat(a[0]) + b1 * a[1] + b2 * a[2];
-      }
-    } else {
-      q.rhw = Splat(tri.r0) + b1 * tri.dr1 + b2 * tri.dr2;
-      const f4 w = Splat(1.0f) / q.rhw;
-      for (int i = 0; i < tri.slotCount; ++i) {
-        f4* out = q.v[tri.slots[i]];
-        for (int comp = 0; comp < 4; ++comp, a += 3) out[comp] = (Splat(a[0]) + b1 * a[1] + b2 * a[2]) * w;
-      }
-    }
+    q.z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
+    // 1/w is the same at every vertex of an affine triangle: its attributes were divided at
+    // set-up.
+    q.rhw = tri.affine ? Splat(tri.r0) : PlaneAt(tri.r0, tri.dr1, tri.dr2, b1, b2);
+    const f4 w = tri.affine ? f4{} : Splat(1.0f) / q.rhw;
+    for (int i = 0; i < tri.slotCount; ++i) InterpolateComponents(tri, tri.attr + i * 12, 4, b1, b2, w, q.v[tri.slots[i]]);
     uint32_t depth[4] = {0, 0, 0, 0};
     if (st.zEnable)
       for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
@@ -168,6 +159,16 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
         narrow = narrow && magnitude < ((int64_t)1 << 29);
         exactInDouble = exactInDouble && magnitude < ((int64_t)1 << 50);
       }
+      if (!testEdges && runs && !narrow && exactInDouble) {
+        // A block inside every edge of a large triangle: all its rows of quads in one call.
+        // (Edge values and their steps below 2^51, so stepping them in doubles is exact.)
+        const double n1[4] = {(double)base[1][0], (double)base[1][1], (double)base[1][2], (double)base[1][3]};
+        const double n2[4] = {(double)base[2][0], (double)base[2][1], (double)base[2][2], (double)base[2][3]};
+        SimpleQuadBlockWideAvx2(t, st, tri, simple, qx0, qy0, (bRight - qx0) / 2 + 1, bBottom, left, top, right,
+                                bottom, n1, n2, (double)(2 * stepX[1]), (double)(2 * stepX[2]),
+                                (double)(2 * stepY[1]), (double)(2 * stepY[2]));
+        continue;
+      }
       for (int qy = qy0; qy <= bBottom; qy += 2) {
         const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
         const int64_t dy = (int64_t)(qy - qy0);
@@ -179,6 +180,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
             e[k] = i4{r0, r0 + dx, r0 + dyp, r0 + dx + dyp};
             sx[k] = i4{2 * dx, 2 * dx, 2 * dx, 2 * dx};
             bi[k] = i4{(int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k], (int32_t)bias[k]};
+          }
+          if (!testEdges && runs) {
+            // Every lane of the row inside the triangle: the quads in pairs, with no test.
+            SimpleQuadRunAvx2(t, st, tri, simple, qx0, qy, (bRight - qx0) / 2 + 1, rowMask, left, right, e[1], e[2],
+                              sx[1][0], sx[2][0]);
+            continue;
           }
           for (int qx = qx0; qx <= bRight; qx += 2) {
             uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
@@ -208,6 +215,12 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
             const double step = (double)(2 * stepX[k]), b = (double)bias[k];
             sx[k] = d4{step, step, step, step};
             bi[k] = d4{b, b, b, b};
+          }
+          if (!testEdges && runs) {
+            const double n1[4] = {e[1][0], e[1][1], e[1][2], e[1][3]}, n2[4] = {e[2][0], e[2][1], e[2][2], e[2][3]};
+            SimpleQuadRunWideAvx2(t, st, tri, simple, qx0, qy, (bRight - qx0) / 2 + 1, rowMask, left, right, n1, n2,
+                                  sx[1][0], sx[2][0]);
+            continue;
           }
           for (int qx = qx0; qx <= bRight; qx += 2) {
             uint32_t mask = rowMask & ((qx >= left ? 0x5u : 0u) | (qx + 1 <= right ? 0xau : 0u));
