@@ -36,9 +36,9 @@ std::string ReadLine(int fd, int timeoutMs) {
 }
 
 // Reads lines until one starts with prefix; returns it (empty after a timeout).
-std::string WaitFor(int fd, const std::string& prefix) {
+std::string WaitFor(int fd, const std::string& prefix, int timeoutMs = 20000) {
   for (int i = 0; i < 50; ++i) {
-    const std::string line = ReadLine(fd, 20000);
+    const std::string line = ReadLine(fd, timeoutMs);
     if (line.empty()) return line;
     if (line.compare(0, prefix.size(), prefix) == 0) return line;
   }
@@ -69,7 +69,8 @@ TEST_F(InputTest, XvfbChildRunsAProgram) {
   bool keySeen = false, mouseSeen = false, padSeen = false, padAsked = false;
   std::string typed;
   int frames = 0;
-  while (PumpMessages() == 0 && !IsKeyDown(KEY_INPUT_ESCAPE) && frames < 20000) {
+  // (The frame limit only ends a program whose parent has gone: about two minutes.)
+  while (PumpMessages() == 0 && !IsKeyDown(KEY_INPUT_ESCAPE) && frames < 60000) {
     ++frames;
     if (!keySeen && IsKeyDown(KEY_INPUT_A)) {
       keySeen = true;
@@ -108,7 +109,7 @@ TEST_F(InputTest, XvfbChildRunsAProgram) {
     }
     Sleep(2);
   }
-  Report(out, frames < 20000 ? "E" : "timeout");
+  Report(out, frames < 60000 ? "E" : "timeout");
   EndLibrary();
 }
 
@@ -144,14 +145,26 @@ TEST(XvfbInput, AProgramSeesWhatAnXClientSends) {
   RunCommand(display + "xdotool keydown a 2>&1", &out);
   EXPECT_EQ(WaitFor(fromChild, "K"), "K") << "the A key was not seen";
   RunCommand(display + "xdotool keyup a 2>&1", &out);
-  // The key typed above and this text arrive as characters (CP932).
-  RunCommand(display + "xdotool type --delay 20 'x!' 2>&1", &out);
+  // Types text and reads the program's reports until the characters' codes (hex) appear. A
+  // character that has no key in the server's map is typed through a key that xdotool maps for
+  // the moment; a client that reads the key before it has seen the map change gets no
+  // character, so the text is typed again (the codes are looked for anywhere in what was typed).
   std::string typed;
-  for (int i = 0; i < 10 && typed.find("7821") == std::string::npos; ++i) typed = WaitFor(fromChild, "T ");
+  auto typeUntilSeen = [&](const std::string& text, const std::string& hex) {
+    for (int attempt = 0; attempt < 5 && typed.find(hex) == std::string::npos; ++attempt) {
+      RunCommand(display + "xdotool type --delay 20 '" + text + "' 2>&1", &out);
+      for (std::string line; typed.find(hex) == std::string::npos;) {
+        line = WaitFor(fromChild, "T ", 3000);
+        if (line.empty()) break;
+        typed = line;
+      }
+    }
+  };
+  // The key typed above and this text arrive as characters (CP932).
+  typeUntilSeen("x!", "7821");
   EXPECT_NE(typed.find("617821"), std::string::npos) << typed << " (a, x, ! as CP932)";
   // Japanese text typed by the X client (UTF-8 on the X side) arrives in CP932.
-  RunCommand(display + "xdotool type --delay 20 '" + reinterpret_cast<const char*>(u8"日本") + "' 2>&1", &out);
-  for (int i = 0; i < 10 && typed.find("93FA967B") == std::string::npos; ++i) typed = WaitFor(fromChild, "T ");
+  typeUntilSeen(reinterpret_cast<const char*>(u8"日本"), "93FA967B");
   EXPECT_NE(typed.find("93FA967B"), std::string::npos) << typed << " (日本 as CP932)";
 
   // Held while the program looks (a click shorter than a frame is not a held button).
