@@ -112,6 +112,35 @@ __attribute__((always_inline)) inline F SimpleOperate(DWORD op, F x, F y) {
   return ClampUnit(op == D3DTOP_SELECTARG1 ? x : y);
 }
 
+// A stage argument's channel (diffuse, texture or factor) picked by value, so the channels
+// stay in registers rather than in an array indexed at run time.
+template <class F>
+__attribute__((always_inline)) inline F StageArg(const PixelState& st, const F (&src)[4][4], int which, int c) {
+  switch (which) {
+    case D3DTA_TEXTURE: return src[D3DTA_TEXTURE][c];
+    case D3DTA_TFACTOR: return SplatLanes<F>(st.textureFactor[c]);
+    default: return src[D3DTA_DIFFUSE][c];
+  }
+}
+
+// The stage's operations on the inputs (texture sampled) and the colour write's value for
+// four or eight lanes; `old` (the pixels there now) is read only when blending. The colour
+// is already clamped to 0..1 by the stage. (As WriteQuadColor does it for these states.)
+template <class F, class U>
+__attribute__((always_inline)) inline U SimpleColorOut(const PixelState& st, const SimpleShading& s,
+                                                       const F (&src)[4][4], U old) {
+  F color[4];
+  for (int c = 0; c < 3; ++c)
+    color[c] = SimpleOperate(s.colorOp, StageArg(st, src, s.colorArg1, c), StageArg(st, src, s.colorArg2, c));
+  color[3] = SimpleOperate(s.alphaOp, StageArg(st, src, s.alphaArg1, 3), StageArg(st, src, s.alphaArg2, 3));
+  if (!s.blend) return PackPixelsLanes(s.argb ? (U)ToBytesLanes(color[3]) : U{} + 255u, color);
+  F dst[4];
+  UnpackPixelsLanes(old, s.argb, dst);
+  F res[4];
+  BlendQuadColors(st, color, dst, res);
+  return PackPixelsLanes(s.argb ? (U)ToBytesLanes(res[3]) : (old >> 24), res);
+}
+
 // The depth test and write of the covered lanes, first, as the general path does for stages
 // that never discard; returns the lanes that pass.
 __attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget& t, const PixelState& st,
@@ -154,27 +183,10 @@ __attribute__((always_inline)) inline void SimpleQuadInputs(const TriPrim& tri, 
 __attribute__((always_inline)) inline void SimpleQuadOutput(const TileTarget& t, const PixelState& st,
                                                             const SimpleShading& s, int qx, int qy, uint32_t lanes,
                                                             SimpleInputs& in) {
-  f4(&src)[4][4] = in.src;
-  for (int c = 0; c < 4; ++c) src[D3DTA_TFACTOR][c] = Splat(st.textureFactor[c]);
-  f4 color[4];
-  for (int c = 0; c < 3; ++c) color[c] = SimpleOperate(s.colorOp, src[s.colorArg1][c], src[s.colorArg2][c]);
-  color[3] = SimpleOperate(s.alphaOp, src[s.alphaArg1][3], src[s.alphaArg2][3]);
-  // The colour write (as WriteQuadColor does it for these states).
   uint32_t* rows[2];
   QuadRows(t, qx, qy, rows);
-  // (The colour is already clamped to 0..1 by the stage.)
-  u4 out;
-  if (!s.blend) {
-    out = PackPixels(s.argb ? ToBytes(color[3]) : u4{255, 255, 255, 255}, color);
-  } else {
-    const u4 old = LoadQuadPixels(rows, lanes);
-    f4 dst[4];
-    UnpackPixels(old, s.argb, dst);
-    f4 res[4];
-    BlendQuadColors(st, color, dst, res);
-    out = PackPixels(s.argb ? ToBytes(res[3]) : (old >> 24), res);
-  }
-  StoreQuadPixels(rows, out, lanes);
+  const u4 old = s.blend ? LoadQuadPixels(rows, lanes) : u4{};
+  StoreQuadPixels(rows, SimpleColorOut(st, s, in.src, old), lanes);
 }
 
 // Shades and writes the covered lanes of one quad that passed the depth test.
@@ -243,42 +255,21 @@ namespace {
 
 using namespace lanes8;
 
-// A stage argument's channel (diffuse, texture or factor) picked by value, so the channels
-// stay in registers rather than in an array indexed at run time.
-KYLIB_AVX2 __attribute__((always_inline)) inline f8 StageArg8(const PixelState& st, const f8 (&src)[4][4], int which,
-                                                             int c) {
-  switch (which) {
-    case D3DTA_TEXTURE: return src[D3DTA_TEXTURE][c];
-    case D3DTA_TFACTOR: return SplatLanes<f8>(st.textureFactor[c]);
-    default: return src[D3DTA_DIFFUSE][c];
-  }
-}
-
-// The stage's operations and the colour write for two quads on eight lanes (a's lanes 0..3,
-// b's 4..7): the same operations in the same order as SimpleQuadOutput, lane for lane.
+// The colour write for two quads on eight lanes (a's lanes 0..3, b's 4..7): the same
+// operations in the same order as SimpleQuadOutput, lane for lane.
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
                                                                        const SimpleShading& s, const PendingQuad& a,
                                                                        uint32_t lanesA, const PendingQuad& b,
                                                                        uint32_t lanesB, f8 (&src)[4][4]) {
-  f8 color[4];
-  for (int c = 0; c < 3; ++c)
-    color[c] = SimpleOperate(s.colorOp, StageArg8(st, src, s.colorArg1, c), StageArg8(st, src, s.colorArg2, c));
-  color[3] = SimpleOperate(s.alphaOp, StageArg8(st, src, s.alphaArg1, 3), StageArg8(st, src, s.alphaArg2, 3));
   uint32_t *rowsA[2], *rowsB[2];
   QuadRows(t, a.x, a.y, rowsA);
   QuadRows(t, b.x, b.y, rowsB);
-  u8 out;
-  if (!s.blend) {
-    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(color[3]) : u8{} + 255u, color);
-  } else {
+  u8 old{};
+  if (s.blend) {
     const u4 oldA = LoadQuadPixels(rowsA, lanesA), oldB = LoadQuadPixels(rowsB, lanesB);
-    const u8 old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
-    f8 dst[4];
-    UnpackPixelsLanes(old, s.argb, dst);
-    f8 res[4];
-    BlendQuadColors(st, color, dst, res);
-    out = PackPixelsLanes(s.argb ? (u8)ToBytesLanes(res[3]) : (old >> 24), res);
+    old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
   }
+  const u8 out = SimpleColorOut(st, s, src, old);
   StoreQuadPixels(rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
   StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
