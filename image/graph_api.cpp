@@ -16,6 +16,16 @@ int Flag(int* field, int value) {
   return 0;
 }
 
+// A load request of the public loading functions: the graph settings and the asynchronous
+// setting of the moment of the call, a new handle.
+GraphLoadRequest PublicLoadRequest() {
+  GraphLoadRequest r{};
+  r.settings = g_GraphSettings;
+  r.handle = -1;
+  r.async = GetUseAsyncLoad();
+  return r;
+}
+
 }  // namespace
 
 int SetGraphTransparentColor(int red, int green, int blue) {
@@ -81,59 +91,45 @@ int MakeGraph(int width, int height) {
 
 int LoadGraph(const char* path, int mirror) {
   if (!path || !*path) return -1;
-  GraphLoadRequest r{};
-  r.settings = g_GraphSettings;
-  r.handle = -1;
+  GraphLoadRequest r = PublicLoadRequest();
   r.path = path;
   r.mirror = mirror ? 1 : 0;
-  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
 int LoadDivGraph(const char* path, int allNum, int xNum, int yNum, int xSize, int ySize, int* handles, int mirror) {
   if (!path || !*path) return -1;
-  GraphLoadRequest r{};
-  r.settings = g_GraphSettings;
-  r.handle = -1;
+  GraphLoadRequest r = PublicLoadRequest();
   r.path = path;
   r.mirror = mirror ? 1 : 0;
-  r.async = GetUseAsyncLoad();
   return CreateDivGraph(r, allNum, xNum, yNum, xSize, ySize, handles);
 }
 
 int LoadGraphFromMemory(const void* data, int size, const void* alphaData, int alphaSize) {
   if (!data || size <= 0 || (alphaData && alphaSize <= 0)) return -1;
-  GraphLoadRequest r{};
-  r.settings = g_GraphSettings;
-  r.handle = -1;
+  GraphLoadRequest r = PublicLoadRequest();
   r.memory = data;
   r.memorySize = size;
   r.alphaMemory = alphaData;
   r.alphaMemorySize = alphaData ? alphaSize : 0;
-  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
 int CreateGraphFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage) {
   if (!image || !image->pixels || image->width <= 0 || image->height <= 0) return -1;
-  GraphLoadRequest r{};
-  r.settings = g_GraphSettings;
-  r.handle = -1;
+  GraphLoadRequest r = PublicLoadRequest();
   r.image = image;
   r.alphaImage = alphaImage;
-  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
 int ReloadGraph(const char* path, int graph, int mirror) {
   if (!path || !*path || !GetGraph(graph)) return -1;
-  GraphLoadRequest r{};
-  r.settings = g_GraphSettings;
+  GraphLoadRequest r = PublicLoadRequest();
   r.reuse = 1;
   r.handle = graph;
   r.path = path;
   r.mirror = mirror ? 1 : 0;
-  r.async = GetUseAsyncLoad();
   return CreateGraph(r, nullptr, 0);
 }
 
