@@ -21,68 +21,21 @@
 #include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
 #include "platform/testing.h"
+#include "tests/async/async_library_test.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/model/model_test_util.h"
 
 namespace {
 
-class AsyncLoadersTest : public ::testing::Test {
+class AsyncLoadersTest : public AsyncLibraryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kyasync-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ASSERT_TRUE(getcwd(previous_, sizeof previous_));
-    ASSERT_EQ(chdir(folder_.c_str()), 0);
-    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    setenv("KYLIB_AUDIO", "dummy", 1);
-    PlatformTestResetAll();
-    LogResetSettings();  // the log in this test's folder
-    PlatformTestSetProcessorCount(4);
-    D3D9TestSetShaderVersions(0x0200, 0x0200);
-    ChangeWindowMode(1);
-    MemGetTotals(&sizeBefore_, &blocksBefore_);
-    ASSERT_EQ(StartLibrary(), 0);
-    if (!GetHardwareMode()) GTEST_SKIP() << "no drawing device";
-  }
-  void TearDown() override {
-    SetUseAsyncLoad(0);
-    EndLibrary();
-    PlatformTestResetAll();
-    (void)!chdir(previous_);
-    std::string command = "rm -rf '" + folder_ + "'";
-    (void)!std::system(command.c_str());
-  }
-  // Pumps until nothing is left to load (bounded, so that a fault fails instead of hanging).
-  void WaitForLoads() {
-    for (int i = 0; i < 200000 && GetAsyncLoadCount() > 0; ++i) {
-      PumpMessages();
-      Sleep(0);
-    }
-    ASSERT_EQ(GetAsyncLoadCount(), 0) << "loads left outstanding";
-  }
-  std::string Write(const std::string& name, const void* bytes, size_t size) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    return path;
-  }
-  std::string Write(const std::string& name, const std::string& bytes) { return Write(name, bytes.data(), bytes.size()); }
-  static bool LogHas(const std::string& text) {
-    std::ifstream in("Log.txt", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return log.find(text) != std::string::npos;
-  }
+  void BeforeStart() override { D3D9TestSetShaderVersions(0x0200, 0x0200); }
   static const void* VertexCode(int* size) { return ModelPackVertexCode(32774, size); }
   static void* CopyOf(const void* code, int size) {
     void* copy = MemAlloc(size, __FILE__, __LINE__);
     std::memcpy(copy, code, static_cast<size_t>(size));
     return copy;
   }
-  std::string folder_;
-  char previous_[4096] = {};
-  int64_t sizeBefore_ = 0;
-  int blocksBefore_ = 0;
 };
 
 TEST_F(AsyncLoadersTest, AShaderFileIsRefusedUntilLoadedThenWorks) {

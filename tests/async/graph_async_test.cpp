@@ -26,6 +26,7 @@
 #include "kylib/KyLib.h"
 #include "platform/d3d9/testing_d3d9.h"
 #include "platform/testing.h"
+#include "tests/async/async_library_test.h"
 #include "tests/image/image_test_util.h"
 
 namespace {
@@ -59,62 +60,26 @@ Bytes PatternBmp(int width, int height, int seed = 0) {
   return image_test::WriteBmp(f);
 }
 
-class GraphAsyncTest : public ::testing::Test {
+class GraphAsyncTest : public AsyncLibraryTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kygraphasync-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ASSERT_TRUE(getcwd(previous_, sizeof previous_));
-    ASSERT_EQ(chdir(folder_.c_str()), 0);
-    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    setenv("KYLIB_AUDIO", "dummy", 1);
-    PlatformTestResetAll();
-    LogResetSettings();  // the log in this test's folder
-    PlatformTestSetProcessorCount(4);
-    ChangeWindowMode(1);
-    MemGetTotals(&sizeBefore_, &blocksBefore_);
-    ASSERT_EQ(StartLibrary(), 0);
-    if (!GetHardwareMode()) GTEST_SKIP() << "no drawing device";
-    // Frames are drawn into the back buffer. It is chosen once: choosing a screen leaves no
-    // texture on the device while the drawing state still counts the last graph's as set, so
-    // the same graph drawn right after a change of screen would draw untextured.
+    ASSERT_NO_FATAL_FAILURE(AsyncLibraryTest::SetUp());
+    if (IsSkipped()) return;
+    // Frames are drawn into the back buffer, chosen once.
     ASSERT_EQ(SelectDrawScreen(-2), 0);
     image_ = Write("pattern.bmp", PatternBmp(kWidth, kHeight));
     other_ = Write("other.bmp", PatternBmp(kWidth, kHeight, 3));
   }
   void TearDown() override {
-    SetUseAsyncLoad(0);
     D3D9TestResetControls();
-    EndLibrary();
-    PlatformTestResetAll();
-    (void)!chdir(previous_);
-    std::string command = "rm -rf '" + folder_ + "'";
-    (void)!std::system(command.c_str());
+    AsyncLibraryTest::TearDown();
   }
-  // Pumps until nothing is left to load (bounded, so that a fault fails instead of hanging).
-  static void WaitForLoads() {
-    for (int i = 0; i < 200000 && GetAsyncLoadCount() > 0; ++i) {
-      PumpMessages();
-      Sleep(0);
-    }
-    ASSERT_EQ(GetAsyncLoadCount(), 0) << "loads left outstanding";
-  }
-  // Waits (without pumping) until `count` load threads wait for the main thread.
-  static bool WaitForMainThreadRequests(int count) {
-    for (int i = 0; i < 2000000 && QueuedMainThreadRequestCount() < count; ++i) Sleep(0);
-    return QueuedMainThreadRequestCount() == count;
-  }
+  using AsyncLibraryTest::Write;
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = folder_ + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
-  }
-  static bool LogHas(const std::string& text) {
-    std::ifstream in("Log.txt", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return log.find(text) != std::string::npos;
   }
   // A path as the library writes it once made absolute.
   static std::string FullPath(const std::string& path) {
@@ -152,10 +117,7 @@ class GraphAsyncTest : public ::testing::Test {
   }
 
   static constexpr int kWidth = 40, kHeight = 24;
-  std::string folder_, image_, other_;
-  char previous_[4096] = {};
-  int64_t sizeBefore_ = 0;
-  int blocksBefore_ = 0;
+  std::string image_, other_;
 };
 
 // Every way of making a graph, asynchronously: the handle comes at once, drawing and changing

@@ -21,6 +21,7 @@
 #include "kylib/KyLib.h"
 #include "platform/testing.h"
 #include "sound/sound_system.h"
+#include "tests/async/async_library_test.h"
 #include "tests/async/mixed_assets.h"
 #include "tests/model/model_test_util.h"
 
@@ -53,34 +54,10 @@ struct Loaded {
   }
 };
 
-class MixedLoadTest : public ::testing::Test {
+class MixedLoadTest : public AsyncLibraryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kymixed-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ASSERT_TRUE(getcwd(previous_, sizeof previous_));
-    ASSERT_EQ(chdir(folder_.c_str()), 0);
-    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    setenv("KYLIB_AUDIO", "dummy", 1);
-    ASSERT_NO_FATAL_FAILURE(MakeArchive());
-    PlatformTestResetAll();
-    LogResetSettings();
-    PlatformTestSetProcessorCount(4);  // three load threads at once
-    D3D9TestSetShaderVersions(0x0200, 0x0200);
-    ChangeWindowMode(1);
-    MemGetTotals(&sizeBefore_, &blocksBefore_);
-    ASSERT_EQ(StartLibrary(), 0);
-    if (!GetHardwareMode()) GTEST_SKIP() << "no drawing device";
-  }
-  void TearDown() override {
-    SetUseAsyncLoad(0);
-    EndLibrary();
-    PlatformTestResetAll();
-    (void)!chdir(previous_);
-    const std::string command = "rm -rf '" + folder_ + "'";
-    (void)!std::system(command.c_str());
-  }
+  void BeforeReset() override { MakeArchive(); }
+  void BeforeStart() override { D3D9TestSetShaderVersions(0x0200, 0x0200); }
 
   // data.kya beside the folder name "data" the loaders are given: the images, the shaders,
   // the models and their textures, the sounds.
@@ -263,10 +240,6 @@ class MixedLoadTest : public ::testing::Test {
     EXPECT_GT(lit, a.size() / 20) << what << ": too little was drawn to compare";
   }
 
-  std::string folder_;
-  char previous_[4096] = {};
-  int64_t sizeBefore_ = 0;
-  int blocksBefore_ = 0;
   AssetNames names_;
 };
 
