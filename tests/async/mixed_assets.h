@@ -18,6 +18,7 @@
 
 #include "file/kya_writer.h"
 #include "platform/d3d9/shader/shader_asm.h"
+#include "tests/image/image_test_util.h"
 
 namespace mixed_assets {
 
@@ -66,29 +67,20 @@ inline std::string Png(int width, int height, int seed, bool alpha = true) {
 
 // A 24-bit bottom-up BMP of pattern seed.
 inline std::string Bmp(int width, int height, int seed) {
+  image_test::BmpFields f;
+  f.width = width;
+  f.height = height;
   const int pitch = (width * 3 + 3) & ~3;
-  const uint32_t dataSize = static_cast<uint32_t>(pitch * height);
-  std::string s(54 + dataSize, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  s[0] = 'B', s[1] = 'M';
-  put32(2, 54 + dataSize);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  s[26] = 1;
-  s[28] = 24;
-  put32(34, dataSize);
+  f.pixels.assign(static_cast<size_t>(pitch) * height, 0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint8_t rgba[4];
       PatternPixel(seed, x, y, rgba);
-      const size_t at = 54 + static_cast<size_t>(height - 1 - y) * pitch + static_cast<size_t>(x) * 3;
-      s[at] = static_cast<char>(rgba[2]), s[at + 1] = static_cast<char>(rgba[1]), s[at + 2] = static_cast<char>(rgba[0]);
+      uint8_t* p = &f.pixels[static_cast<size_t>(height - 1 - y) * pitch + static_cast<size_t>(x) * 3];
+      p[0] = rgba[2], p[1] = rgba[1], p[2] = rgba[0];
     }
-  return s;
+  const image_test::Bytes bytes = image_test::WriteBmp(f);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A 16-bit PCM WAV of `frames` frames: a tone whose pitch depends on seed.
