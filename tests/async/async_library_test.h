@@ -76,6 +76,16 @@ class AsyncLibraryTest : public ::testing::Test {
     return log.find(text) != std::string::npos;
   }
 
+  // After EndLibrary: the tracked blocks and bytes are those before the start. `what` says
+  // more about a difference.
+  void ExpectTrackedAsBeforeStart(const std::string& what = "") const {
+    int64_t sizeAfter = 0;
+    int blocksAfter = 0;
+    MemGetTotals(&sizeAfter, &blocksAfter);
+    EXPECT_EQ(blocksAfter, blocksBefore_) << "blocks left after the end" << what;
+    EXPECT_EQ(sizeAfter, sizeBefore_);
+  }
+
   std::string folder_;
   char previous_[4096] = {};
   int64_t sizeBefore_ = 0;

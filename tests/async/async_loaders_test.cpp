@@ -245,11 +245,7 @@ TEST_F(AsyncLoadersTest, EndLibraryWithLoadsOutstandingLeavesNoBlock) {
   for (int i = 0; i < 20; ++i) PumpMessages();
   EXPECT_EQ(EndLibrary(), 0);
   EXPECT_EQ(GetAsyncLoadCount(), 0);
-  int64_t sizeAfter = 0;
-  int blocksAfter = 0;
-  MemGetTotals(&sizeAfter, &blocksAfter);
-  EXPECT_EQ(blocksAfter, blocksBefore_) << "blocks left after the end";
-  EXPECT_EQ(sizeAfter, sizeBefore_);
+  ExpectTrackedAsBeforeStart();
 }
 
 }  // namespace

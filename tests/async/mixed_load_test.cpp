@@ -293,12 +293,8 @@ TEST_F(MixedLoadTest, EndingTheLibraryInTheMiddleOfTheLoadsLeavesNoBlock) {
   const int left = GetAsyncLoadCount();
   EXPECT_EQ(EndLibrary(), 0);
   EXPECT_EQ(GetAsyncLoadCount(), 0);
-  int64_t sizeAfter = 0;
-  int blocksAfter = 0;
-  MemGetTotals(&sizeAfter, &blocksAfter);
-  EXPECT_EQ(blocksAfter, blocksBefore_) << "blocks left after the end; " << left << " of " << outstanding
-                                        << " loads were outstanding at the end";
-  EXPECT_EQ(sizeAfter, sizeBefore_);
+  ExpectTrackedAsBeforeStart("; " + std::to_string(left) + " of " + std::to_string(outstanding) +
+                             " loads were outstanding at the end");
   const std::string log = mixed_assets::ReadFile("Log.txt");
   EXPECT_NE(log.find("Alloc num:0"), std::string::npos) << "the memory dump lists no block";
 }
