@@ -19,6 +19,7 @@
 #include "kylib/KyLib.h"
 #include "platform/testing.h"
 #include "platform/win/user32.h"
+#include "tests/common/png_picture.h"
 #include "tests/common/xvfb.h"
 
 namespace {
@@ -58,19 +59,7 @@ int RunSample(const SampleFolder& folder, const std::string& settings) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  bool Load(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-  }
+struct Picture : kytest::PngPicture {
   bool Lit(int x, int y) const {
     const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
     return p[0] + p[1] + p[2] > 24;

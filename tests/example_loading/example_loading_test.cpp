@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/png_picture.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -26,20 +28,7 @@ bool RunLogged(const std::string& command, const std::string& log) {
   return std::system(("( " + command + " ) > '" + log + "' 2>&1").c_str()) == 0;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  bool Load(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-  }
-};
+using Picture = kytest::PngPicture;
 
 class ExampleLoading : public ::testing::Test {
  protected:
