@@ -24,19 +24,7 @@ uint32_t Source(int x, int y) {
          static_cast<uint32_t>(((x / 8 + y / 8) & 1) ? 200 : 30);
 }
 
-std::vector<uint32_t> ReadScreen() {
-  std::vector<uint32_t> out(640 * 480, 0);
-  ScreenRect all{0, 0, 640, 480};
-  BASEIMAGE image{};
-  if (LockScreenForRead(&all, &image, -1, 1, 0) != 0) {
-    ADD_FAILURE() << "the screen cannot be read";
-    return out;
-  }
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) out[static_cast<size_t>(y) * 640 + x] = ReadPixelAsArgb(&image, x, y) & 0xFFFFFF;
-  UnlockScreenForRead();
-  return out;
-}
+std::vector<uint32_t> ReadScreen() { return graph_test::ReadScreen(640, 480); }
 
 class GraphFormats : public graph_test::LibraryTest {
  protected:

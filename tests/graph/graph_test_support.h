@@ -200,4 +200,19 @@ class LibraryTest : public ::testing::Test {
   char previous_[4096] = {};
 };
 
+// The screen's pixels as 0xRRGGBB, read through the library.
+inline std::vector<uint32_t> ReadScreen(int width, int height) {
+  std::vector<uint32_t> out(static_cast<size_t>(width) * height, 0xDEADBEEF);
+  ScreenRect all{0, 0, width, height};
+  BASEIMAGE image{};
+  if (LockScreenForRead(&all, &image, -1, 1, 0) != 0) {
+    ADD_FAILURE() << "the screen cannot be read";
+    return out;
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out[static_cast<size_t>(y) * width + x] = ReadPixelAsArgb(&image, x, y) & 0xFFFFFF;
+  UnlockScreenForRead();
+  return out;
+}
+
 }  // namespace graph_test
