@@ -54,6 +54,19 @@ class TextureBinding : public graph_test::LibraryTest {
     ResetGraphSettingsToDefault();
     LibraryTest::TearDown();
   }
+  // A 64 x 64 graph of one colour, and a blend image for it whose left half is opaque.
+  static void MakeGraphAndHalfMask(int* graph, int* blend) {
+    BASEIMAGE image = graph_test::MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
+    *graph = CreateGraphFromBaseImage(&image, nullptr);
+    FreeBaseImage(&image);
+    SetGraphAsBlendImage(1);
+    BASEIMAGE mask = graph_test::MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
+    *blend = CreateGraphFromBaseImage(&mask, nullptr);
+    FreeBaseImage(&mask);
+    SetGraphAsBlendImage(0);
+    ASSERT_GE(*graph, 0);
+    ASSERT_GE(*blend, 0);
+  }
   // A 16 x 16 graph of the tile pattern.
   static int TileGraph() {
     BASEIMAGE image = graph_test::MakeImage(16, 16, false, Tile);
@@ -109,16 +122,8 @@ TEST_F(TextureBinding, TheSameGraphDrawnAfterAnythingThatUnbindsItsTextureShowsI
 // The blend image sits on stage 0 when a graph is drawn through it: choosing the screen again
 // unbinds it, and the next draw must bind both textures again.
 TEST_F(TextureBinding, ABlendImageDrawAfterTheScreenWasChosenAgainKeepsBothTextures) {
-  BASEIMAGE image = graph_test::MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
-  const int g = CreateGraphFromBaseImage(&image, nullptr);
-  FreeBaseImage(&image);
-  SetGraphAsBlendImage(1);
-  BASEIMAGE mask = graph_test::MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
-  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
-  FreeBaseImage(&mask);
-  SetGraphAsBlendImage(0);
-  ASSERT_GE(g, 0);
-  ASSERT_GE(blend, 0);
+  int g = -1, blend = -1;
+  ASSERT_NO_FATAL_FAILURE(MakeGraphAndHalfMask(&g, &blend));
   EraseDrawScreen(nullptr);
   ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
   ChangeBlendMode(1, 255);
@@ -134,9 +139,6 @@ TEST_F(TextureBinding, ABlendImageDrawAfterTheScreenWasChosenAgainKeepsBothTextu
   }
 }
 
-}  // namespace
-
-namespace {
 
 // The colour inversion pass turns blending and the alpha test off on the device itself: an
 // alpha-blended draw after it must still blend.
@@ -162,23 +164,12 @@ TEST_F(TextureBinding, AnAlphaBlendedDrawAfterAColourInversionStillBlends) {
   DeleteGraph(target);
 }
 
-}  // namespace
-
-namespace {
 
 // The blend image is a graph: after the device was restored its texture is a new one, and
 // once the graph is deleted there is none to bind. Draws go on with what the graph is now.
 TEST_F(TextureBinding, TheBlendImageFollowsItsGraphThroughARestoreAndItsDeletion) {
-  BASEIMAGE image = graph_test::MakeImage(64, 64, false, [](int, int) { return 0xFF2080F0u; });
-  const int g = CreateGraphFromBaseImage(&image, nullptr);
-  FreeBaseImage(&image);
-  SetGraphAsBlendImage(1);
-  BASEIMAGE mask = graph_test::MakeImage(64, 64, true, [](int x, int) { return x < 32 ? 0xFFFFFFFFu : 0x00000000u; });
-  const int blend = CreateGraphFromBaseImage(&mask, nullptr);
-  FreeBaseImage(&mask);
-  SetGraphAsBlendImage(0);
-  ASSERT_GE(g, 0);
-  ASSERT_GE(blend, 0);
+  int g = -1, blend = -1;
+  ASSERT_NO_FATAL_FAILURE(MakeGraphAndHalfMask(&g, &blend));
   ASSERT_EQ(ChangeBlendImage(blend, 128, 0), 0);
   ChangeBlendMode(1, 255);
   ASSERT_EQ(RestoreGraphicsDevice(), 0);
