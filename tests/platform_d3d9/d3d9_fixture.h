@@ -33,6 +33,24 @@ struct TLTexVertex {  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1
 constexpr DWORD kTLTexFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // A windowed device without a window, drawing into its back buffer.
+// A small deterministic generator (xorshift: the scenes must not depend on the C library).
+struct Random {
+  uint32_t s;
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  uint32_t Below(uint32_t n) { return Next() % n; }
+  bool Chance(int percent) { return (int)Below(100) < percent; }
+  float Uniform(float lo, float hi) { return lo + (hi - lo) * (float)(Next() & 0xffffff) / 16777216.0f; }
+  template <typename T, size_t N>
+  T Pick(const T (&values)[N]) {
+    return values[Below((uint32_t)N)];
+  }
+};
+
 class Device {
  public:
   explicit Device(UINT width = 64, UINT height = 64, D3DFORMAT format = D3DFMT_X8R8G8B8,

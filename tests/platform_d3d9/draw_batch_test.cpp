@@ -19,16 +19,7 @@ using d3d9test::TLVertex;
 
 constexpr int kW = 160, kH = 120;
 
-struct Random {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  float Uniform(float lo, float hi) { return lo + (hi - lo) * (float)(Next() & 0xffffff) / 16777216.0f; }
-};
+using d3d9test::Random;
 
 // Many half-transparent triangles piled over the same pixels: every pixel's colour depends on
 // the order they were blended in. Some cross the screen's edges (clipped or set up partly off

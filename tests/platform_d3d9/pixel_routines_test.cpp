@@ -18,22 +18,7 @@ using d3d9test::TLTexVertex;
 
 constexpr int kW = 96, kH = 72;
 
-struct Random {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-  bool Chance(int percent) { return (int)Below(100) < percent; }
-  float Uniform(float lo, float hi) { return lo + (hi - lo) * (float)(Next() & 0xffffff) / 16777216.0f; }
-  template <typename T, size_t N>
-  T Pick(const T (&values)[N]) {
-    return values[Below((uint32_t)N)];
-  }
-};
+using d3d9test::Random;
 
 IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
   IDirect3DTexture9* tex = nullptr;

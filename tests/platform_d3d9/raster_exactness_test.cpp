@@ -18,17 +18,7 @@ using d3d9test::TLTexVertex;
 
 constexpr int kW = 200, kH = 150;
 
-// A small deterministic generator (the scenes must not depend on the C library).
-struct Random {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  float Uniform(float lo, float hi) { return lo + (hi - lo) * (float)(Next() & 0xffffff) / 16777216.0f; }
-};
+using d3d9test::Random;
 
 uint64_t Fnv(const std::vector<uint32_t>& pixels) {
   uint64_t h = 1469598103934665603ull;
