@@ -212,42 +212,36 @@ TEST(StateMemo, EverySetterBetweenDrawsChangesTheNextDrawAsAFreshDevice) {
 
 // Two draws in one frame under states the device remembers: each keeps its own state.
 TEST(StateMemo, AlternatingStatesInOneFrameMatchSeparateFrames) {
+  // Six quads alternating blending and two textures; `freshStates` tells the device of a new
+  // projection before every draw (an input every remembered state depends on), so each draw
+  // is made by a fresh state build; `flushAt` reads the pixels after that draw.
+  auto drawSix = [](Scene& scene, bool freshStates, int flushAt) {
+    scene.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff204060, 1.0f, 0);
+    for (int i = 0; i < 6; ++i) {
+      if (freshStates) {
+        D3DMATRIX m{};
+        m._11 = m._22 = m._33 = m._44 = 1.0f;
+        m._41 = (float)i * 1e-7f;
+        scene.d->SetTransform(D3DTS_PROJECTION, &m);
+      }
+      RS(scene, D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
+      RS(scene, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      RS(scene, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      scene.d->SetTexture(0, scene.tex[(i >> 1) & 1]);
+      const float x = (float)(i * 4) - 0.5f;
+      TLTexVertex v[4] = {{x, x, 0.5f, 1, 0x80ff8040, 0, 0},
+                          {x + 8, x, 0.5f, 1, 0x80ff8040, 0.5f, 0},
+                          {x, x + 8, 0.5f, 1, 0x80ff8040, 0, 0.5f},
+                          {x + 8, x + 8, 0.5f, 1, 0x80ff8040, 0.5f, 0.5f}};
+      ASSERT_EQ(scene.d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex)), D3D_OK);
+      if (i == flushAt) (void)scene.d.Pixels();  // a flush in the middle
+    }
+  };
   Scene a;
-  a.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff204060, 1.0f, 0);
-  for (int i = 0; i < 6; ++i) {
-    RS(a, D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
-    RS(a, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    RS(a, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    a.d->SetTexture(0, a.tex[(i >> 1) & 1]);
-    const float x = (float)(i * 4) - 0.5f;
-    TLTexVertex v[4] = {{x, x, 0.5f, 1, 0x80ff8040, 0, 0},
-                        {x + 8, x, 0.5f, 1, 0x80ff8040, 0.5f, 0},
-                        {x, x + 8, 0.5f, 1, 0x80ff8040, 0, 0.5f},
-                        {x + 8, x + 8, 0.5f, 1, 0x80ff8040, 0.5f, 0.5f}};
-    ASSERT_EQ(a.d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex)), D3D_OK);
-    if (i == 2) (void)a.d.Pixels();  // a flush in the middle
-  }
+  ASSERT_NO_FATAL_FAILURE(drawSix(a, false, 2));
   const std::vector<uint32_t> together = a.d.Pixels();
-  // The same draws, each made by a fresh state build: the device is told of a new projection
-  // before every draw (an input every remembered state depends on).
   Scene b;
-  b.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff204060, 1.0f, 0);
-  for (int i = 0; i < 6; ++i) {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    m._41 = (float)i * 1e-7f;
-    b.d->SetTransform(D3DTS_PROJECTION, &m);
-    RS(b, D3DRS_ALPHABLENDENABLE, (i & 1) ? TRUE : FALSE);
-    RS(b, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    RS(b, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    b.d->SetTexture(0, b.tex[(i >> 1) & 1]);
-    const float x = (float)(i * 4) - 0.5f;
-    TLTexVertex v[4] = {{x, x, 0.5f, 1, 0x80ff8040, 0, 0},
-                        {x + 8, x, 0.5f, 1, 0x80ff8040, 0.5f, 0},
-                        {x, x + 8, 0.5f, 1, 0x80ff8040, 0, 0.5f},
-                        {x + 8, x + 8, 0.5f, 1, 0x80ff8040, 0.5f, 0.5f}};
-    ASSERT_EQ(b.d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex)), D3D_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(drawSix(b, true, -1));
   EXPECT_EQ(together, b.d.Pixels());
 }
 
