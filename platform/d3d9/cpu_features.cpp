@@ -16,13 +16,14 @@ bool ProcessorHasAvx2() {
 #endif
 }
 
-// KYLIB_NO_AVX2=1 keeps the baseline forms (to compare them, or to run the suites on them).
-bool Avx2Wanted() {
-  const char* off = std::getenv("KYLIB_NO_AVX2");
-  return !(off && off[0] == '1') && ProcessorHasAvx2();
-}
+bool Avx2Wanted() { return !BaselineInstructionsOnly() && ProcessorHasAvx2(); }
 
 }  // namespace
+
+bool BaselineInstructionsOnly() {
+  const char* off = std::getenv("KYLIB_NO_AVX2");
+  return off && off[0] == '1';
+}
 
 std::atomic<int> g_avx2Choice{-1};
 

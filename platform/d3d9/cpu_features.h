@@ -10,6 +10,10 @@ namespace d3d9 {
 extern std::atomic<int> g_avx2Choice;
 int ChooseAvx2();
 
+// KYLIB_NO_AVX2=1: the baseline instruction set everywhere (to compare the forms, or to run
+// the suites on the baseline), for the pixel loops and for compiled shader code alike.
+bool BaselineInstructionsOnly();
+
 // Whether the AVX2 forms of the pixel loops run (the processor has AVX2 and nothing turned
 // them off: KYLIB_NO_AVX2=1 or the test control). The forms compute the same values; only the instructions differ.
 inline bool UseAvx2() {

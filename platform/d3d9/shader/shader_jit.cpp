@@ -49,6 +49,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/shader/shader_decoded.h"
 #include "platform/d3d9/shader/shader_runtime.h"
 
@@ -91,8 +92,7 @@ Engine* MakeEngine() {
   }
   llvm::orc::JITTargetMachineBuilder jtmb = std::move(*host);
   // KYLIB_NO_AVX2=1 asks for the baseline instruction set everywhere; the values are the same.
-  const char* noAvx2 = std::getenv("KYLIB_NO_AVX2");
-  if (noAvx2 && noAvx2[0] == '1' && jtmb.getTargetTriple().isX86()) {
+  if (d3d9::BaselineInstructionsOnly() && jtmb.getTargetTriple().isX86()) {
     jtmb.setCPU("x86-64");
     jtmb.getFeatures() = llvm::SubtargetFeatures();
   }
