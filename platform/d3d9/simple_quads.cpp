@@ -208,18 +208,25 @@ __attribute__((always_inline)) inline void SimpleQuadBody(const TileTarget& t, c
   if (lanes) SimpleQuadShade(t, st, tri, s, qx, qy, lanes, b1, b2);
 }
 
+// The depth test of two quads of the triangle; true when both have lanes left to shade
+// together. When one of them is hidden the other is shaded alone here.
+__attribute__((always_inline)) inline bool PairDepth(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                     const SimpleShading& s, const PendingQuad& a,
+                                                     const PendingQuad& b, uint32_t* lanesA, uint32_t* lanesB) {
+  *lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
+  *lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
+  if (*lanesA && *lanesB) return true;
+  if (*lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, *lanesA, a.b1, a.b2);
+  if (*lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, *lanesB, b.b1, b.b2);
+  return false;
+}
+
 // Two quads of the triangle (distinct pixels), their texels fetched together.
 __attribute__((always_inline)) inline void SimpleQuadPairBody(const TileTarget& t, const PixelState& st,
                                                               const TriPrim& tri, const SimpleShading& s,
                                                               const PendingQuad& a, const PendingQuad& b) {
-  const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
-  const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
-  if (!lanesA || !lanesB) {
-    // One of them is hidden: the other is shaded alone.
-    if (lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, lanesA, a.b1, a.b2);
-    if (lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, lanesB, b.b1, b.b2);
-    return;
-  }
+  uint32_t lanesA, lanesB;
+  if (!PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) return;
   SimpleInputs ia, ib;
   SimpleQuadInputs(tri, s, a.b1, a.b2, ia);
   SimpleQuadInputs(tri, s, b.b1, b.b2, ib);
@@ -278,13 +285,8 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
                                                                  const TriPrim& tri, const SimpleShading& s,
                                                                  const PendingQuad& a, const PendingQuad& b) {
-  const uint32_t lanesA = SimpleQuadDepth(t, st, tri, s, a.x, a.y, a.lanes, a.b1, a.b2);
-  const uint32_t lanesB = SimpleQuadDepth(t, st, tri, s, b.x, b.y, b.lanes, b.b1, b.b2);
-  if (!lanesA || !lanesB) {
-    if (lanesA) SimpleQuadShade(t, st, tri, s, a.x, a.y, lanesA, a.b1, a.b2);
-    if (lanesB) SimpleQuadShade(t, st, tri, s, b.x, b.y, lanesB, b.b1, b.b2);
-    return;
-  }
+  uint32_t lanesA, lanesB;
+  if (!PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) return;
   const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
   f8 src[4][4];
   f8 coord[3] = {f8{}, f8{}, f8{}};
