@@ -81,18 +81,7 @@ class SoundAsyncTest : public ::testing::Test {
   bool LogHas(const std::string& text) {
     return soundtest::ReadBytes(folder_ / "Log.txt").find(text) != std::string::npos;
   }
-  // Mixes frames as the output would, refreshing the streams every 30 milliseconds of audio.
-  static std::vector<int16_t> Pull(int frames) {
-    std::vector<int16_t> out;
-    while (frames > 0) {
-      UpdateStreamSounds();
-      const int n = std::min(frames, 1323);
-      const auto part = DSoundTestRender(n);
-      out.insert(out.end(), part.begin(), part.end());
-      frames -= n;
-    }
-    return out;
-  }
+  static std::vector<int16_t> Pull(int frames) { return soundtest::PullMixed(frames); }
   // Plays the sound once in the background and gives what the output sounds meanwhile.
   static std::vector<int16_t> PlayAndPull(int handle, int frames) {
     EXPECT_EQ(PlaySoundHandle(handle, KY_PLAYTYPE_BACK, 1), 0);

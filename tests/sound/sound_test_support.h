@@ -263,4 +263,18 @@ class SoundTest : public ::testing::Test {
   Folder folder_;
 };
 
+// Mixes frames as the output would, refreshing the streams every 30 milliseconds of audio
+// as the sound thread does.
+inline std::vector<int16_t> PullMixed(int frames) {
+  std::vector<int16_t> out;
+  while (frames > 0) {
+    UpdateStreamSounds();
+    const int n = std::min(frames, 1323);
+    const auto part = DSoundTestRender(n);
+    out.insert(out.end(), part.begin(), part.end());
+    frames -= n;
+  }
+  return out;
+}
+
 }  // namespace soundtest

@@ -10,19 +10,7 @@ namespace {
 
 class StreamSound : public SoundTest {
  protected:
-  // Mixes frames as the output would, refreshing the streams every 30 milliseconds of audio
-  // as the sound thread does.
-  std::vector<int16_t> Pull(int frames) {
-    std::vector<int16_t> out;
-    while (frames > 0) {
-      UpdateStreamSounds();
-      const int n = std::min(frames, 1323);
-      const auto part = DSoundTestRender(n);
-      out.insert(out.end(), part.begin(), part.end());
-      frames -= n;
-    }
-    return out;
-  }
+  static std::vector<int16_t> Pull(int frames) { return soundtest::PullMixed(frames); }
 };
 
 TEST_F(StreamSound, FirstFillAndStepsFollowTheRingArithmetic) {
