@@ -269,6 +269,12 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
                     const PendingQuad& a, const PendingQuad& b);
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b);
+// A triangle whose box [left, right] x [top, bottom] (inside the tile and the target) is at
+// most 16 x 16 pixels, in one call: its quads found eight lanes at a time, depth-tested, and
+// those left shaded in pairs; the pixels the walk and SimpleQuadPairAvx2 give. False (nothing
+// drawn) when its edge values do not fit the routine's 32 bits.
+bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int left, int top, int right, int bottom);
 
 // A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
 // box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's

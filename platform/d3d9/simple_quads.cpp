@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/d3d9/depth_quad.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/pixel_pipeline.h"
@@ -149,8 +150,8 @@ __attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget&
   if (!s.depth) return lanes;
   const f4 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
   uint32_t stored[4];
-  for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
-  return DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
+  StoredDepths(t.depthFormat, z, stored);
+  return DepthOnlyQuad(t, st, qx, qy, stored, lanes, tri.front);
 }
 
 // A quad's stage inputs: the sources by argument ([source][channel]: diffuse, (current),
@@ -281,12 +282,13 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
   StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
-// Two quads of the triangle (distinct pixels) on eight lanes from interpolation to the write.
-KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
-                                                                 const TriPrim& tri, const SimpleShading& s,
-                                                                 const PendingQuad& a, const PendingQuad& b) {
-  uint32_t lanesA, lanesB;
-  if (!PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) return;
+// Two quads of the triangle (distinct pixels) that passed the depth test with lanesA and lanesB
+// left, on eight lanes from interpolation to the write. (b's lanes may be none: a lone quad,
+// whose lanes are then computed as the four-lane path computes them.)
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8(const TileTarget& t, const PixelState& st,
+                                                                      const TriPrim& tri, const SimpleShading& s,
+                                                                      const PendingQuad& a, uint32_t lanesA,
+                                                                      const PendingQuad& b, uint32_t lanesB) {
   const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
   f8 src[4][4];
   f8 coord[3] = {f8{}, f8{}, f8{}};
@@ -309,11 +311,102 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarg
   SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
 }
 
+// Two quads of the triangle (distinct pixels) on eight lanes from the depth test to the write.
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
+                                                                 const TriPrim& tri, const SimpleShading& s,
+                                                                 const PendingQuad& a, const PendingQuad& b) {
+  uint32_t lanesA, lanesB;
+  if (PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) SimplePairShade8(t, st, tri, s, a, lanesA, b, lanesB);
+}
+
 }  // namespace
 
 KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
                                    const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
   SimplePair8(t, st, tri, s, a, b);
+}
+
+namespace {
+
+// Holds quad q back, or shades it with the one held.
+KYLIB_AVX2 __attribute__((always_inline)) inline void ShadeInPairs(const TileTarget& t, const PixelState& st,
+                                                                  const TriPrim& tri, const SimpleShading& s,
+                                                                  const PendingQuad& q, PendingQuad& held,
+                                                                  bool& pending) {
+  if (!pending) {
+    held = q;
+    pending = true;
+    return;
+  }
+  SimplePairShade8(t, st, tri, s, held, held.lanes, q, q.lanes);
+  pending = false;
+}
+
+}  // namespace
+
+KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                        const SimpleShading& s, int left, int top, int right, int bottom) {
+  // Edge values at the box's first quad, and their steps one pixel right and one down. Every
+  // lane of the box lies within 24 pixels of that quad each way, so with these bounds every
+  // value the loops below make (a lane's value, and a row's start) fits 32 bits.
+  const int qx0 = left & ~1, qy0 = top & ~1;
+  int32_t base[3], stepX[3], stepY[3], bias[3];
+  for (int k = 0; k < 3; ++k) {
+    const int64_t e = EdgeAt(tri, k, qx0, qy0), sx = -tri.edy[k] * kSubPixel, sy = tri.edx[k] * kSubPixel;
+    const int64_t steps = (sx < 0 ? -sx : sx) + (sy < 0 ? -sy : sy);
+    if ((e < 0 ? -e : e) >= ((int64_t)1 << 30) || steps >= ((int64_t)1 << 30) / 24) return false;
+    base[k] = (int32_t)e;
+    stepX[k] = (int32_t)sx;
+    stepY[k] = (int32_t)sy;
+    bias[k] = tri.topLeft[k] ? 0 : 1;
+  }
+  // Two quads side by side on eight lanes: a's four pixels, then b's (each quad's lanes in
+  // the quad's order: top left, top right, bottom left, bottom right).
+  const i8 dx = {0, 1, 0, 1, 2, 3, 2, 3}, dy = {0, 0, 1, 1, 0, 0, 1, 1};
+  i8 lane[3];
+  for (int k = 0; k < 3; ++k) lane[k] = dx * stepX[k] + dy * stepY[k] + (base[k] - bias[k]);
+  const f8 invArea = f8{} + tri.invArea;
+  // Quads that passed the depth test go in pairs, so the sampler fetches eight lanes at once.
+  PendingQuad held{};
+  bool pending = false;
+  for (int qy = qy0; qy <= bottom; qy += 2) {
+    const i8 py = dy + qy;
+    const i8 rows = (py >= top) & (py <= bottom);
+    i8 e[3];
+    for (int k = 0; k < 3; ++k) e[k] = lane[k] + stepY[k] * (qy - qy0);
+    for (int qx = qx0; qx <= right; qx += 4) {
+      // A lane is inside when every edge value is positive, or zero on a top or left edge
+      // (the bias is folded into the lanes' values), and inside the box.
+      const i8 px = dx + qx;
+      const i8 in = rows & (px >= left) & (px <= right) & ((e[0] | e[1] | e[2]) >= 0);
+      const i8 n1 = e[1] + bias[1], n2 = e[2] + bias[2];
+      for (int k = 0; k < 3; ++k) e[k] += 4 * stepX[k];
+      const uint32_t covered = (uint32_t)_mm256_movemask_ps((__m256)in);
+      if (!covered) continue;
+      // The barycentrics as the walk makes them: each lane's exact edge value to float, times
+      // 1 / area.
+      const f8 b1 = __builtin_convertvector(n1, f8) * invArea, b2 = __builtin_convertvector(n2, f8) * invArea;
+      uint32_t lanesA = covered & 0xf, lanesB = covered >> 4;
+      if (s.depth) {
+        // The depth test and write first, as the walk's quads do.
+        const f8 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
+        uint32_t stored[4];
+        if (lanesA) {
+          StoredDepths(t.depthFormat, Low(z), stored);
+          lanesA = DepthOnlyQuad(t, st, qx, qy, stored, lanesA, tri.front);
+        }
+        if (lanesB) {
+          StoredDepths(t.depthFormat, High(z), stored);
+          lanesB = DepthOnlyQuad(t, st, qx + 2, qy, stored, lanesB, tri.front);
+        }
+      }
+      if (lanesA) ShadeInPairs(t, st, tri, s, PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)}, held, pending);
+      if (lanesB) ShadeInPairs(t, st, tri, s, PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)}, held, pending);
+    }
+  }
+  // A lone quad left over goes with no second quad (its lanes shaded as alone).
+  if (pending) SimplePairShade8(t, st, tri, s, held, held.lanes, held, 0);
+  return true;
 }
 
 namespace {
@@ -383,6 +476,11 @@ KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& s
 }
 
 #else
+
+bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int left, int top, int right, int bottom) {
+  return false;
+}
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
