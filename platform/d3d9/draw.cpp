@@ -81,7 +81,7 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 
 // Decodes one element to four floats; missing components read (0, 0, 0, 1).
-void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
+__attribute__((always_inline)) inline void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
   out[0] = out[1] = out[2] = 0.0f;
   out[3] = 1.0f;
   switch (type) {
@@ -150,6 +150,8 @@ struct FetchItem {
   uint32_t offset;
   uint8_t type;
   int slot;
+  uint32_t size = 0;       // the element's bytes
+  uint8_t components = 0;  // what it gives of x, y, z, w
 };
 
 // The elements a draw fetches, held in the draw's context (no allocation per draw): a
@@ -511,7 +513,8 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   for (const VertexElement& e : layout.elements) {
     int slot = FFSlot(e.usage, e.usageIndex);
     if (slot < 0) continue;
-    if (!fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot})) return false;
+    if (!fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot, DeclTypeSize(e.type), (uint8_t)Components(e.type)}))
+      return false;
   }
   pretransformed = layout.pretransformed && !shader;
   if (!shader && !layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
@@ -627,11 +630,10 @@ bool DrawContext::Fetch(UINT index, VertexIn& in) const {
   in.present = 0;
   for (const FetchItem& f : fetch) {
     const uint64_t at = (uint64_t)index * streams.stride[f.stream] + f.offset;
-    const uint32_t size = DeclTypeSize(f.type);
-    if (!streams.data[f.stream] || at + size > streams.size[f.stream]) return false;
+    if (!streams.data[f.stream] || at + f.size > streams.size[f.stream]) return false;
     DecodeElement(f.type, streams.data[f.stream] + at, in.r[f.slot]);
     in.present |= 1u << f.slot;
-    in.components[f.slot] = (uint8_t)Components(f.type);
+    in.components[f.slot] = f.components;
   }
   return true;
 }

@@ -97,7 +97,11 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.argb = r->argb;
   s.depth = r->depth;
   s.textured = (tri.mask >> kVarTex0) & 1;
-  s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
+  // (The varyings before stage 0's coordinates, counted bit by bit: baseline x86-64 has no
+  // population count instruction, and the library call for it costs more than these few bits.)
+  int before = 0;
+  for (uint32_t m = tri.mask & ((1u << kVarTex0) - 1); m; m &= m - 1) ++before;
+  s.texOffset = before * 12;
   s.active = true;
   if (r->direct) DirectShadingFor(st, tri, *r, s);
   // (The direct path reads its texels itself.)
@@ -282,17 +286,14 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
   StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
-// Two quads of the triangle (distinct pixels) that passed the depth test with lanesA and lanesB
-// left, on eight lanes from interpolation to the write. (b's lanes may be none: a lone quad,
-// whose lanes are then computed as the four-lane path computes them.)
-KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8(const TileTarget& t, const PixelState& st,
-                                                                      const TriPrim& tri, const SimpleShading& s,
-                                                                      const PendingQuad& a, uint32_t lanesA,
-                                                                      const PendingQuad& b, uint32_t lanesB) {
-  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
-  f8 src[4][4];
-  f8 coord[3] = {f8{}, f8{}, f8{}};
-  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+// The texture fetch and the colour write of two quads (distinct pixels) on eight lanes, from
+// their interpolated diffuse colours and coordinates; b's lanes may be none (a lone quad, whose
+// lanes are then what the four-lane path gives them).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairFinish8(const TileTarget& t, const PixelState& st,
+                                                                       const SimpleShading& s, const PendingQuad& a,
+                                                                       uint32_t lanesA, const PendingQuad& b,
+                                                                       uint32_t lanesB, f8 (&src)[4][4],
+                                                                       const f8 (&coord)[3]) {
   if (s.textured) {
     if (s.fast) {
       FetchPair8(s.fastLevel, s.fastLinear, coord[0], coord[1], src[D3DTA_TEXTURE]);
@@ -309,6 +310,53 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8(const Til
     for (int c = 0; c < 4; ++c) src[D3DTA_TEXTURE][c] = f8{} + 1.0f;
   }
   SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
+}
+
+// Two quads of the triangle (distinct pixels) that passed the depth test with lanesA and lanesB
+// left, on eight lanes from interpolation to the write (b's lanes may be none).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8(const TileTarget& t, const PixelState& st,
+                                                                      const TriPrim& tri, const SimpleShading& s,
+                                                                      const PendingQuad& a, uint32_t lanesA,
+                                                                      const PendingQuad& b, uint32_t lanesB) {
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+  SimplePairFinish8(t, st, s, a, lanesA, b, lanesB, src, coord);
+}
+
+// A plane of triangle ta for lanes 0..3 and of tb for lanes 4..7 (three floats each, as
+// PlaneAt reads them): each lane's value is PlaneAt's for its own triangle.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 JoinedPlane(const float* pa, const float* pb, f8 b1, f8 b2) {
+  const f8 v0 = Join(Splat(pa[0]), Splat(pb[0])), d1 = Join(Splat(pa[1]), Splat(pb[1])),
+           d2 = Join(Splat(pa[2]), Splat(pb[2]));
+  return v0 + b1 * d1 + b2 * d2;
+}
+
+// Two quads of two triangles of one state (a of ta, b of tb, distinct pixels) that passed the
+// depth test, on eight lanes from interpolation to the write. Each half is interpolated as
+// InterpolateSimpleInputs does for its own triangle: the same planes and operations, and for
+// an affine triangle a w of one (x * 1 is x, exactly).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8Of(const TileTarget& t, const PixelState& st,
+                                                                        const TriPrim& ta, const TriPrim& tb,
+                                                                        const SimpleShading& s, const PendingQuad& a,
+                                                                        uint32_t lanesA, const PendingQuad& b,
+                                                                        uint32_t lanesB) {
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  const float ra[3] = {ta.r0, ta.dr1, ta.dr2}, rb[3] = {tb.r0, tb.dr1, tb.dr2};
+  const f8 one = f8{} + 1.0f;
+  f8 w = one;
+  if (!ta.affine || !tb.affine) {
+    const f8 perspective = one / JoinedPlane(ra, rb, b1, b2);
+    w = Join(ta.affine ? Low(one) : Low(perspective), tb.affine ? High(one) : High(perspective));
+  }
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  for (int c = 0; c < 4; ++c) src[D3DTA_DIFFUSE][c] = JoinedPlane(ta.attr + 3 * c, tb.attr + 3 * c, b1, b2) * w;
+  if (s.textured)
+    for (int c = 0; c < s.coordCount; ++c)
+      coord[c] = JoinedPlane(ta.attr + s.texOffset + 3 * c, tb.attr + s.texOffset + 3 * c, b1, b2) * w;
+  SimplePairFinish8(t, st, s, a, lanesA, b, lanesB, src, coord);
 }
 
 // Two quads of the triangle (distinct pixels) on eight lanes from the depth test to the write.
@@ -328,21 +376,56 @@ KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, co
 
 namespace {
 
-// Holds quad q back, or shades it with the one held.
-KYLIB_AVX2 __attribute__((always_inline)) inline void ShadeInPairs(const TileTarget& t, const PixelState& st,
-                                                                  const TriPrim& tri, const SimpleShading& s,
-                                                                  const PendingQuad& q, PendingQuad& held,
-                                                                  bool& pending) {
-  if (!pending) {
-    held = q;
-    pending = true;
+// A quad a small triangle left over: its lanes passed the depth test, its colour is not yet
+// written. It waits for the next quad of a small triangle of the same tile and state, so that
+// the two are shaded together, until anything else is drawn in the tile (see FlushHeldQuad).
+struct HeldQuad {
+  const TileTarget* target = nullptr;  // null when none is held
+  const PixelState* state = nullptr;
+  const TriPrim* tri = nullptr;
+  SimpleShading shading;
+  PendingQuad quad{};
+};
+thread_local HeldQuad heldQuad;
+
+KYLIB_AVX2 __attribute__((noinline)) void ShadeHeldAlone(HeldQuad& h) {
+  SimplePairShade8(*h.target, *h.state, *h.tri, h.shading, h.quad, h.quad.lanes, h.quad, 0);
+  h.target = nullptr;
+  h.tri = nullptr;
+}
+
+// Quad q of a small triangle, past the depth test: held, or shaded with the one held. A held
+// quad on the same pixels is written first (the later triangle's colour goes over it).
+KYLIB_AVX2 __attribute__((always_inline)) inline void ShadeInPairs(HeldQuad& h, const TileTarget& t,
+                                                                  const PixelState& st, const TriPrim& tri,
+                                                                  const SimpleShading& s, const PendingQuad& q) {
+  if (h.target && h.quad.x == q.x && h.quad.y == q.y) ShadeHeldAlone(h);
+  if (!h.target) {
+    h.target = &t;
+    h.state = &st;
+    if (h.tri != &tri) {  // (else the shading kept is this triangle's)
+      h.tri = &tri;
+      h.shading = s;
+    }
+    h.quad = q;
     return;
   }
-  SimplePairShade8(t, st, tri, s, held, held.lanes, q, q.lanes);
-  pending = false;
+  if (h.tri == &tri)
+    SimplePairShade8(t, st, tri, s, h.quad, h.quad.lanes, q, q.lanes);
+  else
+    SimplePairShade8Of(t, st, *h.tri, tri, s, h.quad, h.quad.lanes, q, q.lanes);
+  h.target = nullptr;
 }
 
 }  // namespace
+
+void FlushHeldQuad() {
+  HeldQuad& h = heldQuad;
+  if (h.target) ShadeHeldAlone(h);
+  // (The shading kept with the last triangle is not reused past the tile: the triangle's
+  // memory is, after the flush.)
+  h.tri = nullptr;
+}
 
 KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
                                         const SimpleShading& s, int left, int top, int right, int bottom) {
@@ -366,9 +449,11 @@ KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& s
   i8 lane[3];
   for (int k = 0; k < 3; ++k) lane[k] = dx * stepX[k] + dy * stepY[k] + (base[k] - bias[k]);
   const f8 invArea = f8{} + tri.invArea;
-  // Quads that passed the depth test go in pairs, so the sampler fetches eight lanes at once.
-  PendingQuad held{};
-  bool pending = false;
+  // Quads that passed the depth test go in pairs, so the sampler fetches eight lanes at once,
+  // the last one of a triangle with the first of the next (when both are of one state and the
+  // same coordinate layout).
+  HeldQuad& held = heldQuad;
+  if (held.target && (held.target != &t || held.state != &st || held.tri->mask != tri.mask)) ShadeHeldAlone(held);
   for (int qy = qy0; qy <= bottom; qy += 2) {
     const i8 py = dy + qy;
     const i8 rows = (py >= top) & (py <= bottom);
@@ -400,12 +485,10 @@ KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& s
           lanesB = DepthOnlyQuad(t, st, qx + 2, qy, stored, lanesB, tri.front);
         }
       }
-      if (lanesA) ShadeInPairs(t, st, tri, s, PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)}, held, pending);
-      if (lanesB) ShadeInPairs(t, st, tri, s, PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)}, held, pending);
+      if (lanesA) ShadeInPairs(held, t, st, tri, s, PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)});
+      if (lanesB) ShadeInPairs(held, t, st, tri, s, PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)});
     }
   }
-  // A lone quad left over goes with no second quad (its lanes shaded as alone).
-  if (pending) SimplePairShade8(t, st, tri, s, held, held.lanes, held, 0);
   return true;
 }
 
@@ -481,6 +564,8 @@ bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const Tr
                              int left, int top, int right, int bottom) {
   return false;
 }
+
+void FlushHeldQuad() {}
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {

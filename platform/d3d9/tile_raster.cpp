@@ -68,13 +68,15 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
-  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   const bool avx2 = UseAvx2();
   // Rows of quads inside every edge go to the simple routine as a whole.
   const bool runs = avx2 && simple.active && !simple.direct;
   // Most triangles of a model are a few pixels: those go to a routine of their own.
   if (runs && right - left < 16 && bottom - top < 16 && SimpleTriangleSmallAvx2(t, st, tri, simple, left, top, right, bottom))
     return;
+  // (Every other path writes its pixels after the quad the small triangles may hold.)
+  FlushHeldQuad();
+  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   int64_t stepX[3], stepY[3];
   for (int k = 0; k < 3; ++k) {
     stepX[k] = -tri.edy[k] * kSubPixel;  // one pixel to the right
