@@ -377,54 +377,37 @@ KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, co
 namespace {
 
 // A quad a small triangle left over: its lanes passed the depth test, its colour is not yet
-// written. It waits for the next quad of a small triangle of the same tile and state, so that
-// the two are shaded together, until anything else is drawn in the tile (see FlushHeldQuad).
+// written. It waits for a quad of the next small triangle of the same tile, state and
+// varyings, so that the two are shaded together, until anything else is drawn in the tile (see
+// FlushHeldQuad). The shading kept is that of the target, state and varyings named with it.
 struct HeldQuad {
-  const TileTarget* target = nullptr;  // null when none is held
+  bool held = false;
+  const TileTarget* target = nullptr;
   const PixelState* state = nullptr;
-  const TriPrim* tri = nullptr;
+  uint32_t mask = 0;
+  bool shadingKept = false;
   SimpleShading shading;
+  const TriPrim* tri = nullptr;
   PendingQuad quad{};
+  bool Serves(const TileTarget& t, const PixelState& st, const TriPrim& tri) const {
+    return shadingKept && target == &t && state == &st && mask == tri.mask;
+  }
 };
 thread_local HeldQuad heldQuad;
 
 KYLIB_AVX2 __attribute__((noinline)) void ShadeHeldAlone(HeldQuad& h) {
   SimplePairShade8(*h.target, *h.state, *h.tri, h.shading, h.quad, h.quad.lanes, h.quad, 0);
-  h.target = nullptr;
-  h.tri = nullptr;
-}
-
-// Quad q of a small triangle, past the depth test: held, or shaded with the one held. A held
-// quad on the same pixels is written first (the later triangle's colour goes over it).
-KYLIB_AVX2 __attribute__((always_inline)) inline void ShadeInPairs(HeldQuad& h, const TileTarget& t,
-                                                                  const PixelState& st, const TriPrim& tri,
-                                                                  const SimpleShading& s, const PendingQuad& q) {
-  if (h.target && h.quad.x == q.x && h.quad.y == q.y) ShadeHeldAlone(h);
-  if (!h.target) {
-    h.target = &t;
-    h.state = &st;
-    if (h.tri != &tri) {  // (else the shading kept is this triangle's)
-      h.tri = &tri;
-      h.shading = s;
-    }
-    h.quad = q;
-    return;
-  }
-  if (h.tri == &tri)
-    SimplePairShade8(t, st, tri, s, h.quad, h.quad.lanes, q, q.lanes);
-  else
-    SimplePairShade8Of(t, st, *h.tri, tri, s, h.quad, h.quad.lanes, q, q.lanes);
-  h.target = nullptr;
+  h.held = false;
 }
 
 }  // namespace
 
 void FlushHeldQuad() {
   HeldQuad& h = heldQuad;
-  if (h.target) ShadeHeldAlone(h);
-  // (The shading kept with the last triangle is not reused past the tile: the triangle's
-  // memory is, after the flush.)
-  h.tri = nullptr;
+  if (h.held) ShadeHeldAlone(h);
+  // (Nothing kept is used past the tile: the renderer reuses the memory of its states and
+  // primitives after the flush.)
+  h.shadingKept = false;
 }
 
 KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
@@ -449,11 +432,9 @@ KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& s
   i8 lane[3];
   for (int k = 0; k < 3; ++k) lane[k] = dx * stepX[k] + dy * stepY[k] + (base[k] - bias[k]);
   const f8 invArea = f8{} + tri.invArea;
-  // Quads that passed the depth test go in pairs, so the sampler fetches eight lanes at once,
-  // the last one of a triangle with the first of the next (when both are of one state and the
-  // same coordinate layout).
-  HeldQuad& held = heldQuad;
-  if (held.target && (held.target != &t || held.state != &st || held.tri->mask != tri.mask)) ShadeHeldAlone(held);
+  // The quads that pass the depth test (at most 9 x 9), shaded in pairs below.
+  PendingQuad passed[81];
+  int count = 0;
   for (int qy = qy0; qy <= bottom; qy += 2) {
     const i8 py = dy + qy;
     const i8 rows = (py >= top) & (py <= bottom);
@@ -485,9 +466,42 @@ KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& s
           lanesB = DepthOnlyQuad(t, st, qx + 2, qy, stored, lanesB, tri.front);
         }
       }
-      if (lanesA) ShadeInPairs(held, t, st, tri, s, PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)});
-      if (lanesB) ShadeInPairs(held, t, st, tri, s, PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)});
+      if (lanesA) passed[count++] = PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)};
+      if (lanesB) passed[count++] = PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)};
     }
+  }
+  if (!count) return true;
+  // Pairs, so that the sampler fetches eight lanes at once: the quad an earlier small triangle
+  // held goes with one of these on other pixels (it is written first, so that where this
+  // triangle covers it too, this one's colour goes over it); the last one left is held.
+  HeldQuad& h = heldQuad;
+  int first = 0;
+  if (h.held) {
+    if (h.Serves(t, st, tri)) {
+      // (Only one of the triangle's quads can be on the held one's pixels.)
+      const int other = passed[0].x == h.quad.x && passed[0].y == h.quad.y ? 1 : 0;
+      if (other < count) {
+        SimplePairShade8Of(t, st, *h.tri, tri, s, h.quad, h.quad.lanes, passed[other], passed[other].lanes);
+        h.held = false;
+        passed[other] = passed[0];
+        first = 1;
+      }
+    }
+    if (h.held) ShadeHeldAlone(h);
+  }
+  for (; first + 1 < count; first += 2)
+    SimplePairShade8(t, st, tri, s, passed[first], passed[first].lanes, passed[first + 1], passed[first + 1].lanes);
+  if (first < count) {
+    if (!h.Serves(t, st, tri)) {
+      h.target = &t;
+      h.state = &st;
+      h.mask = tri.mask;
+      h.shading = s;
+      h.shadingKept = true;
+    }
+    h.tri = &tri;
+    h.quad = passed[first];
+    h.held = true;
   }
   return true;
 }
