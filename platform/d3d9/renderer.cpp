@@ -176,18 +176,28 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (area == 0) return nullptr;
-  if (area < 0) {
-    // Orient every triangle the same way; the facing was decided before.
-    std::swap(v[1], v[2]);
-    std::swap(X[1], X[2]);
-    std::swap(Y[1], Y[2]);
-    area = -area;
+  {
+    // Orient every triangle the same way; the facing was decided before. (Selects rather
+    // than a branch: with culling off, half of a model's triangles turn each way.)
+    const bool flip = area < 0;
+    const ScreenVertex* v1 = flip ? v[2] : v[1];
+    const ScreenVertex* v2 = flip ? v[1] : v[2];
+    const int64_t x1 = flip ? X[2] : X[1], x2 = flip ? X[1] : X[2];
+    const int64_t y1 = flip ? Y[2] : Y[1], y2 = flip ? Y[1] : Y[2];
+    v[1] = v1;
+    v[2] = v2;
+    X[1] = x1;
+    X[2] = x2;
+    Y[1] = y1;
+    Y[2] = y2;
+    area = flip ? -area : area;
   }
   // Pixel bounds: centres inside the snapped box, confined to the clip rectangle.
   int64_t minXs = std::min({X[0], X[1], X[2]}), maxXs = std::max({X[0], X[1], X[2]});
   int64_t minYs = std::min({Y[0], Y[1], Y[2]}), maxYs = std::max({Y[0], Y[1], Y[2]});
-  auto ceilDiv = [](int64_t n) { return n >= 0 ? (n + kSubPixel - 1) / kSubPixel : -((-n) / kSubPixel); };
-  auto floorDiv = [](int64_t n) { return n >= 0 ? n / kSubPixel : -((-n + kSubPixel - 1) / kSubPixel); };
+  // (An arithmetic shift right is the floor of the quotient, for either sign.)
+  auto ceilDiv = [](int64_t n) { return (n + kSubPixel - 1) >> kSubPixelBits; };
+  auto floorDiv = [](int64_t n) { return n >> kSubPixelBits; };
   int minX = (int)std::max<int64_t>(ceilDiv(minXs), st.clipLeft);
   int maxX = (int)std::min<int64_t>(floorDiv(maxXs), st.clipRight - 1);
   int minY = (int)std::max<int64_t>(ceilDiv(minYs), st.clipTop);
