@@ -111,6 +111,32 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
 
 namespace {
 
+// The last shading SimpleShadingKept made on this thread, and what it was made for.
+struct KeptShading {
+  bool reusable = false;
+  const TileTarget* target = nullptr;
+  const PixelState* state = nullptr;
+  uint32_t mask = 0;
+  SimpleShading shading;
+};
+thread_local KeptShading keptShading;
+
+}  // namespace
+
+const SimpleShading& SimpleShadingKept(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
+  KeptShading& k = keptShading;
+  if (k.reusable && k.state == &st && k.target == &t && k.mask == tri.mask) return k.shading;
+  k.shading = SimpleShadingFor(t, st, tri);
+  k.target = &t;
+  k.state = &st;
+  k.mask = tri.mask;
+  // (What the direct path takes depends on the triangle's own attributes.)
+  k.reusable = !(st.routines && st.routines->direct);
+  return k.shading;
+}
+
+namespace {
+
 template <class F>
 __attribute__((always_inline)) inline F SimpleOperate(DWORD op, F x, F y) {
   if (op == D3DTOP_MODULATE) return ClampUnit(x * y);
@@ -402,11 +428,9 @@ KYLIB_AVX2 __attribute__((noinline)) void ShadeHeldAlone(HeldQuad& h) {
 
 }  // namespace
 
-void FlushHeldQuad() {
+void FlushHeldQuadAvx2() {
   HeldQuad& h = heldQuad;
   if (h.held) ShadeHeldAlone(h);
-  // (Nothing kept is used past the tile: the renderer reuses the memory of its states and
-  // primitives after the flush.)
   h.shadingKept = false;
 }
 
@@ -579,7 +603,7 @@ bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const Tr
   return false;
 }
 
-void FlushHeldQuad() {}
+void FlushHeldQuadAvx2() {}
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
@@ -632,5 +656,12 @@ void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const Tr
 }
 
 #endif
+
+void FlushHeldQuad() {
+  FlushHeldQuadAvx2();
+  // Nothing kept is used past the tile: the renderer reuses the memory of its states and
+  // primitives after the flush, and prepares the textures again for the next pass.
+  keptShading.reusable = false;
+}
 
 }  // namespace d3d9
