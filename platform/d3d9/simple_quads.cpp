@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_key.h"
@@ -356,6 +357,245 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimpleRun(const TileTarget
 
 typedef double d4 __attribute__((vector_size(32)));
 
+// ---- Blocks in pixel rows: the bilinear texture modulated by the diffuse colour ----
+//
+// The common textured case (2D quads and backgrounds): stage 0 modulates its texture, read
+// through the sampler's fast single bilinear level, by the diffuse colour in colour and alpha,
+// with the alpha blend or no blending, no depth, an affine triangle. A block inside every edge
+// is shaded eight pixels of one pixel row at a time rather than two quads at a time: the
+// target's pixels are then one 32-byte load and store, and the state's dispatch is decided
+// once a block. Every pixel's values are those SimplePair8 gives it: its barycentrics come
+// from its own exact edge value (an integer below 2^51, which doubles add exactly) converted
+// to float and times 1 / area, and everything after that goes through the same helpers, the
+// same operations in the same order, on a lane of its own.
+
+enum : unsigned { kRowsBlend = 1, kRowsArgb = 2, kRowsFlatDiffuse = 4, kRowsWrap = 8 };
+
+// The pixels of a block: columns x0..x1 and rows y0..y1 (inclusive), the edge values (the
+// barycentrics' numerators) at (x0, y0), and their change one pixel right and one pixel down.
+struct BlockRows {
+  int x0, x1, y0, y1;
+  double e1, e2;
+  double right1, right2, down1, down2;
+};
+
+// Whether the block routine below serves the state and triangle; *flags its form.
+KYLIB_AVX2 inline bool TexturedRowsFor(const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                                       unsigned* flags) {
+  if (!s.textured || !s.fast || !s.fastLinear || s.depth || !tri.affine || s.coordCount < 2) return false;
+  if (s.colorOp != D3DTOP_MODULATE || s.alphaOp != D3DTOP_MODULATE) return false;
+  // One argument the texture, the other the diffuse colour (StageArg's default).
+  auto textureAndDiffuse = [](int a, int b) {
+    auto diffuse = [](int x) { return x != D3DTA_TEXTURE && x != D3DTA_TFACTOR; };
+    return (a == D3DTA_TEXTURE && diffuse(b)) || (b == D3DTA_TEXTURE && diffuse(a));
+  };
+  if (!textureAndDiffuse(s.colorArg1, s.colorArg2) || !textureAndDiffuse(s.alphaArg1, s.alphaArg2)) return false;
+  // The alpha blend as BlendQuadColors' shortcut has it.
+  if (s.blend && !(st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA &&
+                   st.blendOp == D3DBLENDOP_ADD && !st.separateAlpha))
+    return false;
+  const FastLevel& L = s.fastLevel;
+  if (L.strideShift < 0) return false;
+  *flags = (s.blend ? kRowsBlend : 0u) | (s.argb ? kRowsArgb : 0u);
+  if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0)
+    *flags |= kRowsWrap;
+  // A diffuse colour the same at every vertex: v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0
+  // itself whenever the barycentrics are finite (each product a zero, and v0 plus a zero is
+  // v0 unless v0 is a NaN or -0). |float(edge)| < 2^51, so |invArea| < 2^70 keeps them finite.
+  bool flat = std::fabs(tri.invArea) < 1e21f;
+  for (int c = 0; c < 4 && flat; ++c) {
+    const float v0 = tri.attr[c * 3];
+    flat = tri.attr[c * 3 + 1] == 0.0f && tri.attr[c * 3 + 2] == 0.0f && v0 == v0 && !(v0 == 0.0f && std::signbit(v0));
+  }
+  if (flat) *flags |= kRowsFlatDiffuse;
+  return true;
+}
+
+// A plane's value at eight lanes: PlaneAt's operations, its splats made once.
+struct Plane8 {
+  f8 v0, d1, d2;
+  KYLIB_AVX2 __attribute__((always_inline)) void Set(const float* p) {
+    v0 = (f8)_mm256_set1_ps(p[0]);
+    d1 = (f8)_mm256_set1_ps(p[1]);
+    d2 = (f8)_mm256_set1_ps(p[2]);
+  }
+  KYLIB_AVX2 __attribute__((always_inline)) f8 At(f8 b1, f8 b2) const { return v0 + b1 * d1 + b2 * d2; }
+};
+
+// BilinearTapsFor for eight lanes. The texel coordinate and its floor as BilinearTapsFor has
+// them: |x| is below 2^23 + 1 there (TexelCoordinate), so the floor VROUNDPS gives is the
+// float of FloorToInt's integer exactly, and x minus it is the same weight. (x is never -0:
+// it is f - 0.5.) With kWrap both axes wrap a power-of-two size (FastAddressQ's mask).
+template <bool kWrap>
+KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const FastLevel& L, f8 u, f8 v, f8 width,
+                                                                         f8 height) {
+  const f8 big = (f8)_mm256_set1_ps(8388608.0f);
+  const f8 fu = u * width, fv = v * height;
+  // TexelCoordinate: (f > -big && f < big) ? f : 0.
+  const f8 x = ((fu > -big && fu < big) ? fu : f8{}) - 0.5f;
+  const f8 y = ((fv > -big && fv < big) ? fv : f8{}) - 0.5f;
+  const f8 fx = (f8)_mm256_floor_ps((__m256)x), fy = (f8)_mm256_floor_ps((__m256)y);
+  const i8 x0 = __builtin_convertvector(fx, i8), y0 = __builtin_convertvector(fy, i8);
+  BilinearTaps<f8> t;
+  t.ax = x - fx;
+  t.ay = y - fy;
+  if (kWrap) {
+    t.xa = x0 & L.maskU;
+    t.xb = (x0 + 1) & L.maskU;
+    t.rowA = (y0 & L.maskV) << L.strideShift;
+    t.rowB = ((y0 + 1) & L.maskV) << L.strideShift;
+  } else {
+    t.xa = FastAddressQ(L.addressU, x0, L.width, L.maskU);
+    t.xb = FastAddressQ(L.addressU, x0 + 1, L.width, L.maskU);
+    t.rowA = FastAddressQ(L.addressV, y0, L.height, L.maskV) << L.strideShift;
+    t.rowB = FastAddressQ(L.addressV, y0 + 1, L.height, L.maskV) << L.strideShift;
+  }
+  return t;
+}
+
+KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// ToBytesLanes on channels known to be +0 or above (so its clamp at 0 leaves them), and with
+// clampHigh false known to be at most 1 as well.
+KYLIB_AVX2 __attribute__((always_inline)) inline u8 UnitBytes(f8 c, bool clampHigh) {
+  return (u8)__builtin_convertvector((clampHigh ? MinLanes(c, f8{} + 1.0f) : c) * 255.0f + 0.5f, i8);
+}
+
+// The four texels of every lane's bilinear footprint (upper left, upper right, lower left,
+// lower right). When the eight lanes read one pair of texel rows and their left columns lie
+// within eight texels of the first lane's, with each right column the next one (a row of
+// pixels across a magnified texture), each row's texels are two 32-byte loads permuted;
+// else they are gathered.
+KYLIB_AVX2 __attribute__((always_inline)) inline void RowTexels(const FastLevel& L, const BilinearTaps<f8>& t,
+                                                                 u8 texels[4]) {
+  const uint32_t* data = L.data;
+  const i8 first = (i8)_mm256_permutevar8x32_epi32((__m256i)t.xa, _mm256_setzero_si256());
+  const i8 at = t.xa - first;
+  const i8 rowA0 = (i8)_mm256_permutevar8x32_epi32((__m256i)t.rowA, _mm256_setzero_si256());
+  const i8 rowB0 = (i8)_mm256_permutevar8x32_epi32((__m256i)t.rowB, _mm256_setzero_si256());
+  const i8 off = (at & ~7) | (t.xb - t.xa - 1) | (t.rowA - rowA0) | (t.rowB - rowB0);
+  const int x = _mm256_cvtsi256_si32((__m256i)first);
+  if (_mm256_testz_si256((__m256i)off, (__m256i)off) && x + 8 < L.width) {
+    const uint32_t* upper = data + _mm256_cvtsi256_si32((__m256i)t.rowA) + x;
+    const uint32_t* lower = data + _mm256_cvtsi256_si32((__m256i)t.rowB) + x;
+    const __m256i idx = (__m256i)at;
+    texels[0] = (u8)_mm256_permutevar8x32_epi32(Load8(upper), idx);
+    texels[1] = (u8)_mm256_permutevar8x32_epi32(Load8(upper + 1), idx);
+    texels[2] = (u8)_mm256_permutevar8x32_epi32(Load8(lower), idx);
+    texels[3] = (u8)_mm256_permutevar8x32_epi32(Load8(lower + 1), idx);
+    return;
+  }
+  texels[0] = (u8)Gather8(data, t.rowA + t.xa);
+  texels[1] = (u8)Gather8(data, t.rowA + t.xb);
+  texels[2] = (u8)Gather8(data, t.rowB + t.xa);
+  texels[3] = (u8)Gather8(data, t.rowB + t.xb);
+}
+
+template <unsigned kFlags>
+KYLIB_AVX2 void TexturedRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, const BlockRows& b) {
+  constexpr bool kBlend = (kFlags & kRowsBlend) != 0, kArgb = (kFlags & kRowsArgb) != 0;
+  constexpr bool kFlat = (kFlags & kRowsFlatDiffuse) != 0, kWrap = (kFlags & kRowsWrap) != 0;
+  const FastLevel& L = s.fastLevel;
+  // The lanes' edge values from the group's first pixel: k times the step, exact (small
+  // integers times an integer step, far below 2^53).
+  const d4 lo = {0, 1, 2, 3}, hi = {4, 5, 6, 7};
+  const d4 lo1 = lo * b.right1, hi1 = hi * b.right1, lo2 = lo * b.right2, hi2 = hi * b.right2;
+  const double group1 = 8 * b.right1, group2 = 8 * b.right2;
+  Plane8 diffusePlane[4], uPlane, vPlane;
+  f8 diffuse[4];
+  for (int c = 0; c < 4; ++c) {
+    diffusePlane[c].Set(tri.attr + c * 3);
+    diffuse[c] = diffusePlane[c].v0;
+  }
+  uPlane.Set(tri.attr + s.texOffset);
+  vPlane.Set(tri.attr + s.texOffset + 3);
+  const f8 width = (f8)_mm256_set1_ps((float)L.width), height = (f8)_mm256_set1_ps((float)L.height);
+  const f8 invArea = (f8)_mm256_set1_ps(tri.invArea);
+  const f8 one = (f8)_mm256_set1_ps(1.0f);
+  // Red, green, blue, alpha: the bytes 2, 1, 0, 3 of every texel, zero-extended by a shuffle.
+  const __m256i picks[4] = {Picks(2, 6, 10, 14), Picks(1, 5, 9, 13), Picks(0, 4, 8, 12), Picks(3, 7, 11, 15)};
+  double row1 = b.e1, row2 = b.e2;
+  for (int y = b.y0; y <= b.y1; ++y, row1 += b.down1, row2 += b.down2) {
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y));
+    double g1 = row1, g2 = row2;
+    for (int x = b.x0; x <= b.x1; x += 8, g1 += group1, g2 += group2) {
+      const f8 b1 = Join(__builtin_convertvector(g1 + lo1, f4), __builtin_convertvector(g1 + hi1, f4)) * invArea;
+      const f8 b2 = Join(__builtin_convertvector(g2 + lo2, f4), __builtin_convertvector(g2 + hi2, f4)) * invArea;
+      const BilinearTaps<f8> taps = RowTaps<kWrap>(L, uPlane.At(b1, b2), vPlane.At(b1, b2), width, height);
+      u8 texels[4];
+      RowTexels(L, taps, texels);
+      if (!kFlat)
+        for (int c = 0; c < 4; ++c) diffuse[c] = diffusePlane[c].At(b1, b2);
+      // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1).
+      f8 color[4];
+      for (int c = 0; c < 4; ++c) {
+        const f8 v00 = Unpick((__m256i)texels[0], picks[c]), v10 = Unpick((__m256i)texels[1], picks[c]);
+        const f8 v01 = Unpick((__m256i)texels[2], picks[c]), v11 = Unpick((__m256i)texels[3], picks[c]);
+        const f8 upper = v00 + (v10 - v00) * taps.ax;
+        const f8 lower = v01 + (v11 - v01) * taps.ax;
+        const f8 tex = upper + (lower - upper) * taps.ay;
+        color[c] = ClampUnit(tex * diffuse[c]);
+      }
+      // The pixels to write: all eight, or those up to x1 (masked, so nothing past x1 is read).
+      const int n = std::min(8, b.x1 - x + 1);
+      const __m256i mask = (__m256i)((i8){0, 1, 2, 3, 4, 5, 6, 7} < n);
+      uint32_t* at = pixels + x;
+      u8 out;
+      if (kBlend) {
+        const u8 old = (u8)(n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), mask));
+        f8 dst[4];
+        UnpackPixelsLanes(old, kArgb, dst);
+        // BlendQuadColors' alpha blend. Every term is a product of values in 0..1 (never a
+        // NaN: the stage's clamp removed those), so each result is +0 or above and the pack's
+        // clamp at 0 changes nothing.
+        const f8 fs = color[3], fd = one - color[3];
+        f8 res[4];
+        for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
+        const u8 alpha = kArgb ? UnitBytes(res[3], true) : (old >> 24);
+        out = (alpha << 24) | (UnitBytes(res[0], true) << 16) | (UnitBytes(res[1], true) << 8) | UnitBytes(res[2], true);
+      } else {
+        // The stage's result is in 0..1 already: both clamps of the pack leave it.
+        const u8 alpha = kArgb ? UnitBytes(color[3], false) : u8{} + 255u;
+        out = (alpha << 24) | (UnitBytes(color[0], false) << 16) | (UnitBytes(color[1], false) << 8) | UnitBytes(color[2], false);
+      }
+      if (n == 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), (__m256i)out);
+      else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), mask, (__m256i)out);
+    }
+  }
+}
+
+// The block as pixel rows when the routine above serves it; false when it does not.
+KYLIB_AVX2 inline bool BlockAsRows(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                   const SimpleShading& s, int qx, int qy, int count, int last, int left, int top,
+                                   int right, int bottom, const double e1[4], const double e2[4]) {
+  unsigned flags;
+  if (!TexturedRowsFor(st, tri, s, &flags)) return false;
+  BlockRows b;
+  b.x0 = std::max(qx, left);
+  b.x1 = std::min(qx + 2 * count - 1, right);
+  b.y0 = std::max(qy, top);
+  b.y1 = std::min(qy + ((last - qy) & ~1) + 1, bottom);
+  if (b.x0 > b.x1 || b.y0 > b.y1) return true;
+  // Lanes 0, 1, 2 of the first quad: its pixel, the one right of it and the one below.
+  b.right1 = e1[1] - e1[0];
+  b.right2 = e2[1] - e2[0];
+  b.down1 = e1[2] - e1[0];
+  b.down2 = e2[2] - e2[0];
+  b.e1 = e1[0] + (b.x0 - qx) * b.right1 + (b.y0 - qy) * b.down1;
+  b.e2 = e2[0] + (b.x0 - qx) * b.right2 + (b.y0 - qy) * b.down2;
+  static void (*const forms[16])(const TileTarget&, const TriPrim&, const SimpleShading&, const BlockRows&) = {
+      TexturedRows<0>,  TexturedRows<1>,  TexturedRows<2>,  TexturedRows<3>, TexturedRows<4>,  TexturedRows<5>,
+      TexturedRows<6>,  TexturedRows<7>,  TexturedRows<8>,  TexturedRows<9>, TexturedRows<10>, TexturedRows<11>,
+      TexturedRows<12>, TexturedRows<13>, TexturedRows<14>, TexturedRows<15>};
+  forms[flags](t, tri, s, b);
+  return true;
+}
+
 }  // namespace
 
 KYLIB_AVX2 void SimpleQuadRunAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
@@ -375,6 +615,7 @@ KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& s
                                         const SimpleShading& s, int qx, int qy, int count, int last, int left,
                                         int top, int right, int bottom, const double e1[4], const double e2[4],
                                         double step1, double step2, double rowStep1, double rowStep2) {
+  if (BlockAsRows(t, st, tri, s, qx, qy, count, last, left, top, right, bottom, e1, e2)) return;
   d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
   for (; qy <= last; qy += 2, n1 += rowStep1, n2 += rowStep2) {
     const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
