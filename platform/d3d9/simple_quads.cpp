@@ -428,14 +428,17 @@ struct Plane8 {
 // it is f - 0.5.) With kWrap both axes wrap a power-of-two size (FastAddressQ's mask).
 template <bool kWrap>
 KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const FastLevel& L, f8 u, f8 v, f8 width,
-                                                                         f8 height) {
+                                                                         f8 height, i8* row) {
   const f8 big = (f8)_mm256_set1_ps(8388608.0f);
   const f8 fu = u * width, fv = v * height;
-  // TexelCoordinate: (f > -big && f < big) ? f : 0.
-  const f8 x = ((fu > -big && fu < big) ? fu : f8{}) - 0.5f;
-  const f8 y = ((fv > -big && fv < big) ? fv : f8{}) - 0.5f;
+  // TexelCoordinate's (f > -big && f < big) ? f : 0 as |f| < big (false alike for NaNs).
+  const f8 x = (f8)_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), (__m256)fu), (__m256)big, _CMP_LT_OQ),
+                                 (__m256)fu) - 0.5f;
+  const f8 y = (f8)_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), (__m256)fv), (__m256)big, _CMP_LT_OQ),
+                                 (__m256)fv) - 0.5f;
   const f8 fx = (f8)_mm256_floor_ps((__m256)x), fy = (f8)_mm256_floor_ps((__m256)y);
   const i8 x0 = __builtin_convertvector(fx, i8), y0 = __builtin_convertvector(fy, i8);
+  *row = y0;
   BilinearTaps<f8> t;
   t.ax = x - fx;
   t.ay = y - fy;
@@ -464,18 +467,20 @@ KYLIB_AVX2 __attribute__((always_inline)) inline u8 UnitBytes(f8 c, bool clampHi
 }
 
 // The four texels of every lane's bilinear footprint (upper left, upper right, lower left,
-// lower right). When the eight lanes read one pair of texel rows and their left columns lie
-// within eight texels of the first lane's, with each right column the next one (a row of
-// pixels across a magnified texture), each row's texels are two 32-byte loads permuted;
-// else they are gathered.
-KYLIB_AVX2 __attribute__((always_inline)) inline void RowTexels(const FastLevel& L, const BilinearTaps<f8>& t,
+// lower right). When the eight lanes read one pair of texel rows (the same unaddressed row
+// y0) and their left columns lie within eight texels of the first lane's, with each right
+// column the next one (a row of pixels across a magnified texture), each row's texels are
+// two 32-byte loads permuted; else they are gathered. With wrapping the right column is the
+// next one whenever the left one is not the last (x + 8 < width below).
+template <bool kWrap>
+KYLIB_AVX2 __attribute__((always_inline)) inline void RowTexels(const FastLevel& L, const BilinearTaps<f8>& t, i8 y0,
                                                                  u8 texels[4]) {
   const uint32_t* data = L.data;
   const i8 first = (i8)_mm256_permutevar8x32_epi32((__m256i)t.xa, _mm256_setzero_si256());
   const i8 at = t.xa - first;
-  const i8 rowA0 = (i8)_mm256_permutevar8x32_epi32((__m256i)t.rowA, _mm256_setzero_si256());
-  const i8 rowB0 = (i8)_mm256_permutevar8x32_epi32((__m256i)t.rowB, _mm256_setzero_si256());
-  const i8 off = (at & ~7) | (t.xb - t.xa - 1) | (t.rowA - rowA0) | (t.rowB - rowB0);
+  const i8 y00 = (i8)_mm256_permutevar8x32_epi32((__m256i)y0, _mm256_setzero_si256());
+  i8 off = (at & ~7) | (y0 - y00);
+  if (!kWrap) off |= t.xb - t.xa - 1;
   const int x = _mm256_cvtsi256_si32((__m256i)first);
   if (_mm256_testz_si256((__m256i)off, (__m256i)off) && x + 8 < L.width) {
     const uint32_t* upper = data + _mm256_cvtsi256_si32((__m256i)t.rowA) + x;
@@ -523,9 +528,10 @@ KYLIB_AVX2 void TexturedRows(const TileTarget& t, const TriPrim& tri, const Simp
     for (int x = b.x0; x <= b.x1; x += 8, g1 += group1, g2 += group2) {
       const f8 b1 = Join(__builtin_convertvector(g1 + lo1, f4), __builtin_convertvector(g1 + hi1, f4)) * invArea;
       const f8 b2 = Join(__builtin_convertvector(g2 + lo2, f4), __builtin_convertvector(g2 + hi2, f4)) * invArea;
-      const BilinearTaps<f8> taps = RowTaps<kWrap>(L, uPlane.At(b1, b2), vPlane.At(b1, b2), width, height);
+      i8 y0;
+      const BilinearTaps<f8> taps = RowTaps<kWrap>(L, uPlane.At(b1, b2), vPlane.At(b1, b2), width, height, &y0);
       u8 texels[4];
-      RowTexels(L, taps, texels);
+      RowTexels<kWrap>(L, taps, y0, texels);
       if (!kFlat)
         for (int c = 0; c < 4; ++c) diffuse[c] = diffusePlane[c].At(b1, b2);
       // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1).
