@@ -395,9 +395,9 @@ KYLIB_AVX2 inline bool TexturedRowsFor(const PixelState& st, const TriPrim& tri,
                    st.blendOp == D3DBLENDOP_ADD && !st.separateAlpha))
     return false;
   const FastLevel& L = s.fastLevel;
-  if (L.strideShift < 0) return false;
   *flags = (s.blend ? kRowsBlend : 0u) | (s.argb ? kRowsArgb : 0u);
-  if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0)
+  if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0 &&
+      L.strideShift >= 0)
     *flags |= kRowsWrap;
   // A diffuse colour the same at every vertex: v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0
   // itself whenever the barycentrics are finite (each product a zero, and v0 plus a zero is
@@ -425,7 +425,8 @@ struct Plane8 {
 // BilinearTapsFor for eight lanes. The texel coordinate and its floor as BilinearTapsFor has
 // them: |x| is below 2^23 + 1 there (TexelCoordinate), so the floor VROUNDPS gives is the
 // float of FloorToInt's integer exactly, and x minus it is the same weight. (x is never -0:
-// it is f - 0.5.) With kWrap both axes wrap a power-of-two size (FastAddressQ's mask).
+// it is f - 0.5.) With kWrap both axes wrap a power-of-two size (FastAddressQ's mask) and
+// the rows' stride is a power of two.
 template <bool kWrap>
 KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const FastLevel& L, f8 u, f8 v, f8 width,
                                                                          f8 height, i8* row) {
@@ -450,8 +451,8 @@ KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const 
   } else {
     t.xa = FastAddressQ(L.addressU, x0, L.width, L.maskU);
     t.xb = FastAddressQ(L.addressU, x0 + 1, L.width, L.maskU);
-    t.rowA = FastAddressQ(L.addressV, y0, L.height, L.maskV) << L.strideShift;
-    t.rowB = FastAddressQ(L.addressV, y0 + 1, L.height, L.maskV) << L.strideShift;
+    t.rowA = RowOffset(L, FastAddressQ(L.addressV, y0, L.height, L.maskV));
+    t.rowB = RowOffset(L, FastAddressQ(L.addressV, y0 + 1, L.height, L.maskV));
   }
   return t;
 }
@@ -498,81 +499,135 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowTexels(const FastLevel&
   texels[3] = (u8)Gather8(data, t.rowB + t.xb);
 }
 
-template <unsigned kFlags>
-KYLIB_AVX2 void TexturedRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, const BlockRows& b) {
+// What the groups of a block share: the planes and constants, splatted once.
+struct RowsSetup {
+  d4 lo1, hi1, lo2, hi2;  // the lanes' edge values from the group's first pixel
+  Plane8 diffusePlane[4], uPlane, vPlane;
+  f8 diffuse[4];  // the flat diffuse colour
+  f8 width, height, invArea;
+};
+
+// K groups of eight pixels (at[k]: the first pixel; g1[k], g2[k]: its edge values), n of each
+// written. The groups' steps are interleaved, so that the processor has work from one while
+// the other waits on its loads.
+template <unsigned kFlags, int K>
+KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel& L, const RowsSetup& c,
+                                                                 uint32_t* const at[K], const double g1[K],
+                                                                 const double g2[K], int n) {
   constexpr bool kBlend = (kFlags & kRowsBlend) != 0, kArgb = (kFlags & kRowsArgb) != 0;
   constexpr bool kFlat = (kFlags & kRowsFlatDiffuse) != 0, kWrap = (kFlags & kRowsWrap) != 0;
-  const FastLevel& L = s.fastLevel;
-  // The lanes' edge values from the group's first pixel: k times the step, exact (small
-  // integers times an integer step, far below 2^53).
-  const d4 lo = {0, 1, 2, 3}, hi = {4, 5, 6, 7};
-  const d4 lo1 = lo * b.right1, hi1 = hi * b.right1, lo2 = lo * b.right2, hi2 = hi * b.right2;
-  const double group1 = 8 * b.right1, group2 = 8 * b.right2;
-  Plane8 diffusePlane[4], uPlane, vPlane;
-  f8 diffuse[4];
-  for (int c = 0; c < 4; ++c) {
-    diffusePlane[c].Set(tri.attr + c * 3);
-    diffuse[c] = diffusePlane[c].v0;
+  BilinearTaps<f8> taps[K];
+  u8 texels[K][4];
+  f8 diffuse[K][4];
+  for (int k = 0; k < K; ++k) {
+    const f8 b1 = Join(__builtin_convertvector(g1[k] + c.lo1, f4), __builtin_convertvector(g1[k] + c.hi1, f4)) * c.invArea;
+    const f8 b2 = Join(__builtin_convertvector(g2[k] + c.lo2, f4), __builtin_convertvector(g2[k] + c.hi2, f4)) * c.invArea;
+    i8 y0;
+    taps[k] = RowTaps<kWrap>(L, c.uPlane.At(b1, b2), c.vPlane.At(b1, b2), c.width, c.height, &y0);
+    RowTexels<kWrap>(L, taps[k], y0, texels[k]);
+    for (int ch = 0; ch < 4; ++ch) diffuse[k][ch] = kFlat ? c.diffuse[ch] : c.diffusePlane[ch].At(b1, b2);
   }
-  uPlane.Set(tri.attr + s.texOffset);
-  vPlane.Set(tri.attr + s.texOffset + 3);
-  const f8 width = (f8)_mm256_set1_ps((float)L.width), height = (f8)_mm256_set1_ps((float)L.height);
-  const f8 invArea = (f8)_mm256_set1_ps(tri.invArea);
-  const f8 one = (f8)_mm256_set1_ps(1.0f);
+  // The pixels to write: all eight, or those up to n (masked, so nothing past them is read).
+  const __m256i mask = (__m256i)((i8){0, 1, 2, 3, 4, 5, 6, 7} < n);
+  u8 old[K];
+  if (kBlend)
+    for (int k = 0; k < K; ++k)
+      old[k] = (u8)(n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[k]))
+                           : _mm256_maskload_epi32(reinterpret_cast<const int*>(at[k]), mask));
   // Red, green, blue, alpha: the bytes 2, 1, 0, 3 of every texel, zero-extended by a shuffle.
   const __m256i picks[4] = {Picks(2, 6, 10, 14), Picks(1, 5, 9, 13), Picks(0, 4, 8, 12), Picks(3, 7, 11, 15)};
-  double row1 = b.e1, row2 = b.e2;
-  for (int y = b.y0; y <= b.y1; ++y, row1 += b.down1, row2 += b.down2) {
-    uint32_t* pixels = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y));
-    double g1 = row1, g2 = row2;
-    for (int x = b.x0; x <= b.x1; x += 8, g1 += group1, g2 += group2) {
-      const f8 b1 = Join(__builtin_convertvector(g1 + lo1, f4), __builtin_convertvector(g1 + hi1, f4)) * invArea;
-      const f8 b2 = Join(__builtin_convertvector(g2 + lo2, f4), __builtin_convertvector(g2 + hi2, f4)) * invArea;
-      i8 y0;
-      const BilinearTaps<f8> taps = RowTaps<kWrap>(L, uPlane.At(b1, b2), vPlane.At(b1, b2), width, height, &y0);
-      u8 texels[4];
-      RowTexels<kWrap>(L, taps, y0, texels);
-      if (!kFlat)
-        for (int c = 0; c < 4; ++c) diffuse[c] = diffusePlane[c].At(b1, b2);
-      // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1).
-      f8 color[4];
-      for (int c = 0; c < 4; ++c) {
-        const f8 v00 = Unpick((__m256i)texels[0], picks[c]), v10 = Unpick((__m256i)texels[1], picks[c]);
-        const f8 v01 = Unpick((__m256i)texels[2], picks[c]), v11 = Unpick((__m256i)texels[3], picks[c]);
-        const f8 upper = v00 + (v10 - v00) * taps.ax;
-        const f8 lower = v01 + (v11 - v01) * taps.ax;
-        const f8 tex = upper + (lower - upper) * taps.ay;
-        color[c] = ClampUnit(tex * diffuse[c]);
-      }
-      // The pixels to write: all eight, or those up to x1 (masked, so nothing past x1 is read).
-      const int n = std::min(8, b.x1 - x + 1);
-      const __m256i mask = (__m256i)((i8){0, 1, 2, 3, 4, 5, 6, 7} < n);
-      uint32_t* at = pixels + x;
-      u8 out;
-      if (kBlend) {
-        const u8 old = (u8)(n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), mask));
-        f8 dst[4];
-        UnpackPixelsLanes(old, kArgb, dst);
-        // BlendQuadColors' alpha blend. Every term is a product of values in 0..1 (never a
-        // NaN: the stage's clamp removed those), so each result is +0 or above and the pack's
-        // clamp at 0 changes nothing.
-        const f8 fs = color[3], fd = one - color[3];
-        f8 res[4];
-        for (int c = 0; c < 4; ++c) res[c] = color[c] * fs + dst[c] * fd;
-        const u8 alpha = kArgb ? UnitBytes(res[3], true) : (old >> 24);
-        out = (alpha << 24) | (UnitBytes(res[0], true) << 16) | (UnitBytes(res[1], true) << 8) | UnitBytes(res[2], true);
-      } else {
-        // The stage's result is in 0..1 already: both clamps of the pack leave it.
-        const u8 alpha = kArgb ? UnitBytes(color[3], false) : u8{} + 255u;
-        out = (alpha << 24) | (UnitBytes(color[0], false) << 16) | (UnitBytes(color[1], false) << 8) | UnitBytes(color[2], false);
-      }
-      if (n == 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), (__m256i)out);
-      else
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), mask, (__m256i)out);
+  // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1).
+  f8 color[K][4];
+  for (int ch = 0; ch < 4; ++ch)
+    for (int k = 0; k < K; ++k) {
+      const f8 v00 = Unpick((__m256i)texels[k][0], picks[ch]), v10 = Unpick((__m256i)texels[k][1], picks[ch]);
+      const f8 v01 = Unpick((__m256i)texels[k][2], picks[ch]), v11 = Unpick((__m256i)texels[k][3], picks[ch]);
+      const f8 upper = v00 + (v10 - v00) * taps[k].ax;
+      const f8 lower = v01 + (v11 - v01) * taps[k].ax;
+      const f8 tex = upper + (lower - upper) * taps[k].ay;
+      color[k][ch] = ClampUnit(tex * diffuse[k][ch]);
+    }
+  for (int k = 0; k < K; ++k) {
+    u8 out;
+    if (kBlend) {
+      f8 dst[4];
+      UnpackPixelsLanes(old[k], kArgb, dst);
+      // BlendQuadColors' alpha blend. Every term is a product of values in 0..1 (never a
+      // NaN: the stage's clamp removed those), so each result is +0 or above and the pack's
+      // clamp at 0 changes nothing.
+      const f8 fs = color[k][3], fd = (f8)_mm256_set1_ps(1.0f) - color[k][3];
+      f8 res[4];
+      for (int ch = 0; ch < 4; ++ch) res[ch] = color[k][ch] * fs + dst[ch] * fd;
+      const u8 alpha = kArgb ? UnitBytes(res[3], true) : (old[k] >> 24);
+      out = (alpha << 24) | (UnitBytes(res[0], true) << 16) | (UnitBytes(res[1], true) << 8) | UnitBytes(res[2], true);
+    } else {
+      // The stage's result is in 0..1 already: both clamps of the pack leave it.
+      const u8 alpha = kArgb ? UnitBytes(color[k][3], false) : u8{} + 255u;
+      out = (alpha << 24) | (UnitBytes(color[k][0], false) << 16) | (UnitBytes(color[k][1], false) << 8) |
+            UnitBytes(color[k][2], false);
+    }
+    if (n == 8)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at[k]), (__m256i)out);
+    else
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(at[k]), mask, (__m256i)out);
+  }
+}
+
+// K pixel rows from y (row1, row2: the edge values at (x0, y)), group by group.
+template <unsigned kFlags, int K>
+KYLIB_AVX2 __attribute__((always_inline)) inline void RowBand(const TileTarget& t, const FastLevel& L,
+                                                               const RowsSetup& c, const BlockRows& b, int y,
+                                                               double row1, double row2) {
+  uint32_t* rows[K];
+  double g1[K], g2[K];
+  for (int k = 0; k < K; ++k) {
+    rows[k] = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)(y + k))) + b.x0;
+    // (Exact: integers far below 2^53.)
+    g1[k] = row1 + k * b.down1;
+    g2[k] = row2 + k * b.down2;
+  }
+  const double group1 = 8 * b.right1, group2 = 8 * b.right2;
+  for (int x = b.x0; x <= b.x1; x += 8) {
+    RowGroups<kFlags, K>(L, c, rows, g1, g2, std::min(8, b.x1 - x + 1));
+    for (int k = 0; k < K; ++k) {
+      rows[k] += 8;
+      g1[k] += group1;
+      g2[k] += group2;
     }
   }
+}
+
+template <unsigned kFlags>
+KYLIB_AVX2 void TexturedRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, const BlockRows& b) {
+  const FastLevel& L = s.fastLevel;
+  RowsSetup c;
+  // k times the step, exact (small integers times an integer step, far below 2^53).
+  const d4 lo = {0, 1, 2, 3}, hi = {4, 5, 6, 7};
+  c.lo1 = lo * b.right1;
+  c.hi1 = hi * b.right1;
+  c.lo2 = lo * b.right2;
+  c.hi2 = hi * b.right2;
+  for (int ch = 0; ch < 4; ++ch) {
+    c.diffusePlane[ch].Set(tri.attr + ch * 3);
+    c.diffuse[ch] = c.diffusePlane[ch].v0;
+  }
+  c.uPlane.Set(tri.attr + s.texOffset);
+  c.vPlane.Set(tri.attr + s.texOffset + 3);
+  c.width = (f8)_mm256_set1_ps((float)L.width);
+  c.height = (f8)_mm256_set1_ps((float)L.height);
+  c.invArea = (f8)_mm256_set1_ps(tri.invArea);
+  // Four pixel rows at a time (their groups interleaved), then two, then one.
+  int y = b.y0;
+  double row1 = b.e1, row2 = b.e2;
+  for (; y + 3 <= b.y1; y += 4, row1 += 4 * b.down1, row2 += 4 * b.down2)
+    RowBand<kFlags, 4>(t, L, c, b, y, row1, row2);
+  if (y + 1 <= b.y1) {
+    RowBand<kFlags, 2>(t, L, c, b, y, row1, row2);
+    y += 2;
+    row1 += 2 * b.down1;
+    row2 += 2 * b.down2;
+  }
+  if (y <= b.y1) RowBand<kFlags, 1>(t, L, c, b, y, row1, row2);
 }
 
 // The block as pixel rows when the routine above serves it; false when it does not.

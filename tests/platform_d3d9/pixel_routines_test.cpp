@@ -161,14 +161,18 @@ std::string SetState(Device& d, Random& r, Family family, IDirect3DTexture9* con
 void DrawTriangles(Device& d, Random& r, Family family) {
   d->SetFVF(d3d9test::kTLTexFVF);
   if (family == Family::kFill) {
-    // Quads over most of the target, axis-aligned or turned, one colour or one a vertex, the
-    // texture magnified about a texel a pixel (rows of pixels reading one row of texels) or
-    // stretched and squeezed; some in perspective.
+    // Quads over much of the target or far past it (their edge values then too large for 32
+    // bits), axis-aligned or turned, one colour or one a vertex, the texture magnified about a
+    // texel a pixel (rows of pixels reading one row of texels) or stretched and squeezed; some
+    // in perspective.
     const int count = 1 + (int)r.Below(3);
     for (int i = 0; i < count; ++i) {
-      const float w = r.Uniform(30, 130), h = r.Uniform(30, 100);
-      const float x = r.Uniform(-30, kW - 20) + (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
-      const float y = r.Uniform(-30, kH - 20) + (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
+      const bool huge = r.Chance(50);
+      const float w = huge ? r.Uniform(200, 600) : r.Uniform(30, 130), h = huge ? r.Uniform(200, 500) : r.Uniform(30, 100);
+      const float x = (float)(int)(huge ? r.Uniform(-w + 20, kW - 20) : r.Uniform(-30, kW - 20)) +
+                      (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
+      const float y = (float)(int)(huge ? r.Uniform(-h + 20, kH - 20) : r.Uniform(-30, kH - 20)) +
+                      (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
       const float angle = r.Chance(50) ? 0.0f : r.Uniform(-0.6f, 0.6f);
       const float texels = r.Chance(50) ? 1.0f : r.Uniform(0.3f, 3.0f);
       const float du = w * texels / 64.0f * (r.Chance(20) ? -1.0f : 1.0f), dv = h * texels / 32.0f;
