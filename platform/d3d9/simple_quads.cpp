@@ -67,6 +67,42 @@ __attribute__((always_inline)) inline void DirectQuadBody(const TileTarget& t, c
   StoreQuadPixels(rows, out, lanes);
 }
 
+// The forms of the pixel-row blocks (simple_quads' TexturedRows).
+enum { kRowsBlend = 1, kRowsArgb = 2, kRowsFlatDiffuse = 4, kRowsWrap = 8 };
+
+// The row form of the blocks of a triangle inside every edge (the flags of TexturedRows), or
+// -1 when they go as quads.
+int RowsFormFor(const PixelState& st, const TriPrim& tri, const SimpleShading& s) {
+  if (!s.active) return -1;
+  if (!s.textured || !s.fast || !s.fastLinear || s.depth || !tri.affine || s.coordCount < 2) return -1;
+  if (s.colorOp != D3DTOP_MODULATE || s.alphaOp != D3DTOP_MODULATE) return -1;
+  // One argument the texture, the other the diffuse colour (StageArg's default).
+  auto textureAndDiffuse = [](int a, int b) {
+    auto diffuse = [](int x) { return x != D3DTA_TEXTURE && x != D3DTA_TFACTOR; };
+    return (a == D3DTA_TEXTURE && diffuse(b)) || (b == D3DTA_TEXTURE && diffuse(a));
+  };
+  if (!textureAndDiffuse(s.colorArg1, s.colorArg2) || !textureAndDiffuse(s.alphaArg1, s.alphaArg2)) return -1;
+  // The alpha blend as BlendQuadColors' shortcut has it.
+  if (s.blend && !(st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA &&
+                   st.blendOp == D3DBLENDOP_ADD && !st.separateAlpha))
+    return -1;
+  const FastLevel& L = s.fastLevel;
+  int flags = (s.blend ? kRowsBlend : 0) | (s.argb ? kRowsArgb : 0);
+  if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0 &&
+      L.strideShift >= 0)
+    flags |= kRowsWrap;
+  // A diffuse colour the same at every vertex: v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0
+  // itself whenever the barycentrics are finite (each product a zero, and v0 plus a zero is
+  // v0 unless v0 is a NaN or -0). |float(edge)| < 2^51, so |invArea| < 2^70 keeps them finite.
+  bool flat = std::fabs(tri.invArea) < 1e21f;
+  for (int c = 0; c < 4 && flat; ++c) {
+    const float v0 = tri.attr[c * 3];
+    flat = tri.attr[c * 3 + 1] == 0.0f && tri.attr[c * 3 + 2] == 0.0f && v0 == v0 && !(v0 == 0.0f && std::signbit(v0));
+  }
+  if (flat) flags |= kRowsFlatDiffuse;
+  return flags;
+}
+
 }  // namespace
 
 void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
@@ -102,6 +138,7 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   if (r->direct) DirectShadingFor(st, tri, *r, s);
   // (The direct path reads its texels itself.)
   if (s.textured && !s.direct) s.fast = FastSingleLevel(st.samplers[0], &s.fastLevel, &s.fastLinear);
+  s.rowsForm = RowsFormFor(st, tri, s);
   return s;
 }
 
@@ -369,8 +406,6 @@ typedef double d4 __attribute__((vector_size(32)));
 // to float and times 1 / area, and everything after that goes through the same helpers, the
 // same operations in the same order, on a lane of its own.
 
-enum : unsigned { kRowsBlend = 1, kRowsArgb = 2, kRowsFlatDiffuse = 4, kRowsWrap = 8 };
-
 // The pixels of a block: columns x0..x1 and rows y0..y1 (inclusive), the edge values (the
 // barycentrics' numerators) at (x0, y0), and their change one pixel right and one pixel down.
 struct BlockRows {
@@ -378,38 +413,6 @@ struct BlockRows {
   double e1, e2;
   double right1, right2, down1, down2;
 };
-
-// Whether the block routine below serves the state and triangle; *flags its form.
-KYLIB_AVX2 inline bool TexturedRowsFor(const PixelState& st, const TriPrim& tri, const SimpleShading& s,
-                                       unsigned* flags) {
-  if (!s.textured || !s.fast || !s.fastLinear || s.depth || !tri.affine || s.coordCount < 2) return false;
-  if (s.colorOp != D3DTOP_MODULATE || s.alphaOp != D3DTOP_MODULATE) return false;
-  // One argument the texture, the other the diffuse colour (StageArg's default).
-  auto textureAndDiffuse = [](int a, int b) {
-    auto diffuse = [](int x) { return x != D3DTA_TEXTURE && x != D3DTA_TFACTOR; };
-    return (a == D3DTA_TEXTURE && diffuse(b)) || (b == D3DTA_TEXTURE && diffuse(a));
-  };
-  if (!textureAndDiffuse(s.colorArg1, s.colorArg2) || !textureAndDiffuse(s.alphaArg1, s.alphaArg2)) return false;
-  // The alpha blend as BlendQuadColors' shortcut has it.
-  if (s.blend && !(st.srcBlend == D3DBLEND_SRCALPHA && st.destBlend == D3DBLEND_INVSRCALPHA &&
-                   st.blendOp == D3DBLENDOP_ADD && !st.separateAlpha))
-    return false;
-  const FastLevel& L = s.fastLevel;
-  *flags = (s.blend ? kRowsBlend : 0u) | (s.argb ? kRowsArgb : 0u);
-  if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0 &&
-      L.strideShift >= 0)
-    *flags |= kRowsWrap;
-  // A diffuse colour the same at every vertex: v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0
-  // itself whenever the barycentrics are finite (each product a zero, and v0 plus a zero is
-  // v0 unless v0 is a NaN or -0). |float(edge)| < 2^51, so |invArea| < 2^70 keeps them finite.
-  bool flat = std::fabs(tri.invArea) < 1e21f;
-  for (int c = 0; c < 4 && flat; ++c) {
-    const float v0 = tri.attr[c * 3];
-    flat = tri.attr[c * 3 + 1] == 0.0f && tri.attr[c * 3 + 2] == 0.0f && v0 == v0 && !(v0 == 0.0f && std::signbit(v0));
-  }
-  if (flat) *flags |= kRowsFlatDiffuse;
-  return true;
-}
 
 // A plane's value at eight lanes: PlaneAt's operations, its splats made once.
 struct Plane8 {
@@ -634,8 +637,8 @@ KYLIB_AVX2 void TexturedRows(const TileTarget& t, const TriPrim& tri, const Simp
 KYLIB_AVX2 inline bool BlockAsRows(const TileTarget& t, const PixelState& st, const TriPrim& tri,
                                    const SimpleShading& s, int qx, int qy, int count, int last, int left, int top,
                                    int right, int bottom, const double e1[4], const double e2[4]) {
-  unsigned flags;
-  if (!TexturedRowsFor(st, tri, s, &flags)) return false;
+  const int flags = s.rowsForm;
+  if (flags < 0) return false;
   BlockRows b;
   b.x0 = std::max(qx, left);
   b.x1 = std::min(qx + 2 * count - 1, right);
@@ -672,16 +675,31 @@ KYLIB_AVX2 void SimpleQuadRunWideAvx2(const TileTarget& t, const PixelState& st,
   SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
 }
 
-KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
-                                        const SimpleShading& s, int qx, int qy, int count, int last, int left,
-                                        int top, int right, int bottom, const double e1[4], const double e2[4],
-                                        double step1, double step2, double rowStep1, double rowStep2) {
-  if (BlockAsRows(t, st, tri, s, qx, qy, count, last, left, top, right, bottom, e1, e2)) return;
+namespace {
+
+// The block quad pair by quad pair (kept out of line: its frame is large, and the row form
+// above needs none of it).
+KYLIB_AVX2 __attribute__((noinline)) void BlockAsQuads(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                                       const SimpleShading& s, int qx, int qy, int count, int last,
+                                                       int left, int top, int right, int bottom, const double e1[4],
+                                                       const double e2[4], double step1, double step2,
+                                                       double rowStep1, double rowStep2) {
   d4 n1 = {e1[0], e1[1], e1[2], e1[3]}, n2 = {e2[0], e2[1], e2[2], e2[3]};
   for (; qy <= last; qy += 2, n1 += rowStep1, n2 += rowStep2) {
     const uint32_t rowMask = (qy >= top ? 0x3u : 0u) | (qy + 1 <= bottom ? 0xcu : 0u);
     SimpleRun(t, st, tri, s, qx, qy, count, rowMask, left, right, n1, n2, step1, step2);
   }
+}
+
+}  // namespace
+
+KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                        const SimpleShading& s, int qx, int qy, int count, int last, int left,
+                                        int top, int right, int bottom, const double e1[4], const double e2[4],
+                                        double step1, double step2, double rowStep1, double rowStep2) {
+  if (BlockAsRows(t, st, tri, s, qx, qy, count, last, left, top, right, bottom, e1, e2)) return;
+  BlockAsQuads(t, st, tri, s, qx, qy, count, last, left, top, right, bottom, e1, e2, step1, step2, rowStep1,
+               rowStep2);
 }
 
 #else
