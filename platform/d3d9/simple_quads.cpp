@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "platform/d3d9/pixel_bytes.h"
@@ -91,13 +92,15 @@ int RowsFormFor(const PixelState& st, const TriPrim& tri, const SimpleShading& s
   if (L.addressU == D3DTADDRESS_WRAP && L.addressV == D3DTADDRESS_WRAP && L.maskU >= 0 && L.maskV >= 0 &&
       L.strideShift >= 0)
     flags |= kRowsWrap;
-  // A diffuse colour the same at every vertex: v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0
-  // itself whenever the barycentrics are finite (each product a zero, and v0 plus a zero is
-  // v0 unless v0 is a NaN or -0). |float(edge)| < 2^51, so |invArea| < 2^70 keeps them finite.
+  // A diffuse colour the same at every vertex, each channel +0 or a finite positive value (a
+  // colour of bytes always is): v0 + b1 * d1 + b2 * d2 with d1, d2 zero is v0 itself whenever
+  // the barycentrics are finite (each product a zero, and v0 plus a zero is v0 unless v0 is a
+  // NaN or -0). |float(edge)| < 2^51, so |invArea| < 2^70 keeps them finite.
   bool flat = std::fabs(tri.invArea) < 1e21f;
   for (int c = 0; c < 4 && flat; ++c) {
     const float v0 = tri.attr[c * 3];
-    flat = tri.attr[c * 3 + 1] == 0.0f && tri.attr[c * 3 + 2] == 0.0f && v0 == v0 && !(v0 == 0.0f && std::signbit(v0));
+    flat = tri.attr[c * 3 + 1] == 0.0f && tri.attr[c * 3 + 2] == 0.0f && v0 >= 0.0f && v0 <= FLT_MAX &&
+           !std::signbit(v0);
   }
   if (flat) flags |= kRowsFlatDiffuse;
   return flags;
@@ -539,7 +542,12 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
                            : _mm256_maskload_epi32(reinterpret_cast<const int*>(at[k]), mask));
   // Red, green, blue, alpha: the bytes 2, 1, 0, 3 of every texel, zero-extended by a shuffle.
   const __m256i picks[4] = {Picks(2, 6, 10, 14), Picks(1, 5, 9, 13), Picks(0, 4, 8, 12), Picks(3, 7, 11, 15)};
-  // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1).
+  // FetchPair8's unpack and lerps, then the stage's modulation (clamped to 0..1). The lerps
+  // never leave +0 and above: with v00, v10 >= +0 their difference rounds to no less than
+  // -v00, times a weight in 0..1 to no further from 0, so v00 plus it is exactly +0 or
+  // above, and the same holds for the lower row and between the rows. A flat diffuse colour
+  // is +0 or above and finite, so the product is too (never a NaN), and the clamp's lower
+  // half leaves it as it is.
   f8 color[K][4];
   for (int ch = 0; ch < 4; ++ch)
     for (int k = 0; k < K; ++k) {
@@ -548,21 +556,25 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
       const f8 upper = v00 + (v10 - v00) * taps[k].ax;
       const f8 lower = v01 + (v11 - v01) * taps[k].ax;
       const f8 tex = upper + (lower - upper) * taps[k].ay;
-      color[k][ch] = ClampUnit(tex * diffuse[k][ch]);
+      color[k][ch] = kFlat ? MinLanes(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : ClampUnit(tex * diffuse[k][ch]);
     }
   for (int k = 0; k < K; ++k) {
     u8 out;
     if (kBlend) {
+      // UnpackPixelsLanes, the bytes picked by a shuffle.
       f8 dst[4];
-      UnpackPixelsLanes(old[k], kArgb, dst);
+      for (int ch = 0; ch < 3; ++ch)
+        dst[ch] = ByteToUnit((f8)_mm256_cvtepi32_ps(_mm256_shuffle_epi8((__m256i)old[k], picks[ch])));
+      dst[3] = kArgb ? ByteToUnit((f8)_mm256_cvtepi32_ps(_mm256_shuffle_epi8((__m256i)old[k], picks[3])))
+                     : (f8)_mm256_set1_ps(1.0f);
       // BlendQuadColors' alpha blend. Every term is a product of values in 0..1 (never a
       // NaN: the stage's clamp removed those), so each result is +0 or above and the pack's
       // clamp at 0 changes nothing.
       const f8 fs = color[k][3], fd = (f8)_mm256_set1_ps(1.0f) - color[k][3];
       f8 res[4];
       for (int ch = 0; ch < 4; ++ch) res[ch] = color[k][ch] * fs + dst[ch] * fd;
-      const u8 alpha = kArgb ? UnitBytes(res[3], true) : (old[k] >> 24);
-      out = (alpha << 24) | (UnitBytes(res[0], true) << 16) | (UnitBytes(res[1], true) << 8) | UnitBytes(res[2], true);
+      const u8 alpha = kArgb ? UnitBytes(res[3], true) << 24 : (old[k] & 0xff000000u);
+      out = alpha | (UnitBytes(res[0], true) << 16) | (UnitBytes(res[1], true) << 8) | UnitBytes(res[2], true);
     } else {
       // The stage's result is in 0..1 already: both clamps of the pack leave it.
       const u8 alpha = kArgb ? UnitBytes(color[k][3], false) : u8{} + 255u;
