@@ -245,6 +245,8 @@ struct SimpleShading {
   // Stage 0's texture when the sampler's fast fetch serves it (looked up once a triangle).
   bool fast = false, fastLinear = false;
   FastLevel fastLevel;
+  // How blocks inside every edge are shaded in pixel rows (see simple_quads.cpp); -1 as quads.
+  int rowsForm = -1;
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
