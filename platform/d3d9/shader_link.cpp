@@ -85,7 +85,9 @@ int VaryingSlot(const PixelState& state, uint8_t usage, uint8_t index) {
 
 // ---- texture lookups ----------------------------------------------------------------------
 
-void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
+// The bound sampler a request reads, or null when none is bound there or its texture is not
+// of the type the program declared.
+const SamplerView* DeviceSampler::ViewFor(const kyshader::SampleRequest& r) const {
   const SamplerView* view = nullptr;
   if (r.sampler < 16) {
     view = pixel_ ? &pixel_[r.sampler] : nullptr;
@@ -96,7 +98,38 @@ void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
   const bool typeMatches = view && view->texture &&
                            ((r.type == kyshader::TextureType::Volume) == volume) &&
                            r.type != kyshader::TextureType::Cube;
-  if (!typeMatches) {
+  return typeMatches ? view : nullptr;
+}
+
+void DeviceSampler::SamplePair(const kyshader::SampleRequest& a, const kyshader::SampleRequest& b, float outA[4][4],
+                               float outB[4][4]) {
+  const SamplerView* view = ViewFor(a);
+  FastLevel fast;
+  bool linear;
+  if (view && a.sampler == b.sampler && a.type == b.type && FastSingleLevel(*view, &fast, &linear)) {
+    // One level and one filter of the fast fetch: Sample would take that level for every
+    // lane whatever its level of detail, and the eight-lane fetch of the pair gives what two
+    // four-lane fetches give.
+    f4 ca[3], cb[3], ra[4], rb[4];
+    for (int c = 0; c < 3; ++c) {
+      std::memcpy(&ca[c], a.coord[c], sizeof(f4));
+      std::memcpy(&cb[c], b.coord[c], sizeof(f4));
+    }
+    SampleQuadPair(*view, ca, cb, LodMode::kQuad, f4{}, f4{}, ra, rb);
+    for (int c = 0; c < 4; ++c) {
+      std::memcpy(outA[c], &ra[c], sizeof(f4));
+      std::memcpy(outB[c], &rb[c], sizeof(f4));
+    }
+    return;
+  }
+  Sample(a, outA);
+  Sample(b, outB);
+}
+
+void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
+  const SamplerView* view = ViewFor(r);
+  const bool volume = view && view->kind == D3DRTYPE_VOLUMETEXTURE;
+  if (!view) {
     for (int p = 0; p < 4; ++p) {
       out[0][p] = out[1][p] = out[2][p] = 0.0f;
       out[3][p] = 1.0f;

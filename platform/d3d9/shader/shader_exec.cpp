@@ -987,18 +987,18 @@ inline void ClearGroup(const DecodedProgram& d, R4* regs, int outputs, float w) 
 
 // What compiled code calls back for: texture lookups and the per-lane library operations,
 // run by the interpreter's own code.
-// A quad's lookup as SampleFetched makes it (the generated code has filled the request the
-// same way).
-void JitSampleQuad(void* run, const SampleRequest* rq, float* out) {
+// The lookups of a group's quads as SampleFetched makes them (the generated code has filled
+// the requests the same way).
+void JitSamplePair(void* run, const SampleRequest* rq, float* out) {
   Run& x = *static_cast<Run*>(run);
   float(*o)[4] = reinterpret_cast<float(*)[4]>(out);
   if (x.sampler) {
-    x.sampler->Sample(*rq, o);
+    x.sampler->SamplePair(rq[0], rq[1], o, o + 4);
     return;
   }
-  for (int p = 0; p < 4; ++p) {
-    o[0][p] = o[1][p] = o[2][p] = 0.0f;
-    o[3][p] = 1.0f;
+  for (int p = 0; p < 8; ++p) {
+    o[p / 4 * 4 + 0][p % 4] = o[p / 4 * 4 + 1][p % 4] = o[p / 4 * 4 + 2][p % 4] = 0.0f;
+    o[p / 4 * 4 + 3][p % 4] = 1.0f;
   }
 }
 void JitPerLane(void*, const DecodedOp* op, const float* a, const float* b, const float*, float* res, uint32_t) {
@@ -1023,7 +1023,7 @@ struct JitCache {
   static const CompiledShader* Get(const Program& p, std::string* why) {
     std::call_once(p.compileOnce_, [&p] {
       std::string note;
-      p.compiled_ = CompileShader(p, JitHelpers{JitSampleQuad, JitPerLane}, &note);
+      p.compiled_ = CompileShader(p, JitHelpers{JitSamplePair, JitPerLane}, &note);
       if (p.compiled_) {
         ++JitCounters().compiled;
       } else {

@@ -15,7 +15,7 @@
 //    whose idle lanes take part in the interpreter's whole-group decisions;
 //  - per-lane library functions (exp, log, pow, sin, cos, lit, expp, logp) call back into
 //    the executor, which runs its own code for them; texture lookups fill the sampler's
-//    request of each quad as the interpreter does and call the executor to hand it over;
+//    requests of both quads as the interpreter does and call the executor to hand them over;
 //  - uniform flow control (if b / else / endif) and rep / loop become branches; dynamic
 //    flow control (per-lane if, break, call) is left to the interpreter.
 // No fast-math flags are ever set and the target's floating-point fusion is strict, so no
@@ -680,38 +680,37 @@ class Builder {
     if (!request_) {
       llvm::IRBuilderBase::InsertPoint here = b_.saveIP();
       b_.SetInsertPoint(entry_->getTerminator());
-      request_ = b_.CreateAlloca(llvm::ArrayType::get(i8_, sizeof(SampleRequest)), nullptr, "request");
+      request_ = b_.CreateAlloca(llvm::ArrayType::get(i8_, 2 * sizeof(SampleRequest)), nullptr, "requests");
       request_->setAlignment(llvm::Align(16));
-      for (auto*& o : quadOut_) {
-        o = b_.CreateAlloca(v4f_, b_.getInt32(4), "texel");
-        o->setAlignment(llvm::Align(16));
-      }
+      texels_ = b_.CreateAlloca(v4f_, b_.getInt32(8), "texels");
+      texels_->setAlignment(llvm::Align(16));
       b_.restoreIP(here);
     }
     const unsigned sampler = d_.pixel ? op.aux : 257 + op.aux;
-    b_.CreateAlignedStore(b_.getInt32(sampler), FieldPtr(request_, offsetof(SampleRequest, sampler)), llvm::Align(4));
-    b_.CreateStore(b_.getInt8(op.texType), FieldPtr(request_, offsetof(SampleRequest, type)));
-    b_.CreateStore(b_.getInt8(uint8_t(mode)), FieldPtr(request_, offsetof(SampleRequest, mode)));
-    auto* fty = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, ptr_, ptr_}, false);
-    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(helpers_.sample)), ptr_);
     llvm::Value* zero = llvm::Constant::getNullValue(v4f_);
     for (int h = 0; h < 2; ++h) {
+      const size_t at = size_t(h) * sizeof(SampleRequest);
       auto half = [&](llvm::Value* v) { return b_.CreateShuffleVector(v, {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3}); };
-      auto put = [&](size_t offset, llvm::Value* v) { b_.CreateAlignedStore(v, FieldPtr(request_, offset), llvm::Align(4)); };
+      auto put = [&](size_t offset, llvm::Value* v) { b_.CreateAlignedStore(v, FieldPtr(request_, at + offset), llvm::Align(4)); };
+      b_.CreateAlignedStore(b_.getInt32(sampler), FieldPtr(request_, at + offsetof(SampleRequest, sampler)), llvm::Align(4));
+      b_.CreateStore(b_.getInt8(op.texType), FieldPtr(request_, at + offsetof(SampleRequest, type)));
+      b_.CreateStore(b_.getInt8(uint8_t(mode)), FieldPtr(request_, at + offsetof(SampleRequest, mode)));
       for (int c = 0; c < 4; ++c) {
         put(offsetof(SampleRequest, coord) + size_t(c) * 16, half(coord[c]));
         put(offsetof(SampleRequest, ddx) + size_t(c) * 16, level ? zero : half(gx[c]));
         put(offsetof(SampleRequest, ddy) + size_t(c) * 16, level ? zero : half(gy[c]));
       }
       put(offsetof(SampleRequest, lod), lod ? half(coord[3]) : zero);
-      b_.CreateCall(fty, callee, {runPtr_, request_, quadOut_[h]});
     }
+    auto* fty = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, ptr_, ptr_}, false);
+    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(helpers_.sample)), ptr_);
+    b_.CreateCall(fty, callee, {runPtr_, request_, texels_});
     const uint8_t* swz = op.src[1].swz;
     Reg res;
     for (int c = 0; c < 4; ++c) {
       llvm::Value* parts[2];
       for (int h = 0; h < 2; ++h)
-        parts[h] = b_.CreateAlignedLoad(v4f_, b_.CreateConstInBoundsGEP1_32(v4f_, quadOut_[h], swz[c]), llvm::Align(16));
+        parts[h] = b_.CreateAlignedLoad(v4f_, b_.CreateConstInBoundsGEP1_32(v4f_, texels_, 4 * h + swz[c]), llvm::Align(16));
       res[c] = b_.CreateShuffleVector(parts[0], parts[1], {0, 1, 2, 3, 4, 5, 6, 7});
     }
     return res;
@@ -995,8 +994,8 @@ class Builder {
   llvm::AllocaInst* killedSlot_ = nullptr;
   llvm::AllocaInst* aL_ = nullptr;
   llvm::AllocaInst* scratch_[4] = {};
-  llvm::AllocaInst* request_ = nullptr;     // the texture lookups' request
-  llvm::AllocaInst* quadOut_[2] = {};       // and the texels of each quad
+  llvm::AllocaInst* request_ = nullptr;  // the texture lookups' two requests
+  llvm::AllocaInst* texels_ = nullptr;   // and their answers, [quad][component]
   llvm::AllocaInst* regs_[kLaneCount][4] = {};
   std::map<int, llvm::Value*> constRows_;
   std::map<int, LoopSlots> loops_;

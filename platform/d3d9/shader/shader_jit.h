@@ -36,12 +36,12 @@ struct JitFrame {
 using JitHelper = void (*)(void* run, const DecodedOp* op, const float* a, const float* b, const float* c,
                            float* res, uint32_t exec);
 struct SampleRequest;
-// A texture lookup of one quad: the generated code fills the request (coordinates,
-// derivatives and level as the interpreter's texld does) and the executor hands it to the
-// run's sampler, which writes out[component][pixel].
-using JitQuadSampler = void (*)(void* run, const SampleRequest* request, float* out);
+// A texture lookup of a group's two quads: the generated code fills their requests
+// (coordinates, derivatives and level as the interpreter's texld does) and the executor
+// hands them to the run's sampler, which writes out[quad][component][pixel].
+using JitPairSampler = void (*)(void* run, const SampleRequest* requests, float* out);
 struct JitHelpers {
-  JitQuadSampler sample;  // texld*: one call a quad
+  JitPairSampler sample;  // texld*
   JitHelper scalar;       // exp, log, expp, logp, lit, pow, sincos: per-lane library functions
 };
 

@@ -234,6 +234,13 @@ class ShaderSampler {
   // sRGB, LOD bias and clamps) and its texture format's defaults for missing channels; an
   // unbound stage reads as (0, 0, 0, 1).
   virtual void Sample(const SampleRequest& request, float out[4][4]) = 0;
+  // The two quads of a lane group at once (compiled code asks this way): the same answers as
+  // Sample(a, outA) then Sample(b, outB). The two requests differ only in their coordinates,
+  // derivatives and levels.
+  virtual void SamplePair(const SampleRequest& a, const SampleRequest& b, float outA[4][4], float outB[4][4]) {
+    Sample(a, outA);
+    Sample(b, outB);
+  }
 };
 
 // ---- Running ----
