@@ -70,8 +70,10 @@ constexpr uint32_t kRectVaryings = (1u << kVarColor0) | (1u << kVarTex0);
 // 2^-49). Where T is farther than the sum of these from every integer, the float path's value
 // floors to the integer T floors to. |T| below 2^22 also keeps the float path's value inside
 // the range its texel conversion keeps (2^23).
+//
+// *unit tells whether the texels run one by one (out[k + 1] == out[k] + 1 throughout).
 bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, int64_t s1, int first, int count,
-                int32_t* out) {
+                int32_t* out, bool* unit) {
   const float d = hi - lo;  // the set-up's float difference
   const double fsize = (double)size, D = (double)d;
   const double a = std::max(std::fabs((double)lo), std::fabs((double)hi));
@@ -100,10 +102,20 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
       int32_t f0, f1;
       if (!floorOf(at(first), &f0) || !floorOf(at((int64_t)first + count - 1), &f1)) return false;
       const int32_t m = (int32_t)step;
+      // Inside the texture every addressing mode leaves the texels as they are, and wrapping
+      // moves a run that stays inside one repeat as a whole.
+      const int32_t start = mode == D3DTADDRESS_WRAP ? FastAddress(mode, f0, size, mask) : f0;
+      if (m == 1 && start >= 0 && start + (f1 - f0) < size) {
+        for (int k = 0; k < count; ++k) out[k] = start + k;
+        *unit = true;
+        return true;
+      }
       for (int k = 0; k < count; ++k) out[k] = FastAddress(mode, f0 + m * k, size, mask);
+      *unit = count == 1;
       return true;
     }
   }
+  *unit = count == 1;
   for (int k = 0; k < count; ++k) {
     int32_t f;
     if (!floorOf(at((int64_t)first + k), &f)) return false;
@@ -330,12 +342,11 @@ RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVe
   RectPrim* r = static_cast<RectPrim*>(arena.Allocate(sizeof(RectPrim) + sizeof(int32_t) * ((size_t)width + 8 + height)));
   int32_t* columns = reinterpret_cast<int32_t*>(r + 1);
   int32_t* rows = columns + width + 8;
-  if (!AxisTexels(setUp.addressU, setUp.texW, setUp.maskU, u[0], u[1], X0, X1, minX, width, columns) ||
-      !AxisTexels(setUp.addressV, setUp.texH, setUp.maskV, w[0], w[1], Y0, Y1, minY, height, rows))
+  bool unit = false, unitRows = false;
+  if (!AxisTexels(setUp.addressU, setUp.texW, setUp.maskU, u[0], u[1], X0, X1, minX, width, columns, &unit) ||
+      !AxisTexels(setUp.addressV, setUp.texH, setUp.maskV, w[0], w[1], Y0, Y1, minY, height, rows, &unitRows))
     return nullptr;  // (the arena's few bytes go at the flush)
   for (int k = 0; k < 8; ++k) columns[width + k] = 0;  // (read past the row's end by gathers' idle lanes)
-  bool unit = true;
-  for (int k = 1; k < width; ++k) unit = unit && columns[k] == columns[k - 1] + 1;
   r->type = kPrimRect;
   r->unitStep = unit;
   r->front[0] = firstFront;
