@@ -190,51 +190,60 @@ void RectRows4(const TileTarget& t, const RectPrim& r, const RectShading& s, int
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same eight pixels at a time: neighbouring texels by one load, others by a gather, the
-// row's last pixels by masked loads and stores. The same values as the baseline form (the
-// lane form of the byte blend is the same arithmetic).
+// The same eight pixels at a time: neighbouring texels by one load, others by a gather. A row
+// of eight pixels or more ends with the eight that end it, made from the row as it was before
+// any store (where they overlap the whole groups before them, with the same values); a
+// shorter one goes by masked loads and stores. The same values as the baseline form (the byte
+// blend on 16-bit lanes is the same arithmetic).
+// Eight texels of a row from column i on, with the stage's constant channels.
+template <bool kUnit>
+__attribute__((target("avx2"), always_inline)) inline __m256i RowTexels8(const int* src, const int32_t* cols, int i,
+                                                                        __m256i bits) {
+  const __m256i v = kUnit ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + cols[0] + i))
+                          : _mm256_i32gather_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i)), 4);
+  return _mm256_or_si256(v, bits);
+}
+
 template <bool kBlend, bool kUnit>
 __attribute__((target("avx2"))) void RectRows8(const TileTarget& t, const RectPrim& r, const RectShading& s, int left,
                                                int top, int right, int bottom) {
   const i8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  const int n = right - left + 1, whole = n & ~7;
+  const int n = right - left + 1;
   const int32_t* cols = r.columns + (left - r.minX);
-  const __m256i tail = (__m256i)(lane < (n - whole));
-  const uint32_t bits = kBlend || s.argb ? s.ones : s.ones | 0xff000000u;
+  const int32_t* rowTexels = r.rows + (top - r.minY);
+  const __m256i bits = _mm256_set1_epi32((int)(kBlend || s.argb ? s.ones : s.ones | 0xff000000u));
   const bool keepDestAlpha = !s.argb;
-  for (int y = top; y <= bottom; ++y) {
-    const int* src = reinterpret_cast<const int*>(s.texels + (size_t)r.rows[y - r.minY] * s.stride);
-    uint32_t* dst = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y)) + left;
-    int i = 0;
-    for (; i < whole; i += 8) {
-      u8 texel;
-      if (kUnit)
-        texel = (u8)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + cols[0] + i));
-      else
-        texel = (u8)_mm256_i32gather_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i)), 4);
-      texel |= bits;
-      u8 out = texel;
-      if (kBlend) {
-        const u8 old = (u8)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        out = BlendSrcAlphaBytesLanes(texel, old, keepDestAlpha);
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), (__m256i)out);
+  const int* texels = reinterpret_cast<const int*>(s.texels);
+  const size_t pitch = t.color->pitch;
+  uint8_t* dstRow = t.color->Row((uint32_t)top) + (size_t)left * 4;
+  if (n < 8) {
+    const __m256i mask = (__m256i)(lane < n);
+    for (int y = top; y <= bottom; ++y, dstRow += pitch) {
+      const int* src = texels + (size_t)rowTexels[y - top] * s.stride;
+      int* dst = reinterpret_cast<int*>(dstRow);
+      __m256i v = kUnit ? _mm256_maskload_epi32(src + cols[0], mask)
+                        : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), src,
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), mask, 4);
+      v = _mm256_or_si256(v, bits);
+      if (kBlend) v = BlendSrcAlphaBytes8(v, _mm256_maskload_epi32(dst, mask), keepDestAlpha);
+      _mm256_maskstore_epi32(dst, mask, v);
     }
-    if (i < n) {
-      u8 texel;
-      if (kUnit)
-        texel = (u8)_mm256_maskload_epi32(src + cols[0] + i, tail);
-      else
-        texel = (u8)_mm256_mask_i32gather_epi32(
-            _mm256_setzero_si256(), src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i)), tail, 4);
-      texel |= bits;
-      u8 out = texel;
-      if (kBlend) {
-        const u8 old = (u8)_mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), tail);
-        out = BlendSrcAlphaBytesLanes(texel, old, keepDestAlpha);
-      }
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), tail, (__m256i)out);
+    return;
+  }
+  for (int y = top; y <= bottom; ++y, dstRow += pitch) {
+    const int* src = texels + (size_t)rowTexels[y - top] * s.stride;
+    __m256i* dst = reinterpret_cast<__m256i*>(dstRow);
+    __m256i* last = reinterpret_cast<__m256i*>(reinterpret_cast<uint32_t*>(dstRow) + n - 8);
+    const __m256i lastOld = kBlend ? _mm256_loadu_si256(last) : _mm256_setzero_si256();
+    for (int i = 0; i < n - 8; i += 8) {
+      __m256i v = RowTexels8<kUnit>(src, cols, i, bits);
+      __m256i* p = reinterpret_cast<__m256i*>(reinterpret_cast<uint32_t*>(dst) + i);
+      if (kBlend) v = BlendSrcAlphaBytes8(v, _mm256_loadu_si256(p), keepDestAlpha);
+      _mm256_storeu_si256(p, v);
     }
+    __m256i v = RowTexels8<kUnit>(src, cols, n - 8, bits);
+    if (kBlend) v = BlendSrcAlphaBytes8(v, lastOld, keepDestAlpha);
+    _mm256_storeu_si256(last, v);
   }
 }
 #endif
