@@ -66,10 +66,10 @@ constexpr uint32_t kRectVaryings = (1u << kVarColor0) | (1u << kVarTex0);
 // once more, so b = b (1 + 3.01 e); each b d then within 4.01 e |b d|; the two sums and the
 // scaling by size add e of the running value each; inside the triangle the weights are at
 // most 1 in all. So the float value is within 7.1 e size (|a0| + |D|) of the exact one (taken
-// as 16 e, for room). T here is computed in doubles, within a few 2^-53 of its value (taken as
-// 2^-49). Where T is farther than the sum of these from every integer, the float path's value
-// floors to the integer T floors to. |T| below 2^22 also keeps the float path's value inside
-// the range its texel conversion keeps (2^23).
+// as 16 e, for room). T here is computed in doubles, within six roundings of 2^-53 of its
+// value (taken as 2^-49). Where T is farther than the sum of these from every integer, the
+// float path's value floors to the integer T floors to. |T| below 2^22 also keeps the float
+// path's value inside the range its texel conversion keeps (2^23).
 //
 // *unit tells whether the texels run one by one (out[k + 1] == out[k] + 1 throughout).
 bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, int64_t s1, int first, int count,
@@ -80,8 +80,8 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   const double margin = fsize * ((a + std::fabs(D)) * (16.0 * 0x1p-24 + 0x1p-49) +
                                  (std::fabs((double)lo) + std::fabs((double)hi)) * 0x1p-24) +
                         0x1p-100;
-  const double den = (double)(s1 - s0);
-  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) / den)); };
+  const double den = (double)(s1 - s0), inverse = 1.0 / den;
+  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) * inverse)); };
   // The floor of a value proven clear of every integer by the margin, or false.
   auto floorOf = [&](double value, int32_t* result) {
     if (!(std::fabs(value) < 4194304.0)) return false;
@@ -96,7 +96,7 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   // (size D 256 and the product below are exact in doubles at these magnitudes.)
   const double num = fsize * D * (double)kSubPixel;
   if (std::fabs(num) < 0x1p50) {
-    const double q = num / den;
+    const double q = num * inverse;  // (a candidate, checked exactly below)
     const double step = (double)(int64_t)(q < 0 ? q - 0.5 : q + 0.5);
     if (step * den == num) {
       int32_t f0, f1;
