@@ -67,14 +67,16 @@ inline int64_t Snap(float v) {
 // the texel column of each pixel column and the texel row of each pixel row, both found once
 // at set-up and proven to be the texels the triangles' own interpolation picks.
 struct RectPrim : Prim {
-  bool unitStep;    // columns[i + 1] == columns[i] + 1 across the rectangle
   bool front[2];
   const PixelState* state;
   int minX, minY, maxX, maxY;
   uint32_t level;   // the texture level the tables are for, and its size
   int texW, texH;
-  const int32_t* columns;  // maxX - minX + 1 entries (and eight more, zero)
-  const int32_t* rows;     // maxY - minY + 1 entries
+  // The texel column of each pixel column minX..maxX (and eight more entries, zero), or null
+  // when they run one by one from firstColumn; the same for the rows.
+  const int32_t* columns;
+  const int32_t* rows;
+  int32_t firstColumn, firstRow;
   // The two triangles' vertices as they came, for the triangle path: x, y, z, 1/w, then the
   // diffuse colour and the first texture coordinates (the only varyings such a state reads).
   float vertices[6][12];

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/format_info.h"
@@ -71,9 +72,10 @@ constexpr uint32_t kRectVaryings = (1u << kVarColor0) | (1u << kVarTex0);
 // float path's value floors to the integer T floors to. |T| below 2^22 also keeps the float
 // path's value inside the range its texel conversion keeps (2^23).
 //
-// *unit tells whether the texels run one by one (out[k + 1] == out[k] + 1 throughout).
+// Texels that run one by one are given by the first (*run, out untouched); else out holds them
+// and *run is -1.
 bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, int64_t s1, int first, int count,
-                int32_t* out, bool* unit) {
+                int32_t* out, int32_t* run) {
   const float d = hi - lo;  // the set-up's float difference
   const double fsize = (double)size, D = (double)d;
   const double a = std::max(std::fabs((double)lo), std::fabs((double)hi));
@@ -106,16 +108,15 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
       // moves a run that stays inside one repeat as a whole.
       const int32_t start = mode == D3DTADDRESS_WRAP ? FastAddress(mode, f0, size, mask) : f0;
       if (m == 1 && start >= 0 && start + (f1 - f0) < size) {
-        for (int k = 0; k < count; ++k) out[k] = start + k;
-        *unit = true;
+        *run = start;
         return true;
       }
       for (int k = 0; k < count; ++k) out[k] = FastAddress(mode, f0 + m * k, size, mask);
-      *unit = count == 1;
+      *run = -1;
       return true;
     }
   }
-  *unit = count == 1;
+  *run = -1;
   for (int k = 0; k < count; ++k) {
     int32_t f;
     if (!floorOf(at((int64_t)first + k), &f)) return false;
@@ -158,17 +159,22 @@ template <bool kBlend, bool kUnit>
 void RectRows4(const TileTarget& t, const RectPrim& r, const RectShading& s, int left, int top, int right,
                int bottom) {
   const int n = right - left + 1;
-  const int32_t* cols = r.columns + (left - r.minX);
+  const int32_t* cols = kUnit ? nullptr : r.columns + (left - r.minX);
+  const int32_t firstColumn = r.firstColumn + (left - r.minX);
   // The opaque copy of an XRGB target writes alpha 255, as the direct quad does.
   const uint32_t bits = kBlend || s.argb ? s.ones : s.ones | 0xff000000u;
   for (int y = top; y <= bottom; ++y) {
-    const uint32_t* src = s.texels + (size_t)r.rows[y - r.minY] * s.stride;
+    const int32_t row = r.rows ? r.rows[y - r.minY] : r.firstRow + (y - r.minY);
+    const uint32_t* src = s.texels + (size_t)row * s.stride;
     uint32_t* dst = reinterpret_cast<uint32_t*>(t.color->Row((uint32_t)y)) + left;
     for (int i = 0; i < n; i += 4) {
       const int count = std::min(4, n - i);
       u4 texel = {0, 0, 0, 0}, old = {0, 0, 0, 0};
-      if (kUnit && count == 4) {
-        std::memcpy(&texel, src + cols[0] + i, sizeof(texel));
+      if (kUnit) {
+        if (count == 4)
+          std::memcpy(&texel, src + firstColumn + i, sizeof(texel));
+        else
+          for (int l = 0; l < count; ++l) texel[l] = src[firstColumn + i + l];
       } else {
         for (int l = 0; l < count; ++l) texel[l] = src[cols[i + l]];
       }
@@ -195,11 +201,12 @@ void RectRows4(const TileTarget& t, const RectPrim& r, const RectShading& s, int
 // any store (where they overlap the whole groups before them, with the same values); a
 // shorter one goes by masked loads and stores. The same values as the baseline form (the byte
 // blend on 16-bit lanes is the same arithmetic).
-// Eight texels of a row from column i on, with the stage's constant channels.
+// Eight texels of a row from column i on, with the stage's constant channels: from the run
+// that starts at src, or by the table cols.
 template <bool kUnit>
 __attribute__((target("avx2"), always_inline)) inline __m256i RowTexels8(const int* src, const int32_t* cols, int i,
                                                                         __m256i bits) {
-  const __m256i v = kUnit ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + cols[0] + i))
+  const __m256i v = kUnit ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))
                           : _mm256_i32gather_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i)), 4);
   return _mm256_or_si256(v, bits);
 }
@@ -209,8 +216,10 @@ __attribute__((target("avx2"))) void RectRows8(const TileTarget& t, const RectPr
                                                int top, int right, int bottom) {
   const i8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
   const int n = right - left + 1;
-  const int32_t* cols = r.columns + (left - r.minX);
-  const int32_t* rowTexels = r.rows + (top - r.minY);
+  const int32_t* cols = kUnit ? nullptr : r.columns + (left - r.minX);
+  const int32_t firstColumn = kUnit ? r.firstColumn + (left - r.minX) : 0;
+  const int32_t* rowTexels = r.rows ? r.rows + (top - r.minY) : nullptr;
+  const int32_t firstRow = r.firstRow + (top - r.minY);
   const __m256i bits = _mm256_set1_epi32((int)(kBlend || s.argb ? s.ones : s.ones | 0xff000000u));
   const bool keepDestAlpha = !s.argb;
   const int* texels = reinterpret_cast<const int*>(s.texels);
@@ -219,9 +228,9 @@ __attribute__((target("avx2"))) void RectRows8(const TileTarget& t, const RectPr
   if (n < 8) {
     const __m256i mask = (__m256i)(lane < n);
     for (int y = top; y <= bottom; ++y, dstRow += pitch) {
-      const int* src = texels + (size_t)rowTexels[y - top] * s.stride;
+      const int* src = texels + (size_t)(rowTexels ? rowTexels[y - top] : firstRow + (y - top)) * s.stride + firstColumn;
       int* dst = reinterpret_cast<int*>(dstRow);
-      __m256i v = kUnit ? _mm256_maskload_epi32(src + cols[0], mask)
+      __m256i v = kUnit ? _mm256_maskload_epi32(src, mask)
                         : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), src,
                                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), mask, 4);
       v = _mm256_or_si256(v, bits);
@@ -231,7 +240,7 @@ __attribute__((target("avx2"))) void RectRows8(const TileTarget& t, const RectPr
     return;
   }
   for (int y = top; y <= bottom; ++y, dstRow += pitch) {
-    const int* src = texels + (size_t)rowTexels[y - top] * s.stride;
+    const int* src = texels + (size_t)(rowTexels ? rowTexels[y - top] : firstRow + (y - top)) * s.stride + firstColumn;
     __m256i* dst = reinterpret_cast<__m256i*>(dstRow);
     __m256i* last = reinterpret_cast<__m256i*>(reinterpret_cast<uint32_t*>(dstRow) + n - 8);
     const __m256i lastOld = kBlend ? _mm256_loadu_si256(last) : _mm256_setzero_si256();
@@ -348,16 +357,24 @@ RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVe
   if (minX > maxX || minY > maxY) return nullptr;
   const int width = maxX - minX + 1, height = maxY - minY + 1;
   if (width > (1 << 14) || height > (1 << 14)) return nullptr;
-  RectPrim* r = static_cast<RectPrim*>(arena.Allocate(sizeof(RectPrim) + sizeof(int32_t) * ((size_t)width + 8 + height)));
-  int32_t* columns = reinterpret_cast<int32_t*>(r + 1);
+  // The tables, first here; those that are runs are not kept.
+  thread_local std::vector<int32_t> scratch;
+  if (scratch.size() < (size_t)width + 8 + height) scratch.resize((size_t)width + 8 + height);
+  int32_t* columns = scratch.data();
   int32_t* rows = columns + width + 8;
-  bool unit = false, unitRows = false;
-  if (!AxisTexels(setUp.addressU, setUp.texW, setUp.maskU, u[0], u[1], X0, X1, minX, width, columns, &unit) ||
-      !AxisTexels(setUp.addressV, setUp.texH, setUp.maskV, w[0], w[1], Y0, Y1, minY, height, rows, &unitRows))
-    return nullptr;  // (the arena's few bytes go at the flush)
-  for (int k = 0; k < 8; ++k) columns[width + k] = 0;  // (read past the row's end by gathers' idle lanes)
+  int32_t firstColumn = -1, firstRow = -1;
+  if (!AxisTexels(setUp.addressU, setUp.texW, setUp.maskU, u[0], u[1], X0, X1, minX, width, columns, &firstColumn) ||
+      !AxisTexels(setUp.addressV, setUp.texH, setUp.maskV, w[0], w[1], Y0, Y1, minY, height, rows, &firstRow))
+    return nullptr;
+  const size_t keptColumns = firstColumn < 0 ? (size_t)width + 8 : 0, keptRows = firstRow < 0 ? (size_t)height : 0;
+  RectPrim* r = static_cast<RectPrim*>(arena.Allocate(sizeof(RectPrim) + sizeof(int32_t) * (keptColumns + keptRows)));
+  int32_t* tables = reinterpret_cast<int32_t*>(r + 1);
+  if (keptColumns) {
+    for (int k = 0; k < 8; ++k) columns[width + k] = 0;  // (read past the row's end by gathers' idle lanes)
+    std::memcpy(tables, columns, sizeof(int32_t) * keptColumns);
+  }
+  if (keptRows) std::memcpy(tables + keptColumns, rows, sizeof(int32_t) * keptRows);
   r->type = kPrimRect;
-  r->unitStep = unit;
   r->front[0] = firstFront;
   r->front[1] = secondFront;
   r->state = &st;
@@ -368,8 +385,10 @@ RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVe
   r->level = setUp.level;
   r->texW = setUp.texW;
   r->texH = setUp.texH;
-  r->columns = columns;
-  r->rows = rows;
+  r->columns = keptColumns ? tables : nullptr;
+  r->rows = keptRows ? tables + keptColumns : nullptr;
+  r->firstColumn = firstColumn;
+  r->firstRow = firstRow;
   for (int i = 0; i < 6; ++i) {
     float* f = r->vertices[i];
     f[0] = v[i]->x;
@@ -401,7 +420,7 @@ bool DrawRectInTile(const TileTarget& t, const RectPrim& r, int x0, int y0, int 
 #else
   const RectRowsFn(&table)[2][2] = kBaseline;
 #endif
-  table[s.blend][r.unitStep](t, r, s, left, top, right, bottom);
+  table[s.blend][r.columns == nullptr](t, r, s, left, top, right, bottom);
   return true;
 }
 
