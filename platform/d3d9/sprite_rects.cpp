@@ -100,7 +100,7 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   if (std::fabs(num) < 0x1p50) {
     const double q = num * inverse;  // (a candidate, checked exactly below)
     const double step = (double)(int64_t)(q < 0 ? q - 0.5 : q + 0.5);
-    if (step * den == num) {
+    if (std::fabs(q) < 0x1p24 && step * den == num) {
       int32_t f0, f1;
       if (!floorOf(at(first), &f0) || !floorOf(at((int64_t)first + count - 1), &f1)) return false;
       const int32_t m = (int32_t)step;
