@@ -67,16 +67,18 @@ inline int64_t Snap(float v) {
 // the texel column of each pixel column and the texel row of each pixel row, both found once
 // at set-up and proven to be the texels the triangles' own interpolation picks.
 struct RectPrim : Prim {
+  // (What the tiles read fits the first 64 bytes.)
   bool front[2];
+  uint8_t level;  // the texture level the tables are for, and its size
+  int texW;
   const PixelState* state;
   int minX, minY, maxX, maxY;
-  uint32_t level;   // the texture level the tables are for, and its size
-  int texW, texH;
+  int texH;
   // The texel column of each pixel column minX..maxX (and eight more entries, zero), or null
   // when they run one by one from firstColumn; the same for the rows.
+  int32_t firstColumn, firstRow;
   const int32_t* columns;
   const int32_t* rows;
-  int32_t firstColumn, firstRow;
   // The two triangles' vertices as they came, for the triangle path: x, y, z, 1/w, then the
   // diffuse colour and the first texture coordinates (the only varyings such a state reads).
   float vertices[6][12];

@@ -367,7 +367,10 @@ RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVe
       !AxisTexels(setUp.addressV, setUp.texH, setUp.maskV, w[0], w[1], Y0, Y1, minY, height, rows, &firstRow))
     return nullptr;
   const size_t keptColumns = firstColumn < 0 ? (size_t)width + 8 : 0, keptRows = firstRow < 0 ? (size_t)height : 0;
-  RectPrim* r = static_cast<RectPrim*>(arena.Allocate(sizeof(RectPrim) + sizeof(int32_t) * (keptColumns + keptRows)));
+  // On a cache line of its own start (the tiles' threads read the first 64 bytes; the set-up
+  // thread writes the next primitive without taking back a line they read).
+  uint8_t* memory = static_cast<uint8_t*>(arena.Allocate(sizeof(RectPrim) + 48 + sizeof(int32_t) * (keptColumns + keptRows)));
+  RectPrim* r = reinterpret_cast<RectPrim*>(memory + ((64 - (reinterpret_cast<uintptr_t>(memory) & 63)) & 63));
   int32_t* tables = reinterpret_cast<int32_t*>(r + 1);
   if (keptColumns) {
     for (int k = 0; k < 8; ++k) columns[width + k] = 0;  // (read past the row's end by gathers' idle lanes)
@@ -382,7 +385,7 @@ RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVe
   r->minY = minY;
   r->maxX = maxX;
   r->maxY = maxY;
-  r->level = setUp.level;
+  r->level = (uint8_t)setUp.level;
   r->texW = setUp.texW;
   r->texH = setUp.texH;
   r->columns = keptColumns ? tables : nullptr;
