@@ -19,6 +19,12 @@ namespace d3d9 {
 
 // ---- worker pool ----------------------------------------------------------------------------
 
+namespace {
+thread_local int workerIndex = 0;
+}  // namespace
+
+int WorkerPool::Index() { return workerIndex; }
+
 WorkerPool& WorkerPool::Get() {
   static WorkerPool pool;
   return pool;
@@ -36,7 +42,11 @@ void WorkerPool::Start(int threads) {
   if (threads > 64) threads = 64;
   threads_ = threads;
   stopping_ = false;
-  for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { Loop(); });
+  for (int i = 1; i < threads_; ++i)
+    workers_.emplace_back([this, i] {
+      workerIndex = i;
+      Loop();
+    });
 }
 
 void WorkerPool::Stop() {
@@ -632,7 +642,25 @@ void Renderer::RunPass(Pass& pass) {
   if (pass.pixels < kSerialPixels) {
     for (int i = 0; i < (int)busyTiles.size(); ++i) work(i);
   } else {
-    WorkerPool::Get().Run((int)busyTiles.size(), work);
+    // Each thread shades the same tiles frame after frame (tile number modulo the threads),
+    // so a tile's pixels stay in the cache of the core that shaded them last, then helps with
+    // the others' that are left. (Tiles are independent: who shades one changes nothing.)
+    const int threads = WorkerPool::Get().Threads();
+    thread_local std::vector<std::vector<int>> partList;
+    std::vector<std::vector<int>>& parts = partList;  // (the workers see this thread's lists)
+    parts.resize((size_t)threads);
+    for (std::vector<int>& part : parts) part.clear();
+    for (int i = 0; i < (int)busyTiles.size(); ++i) parts[(size_t)(busyTiles[(size_t)i] % threads)].push_back(i);
+    std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[(size_t)threads]);
+    for (int p = 0; p < threads; ++p) taken[p].store(0);
+    WorkerPool::Get().Run(threads, [&](int) {
+      const int own = WorkerPool::Index() % threads;
+      for (int q = 0; q < threads; ++q) {
+        const int p = (own + q) % threads;
+        const std::vector<int>& part = parts[(size_t)p];
+        for (int k; (k = taken[p].fetch_add(1)) < (int)part.size();) work(part[(size_t)k]);
+      }
+    });
   }
   pass.target->MarkWritten();
   if (pass.depth) pass.depth->MarkWritten();

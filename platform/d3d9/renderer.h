@@ -41,6 +41,9 @@ class WorkerPool {
  public:
   static WorkerPool& Get();
   int Threads() const { return threads_; }
+  // The calling thread's place in the pool: 1 .. Threads() - 1 for the workers, 0 for any
+  // other thread.
+  static int Index();
   void SetThreads(int count);  // 0 = one per core
   // Calls work(item) for item in [0, count) spread over the threads; returns when all are done.
   void Run(int count, const std::function<void(int)>& work);
