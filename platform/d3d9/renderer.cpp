@@ -376,6 +376,8 @@ void DrawRectAsTriangles(const TileTarget& t, const RectPrim& r, int x0, int y0,
     if (TriPrim* tri = SetUpTriangle(*r.state, v[0], v[1], v[2], r.front[i], arena))
       DrawTriangleInTile(t, *tri, x0, y0, x1, y1);
   }
+  // (A quad the small triangles held must not outlive the triangles' memory.)
+  FlushHeldQuad();
   arena.Reset(kArena);
 }
 
