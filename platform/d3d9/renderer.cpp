@@ -262,11 +262,16 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
     std::memcpy(&c1, v[1]->source->v[slot], 16);
     std::memcpy(&c2, v[2]->source->v[slot], 16);
     const f4 a0 = c0 * k0, d1 = c1 * k1 - a0, d2 = c2 * k2 - a0;
-    for (int comp = 0; comp < 4; ++comp, out += 3) {
-      out[0] = a0[comp];
-      out[1] = d1[comp];
-      out[2] = d2[comp];
-    }
+    // Stored per component (value, difference to 1, difference to 2): the three vectors
+    // interleaved by shuffles, three stores.
+    const f4 lo = __builtin_shufflevector(a0, d1, 0, 4, 1, 5), hi = __builtin_shufflevector(a0, d1, 2, 6, 3, 7);
+    const f4 o0 = __builtin_shufflevector(lo, d2, 0, 1, 4, 2);
+    const f4 o1 = __builtin_shufflevector(__builtin_shufflevector(lo, d2, 3, 5, 3, 5), hi, 0, 1, 4, 5);
+    const f4 o2 = __builtin_shufflevector(hi, d2, 6, 2, 3, 7);
+    std::memcpy(out, &o0, 16);
+    std::memcpy(out + 4, &o1, 16);
+    std::memcpy(out + 8, &o2, 16);
+    out += 12;
   }
   return t;
 }
