@@ -334,6 +334,26 @@ namespace {
 
 using namespace lanes8;
 
+// The covered lanes of a quad at column x stored without a branch per lane (the small
+// triangles' quads are mostly partial): both rows read, the new pixels merged in by the lane
+// mask, both rows written back. The pixels left out are written with what they hold, which
+// is safe because the 2 x 2 block lies in one tile (no other thread writes it) and nothing
+// of this thread is pending on it; a block past the target's last column or row is stored
+// lane by lane.
+KYLIB_AVX2 __attribute__((always_inline)) inline void StoreQuadLanes(const TileTarget& t, int x,
+                                                                    uint32_t* const rows[2], u4 out,
+                                                                    uint32_t lanes) {
+  if (!lanes) return;
+  if (lanes == 0xf || !rows[1] || x + 1 >= t.colorW) {
+    StoreQuadPixels(rows, out, lanes);
+    return;
+  }
+  const u4 old = LoadQuadPixels(rows, 0xf);
+  const i4 bits = {1, 2, 4, 8};
+  const u4 keep = (u4)((bits & (int32_t)lanes) == 0);
+  StoreQuadPixels(rows, (old & keep) | (out & ~keep), 0xf);
+}
+
 // The colour write for two quads on eight lanes (a's lanes 0..3, b's 4..7): the same
 // operations in the same order as SimpleQuadOutput, lane for lane.
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
@@ -349,8 +369,8 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
     old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
   }
   const u8 out = SimpleColorOut(st, s, src, old);
-  StoreQuadPixels(rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
-  StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
+  StoreQuadLanes(t, a.x, rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
+  StoreQuadLanes(t, b.x, rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
 // The texture fetch and the colour write of two quads (distinct pixels) on eight lanes, from
