@@ -463,6 +463,13 @@ KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const 
   return t;
 }
 
+// MinLanes, MaxLanes and ClampUnit as the instructions (VMINPS gives a < b ? a : b and VMAXPS
+// a > b ? a : b, NaNs and signed zeros included), which the compiler does not pick for them.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Min8(f8 a, f8 b) { return (f8)_mm256_min_ps((__m256)a, (__m256)b); }
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Clamp8(f8 a) {
+  return Min8((f8)_mm256_max_ps((__m256)a, _mm256_setzero_ps()), (f8)_mm256_set1_ps(1.0f));
+}
+
 KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -470,7 +477,7 @@ KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p
 // ToBytesLanes on channels known to be +0 or above (so its clamp at 0 leaves them), and with
 // clampHigh false known to be at most 1 as well.
 KYLIB_AVX2 __attribute__((always_inline)) inline u8 UnitBytes(f8 c, bool clampHigh) {
-  return (u8)__builtin_convertvector((clampHigh ? MinLanes(c, f8{} + 1.0f) : c) * 255.0f + 0.5f, i8);
+  return (u8)__builtin_convertvector((clampHigh ? Min8(c, (f8)_mm256_set1_ps(1.0f)) : c) * 255.0f + 0.5f, i8);
 }
 
 // The four texels of every lane's bilinear footprint (upper left, upper right, lower left,
@@ -556,7 +563,7 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
       const f8 upper = v00 + (v10 - v00) * taps[k].ax;
       const f8 lower = v01 + (v11 - v01) * taps[k].ax;
       const f8 tex = upper + (lower - upper) * taps[k].ay;
-      color[k][ch] = kFlat ? MinLanes(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : ClampUnit(tex * diffuse[k][ch]);
+      color[k][ch] = kFlat ? Min8(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : Clamp8(tex * diffuse[k][ch]);
     }
   for (int k = 0; k < K; ++k) {
     u8 out;
