@@ -556,8 +556,8 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
   // is +0 or above and finite, so the product is too (never a NaN), and the clamp's lower
   // half leaves it as it is.
   f8 color[K][4];
-  for (int ch = 0; ch < 4; ++ch)
-    for (int k = 0; k < K; ++k) {
+  for (int k = 0; k < K; ++k)
+    for (int ch = 0; ch < 4; ++ch) {
       const f8 v00 = Unpick((__m256i)texels[k][0], picks[ch]), v10 = Unpick((__m256i)texels[k][1], picks[ch]);
       const f8 v01 = Unpick((__m256i)texels[k][2], picks[ch]), v11 = Unpick((__m256i)texels[k][3], picks[ch]);
       const f8 upper = v00 + (v10 - v00) * taps[k].ax;
