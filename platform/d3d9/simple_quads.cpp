@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "platform/d3d9/depth_quad.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_key.h"
 #include "platform/d3d9/pixel_pipeline.h"
@@ -136,7 +137,11 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
   s.argb = r->argb;
   s.depth = r->depth;
   s.textured = (tri.mask >> kVarTex0) & 1;
-  s.texOffset = __builtin_popcount(tri.mask & ((1u << kVarTex0) - 1)) * 12;
+  // (The varyings before stage 0's coordinates, counted bit by bit: baseline x86-64 has no
+  // population count instruction, and the library call for it costs more than these few bits.)
+  int before = 0;
+  for (uint32_t m = tri.mask & ((1u << kVarTex0) - 1); m; m &= m - 1) ++before;
+  s.texOffset = before * 12;
   s.active = true;
   if (r->direct) DirectShadingFor(st, tri, *r, s);
   // (The direct path reads its texels itself.)
@@ -190,8 +195,8 @@ __attribute__((always_inline)) inline uint32_t SimpleQuadDepth(const TileTarget&
   if (!s.depth) return lanes;
   const f4 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
   uint32_t stored[4];
-  for (int lane = 0; lane < 4; ++lane) stored[lane] = DepthToStored(t.depthFormat, z[lane]);
-  return DepthStencilQuad(t, st, qx, qy, stored, lanes, tri.front, true);
+  StoredDepths(t.depthFormat, z, stored);
+  return DepthOnlyQuad(t, st, qx, qy, stored, lanes, tri.front);
 }
 
 // A quad's stage inputs: the sources by argument ([source][channel]: diffuse, (current),
@@ -322,16 +327,14 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
   StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
-// Two quads of the triangle (distinct pixels) on eight lanes from interpolation to the write.
-KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
-                                                                 const TriPrim& tri, const SimpleShading& s,
-                                                                 const PendingQuad& a, const PendingQuad& b) {
-  uint32_t lanesA, lanesB;
-  if (!PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) return;
-  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
-  f8 src[4][4];
-  f8 coord[3] = {f8{}, f8{}, f8{}};
-  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+// The texture fetch and the colour write of two quads (distinct pixels) on eight lanes, from
+// their interpolated diffuse colours and coordinates; b's lanes may be none (a lone quad, whose
+// lanes are then what the four-lane path gives them).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairFinish8(const TileTarget& t, const PixelState& st,
+                                                                       const SimpleShading& s, const PendingQuad& a,
+                                                                       uint32_t lanesA, const PendingQuad& b,
+                                                                       uint32_t lanesB, f8 (&src)[4][4],
+                                                                       const f8 (&coord)[3]) {
   if (s.textured) {
     if (s.fast) {
       FetchPair8(s.fastLevel, s.fastLinear, coord[0], coord[1], src[D3DTA_TEXTURE]);
@@ -350,11 +353,198 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarg
   SimplePairOutput8(t, st, s, a, lanesA, b, lanesB, src);
 }
 
+// Two quads of the triangle (distinct pixels) that passed the depth test with lanesA and lanesB
+// left, on eight lanes from interpolation to the write (b's lanes may be none).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8(const TileTarget& t, const PixelState& st,
+                                                                      const TriPrim& tri, const SimpleShading& s,
+                                                                      const PendingQuad& a, uint32_t lanesA,
+                                                                      const PendingQuad& b, uint32_t lanesB) {
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  InterpolateSimpleInputs(tri, s, b1, b2, src[D3DTA_DIFFUSE], coord);
+  SimplePairFinish8(t, st, s, a, lanesA, b, lanesB, src, coord);
+}
+
+// A plane of triangle ta for lanes 0..3 and of tb for lanes 4..7 (three floats each, as
+// PlaneAt reads them): each lane's value is PlaneAt's for its own triangle.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 JoinedPlane(const float* pa, const float* pb, f8 b1, f8 b2) {
+  const f8 v0 = Join(Splat(pa[0]), Splat(pb[0])), d1 = Join(Splat(pa[1]), Splat(pb[1])),
+           d2 = Join(Splat(pa[2]), Splat(pb[2]));
+  return v0 + b1 * d1 + b2 * d2;
+}
+
+// Two quads of two triangles of one state (a of ta, b of tb, distinct pixels) that passed the
+// depth test, on eight lanes from interpolation to the write. Each half is interpolated as
+// InterpolateSimpleInputs does for its own triangle: the same planes and operations, and for
+// an affine triangle a w of one (x * 1 is x, exactly).
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairShade8Of(const TileTarget& t, const PixelState& st,
+                                                                        const TriPrim& ta, const TriPrim& tb,
+                                                                        const SimpleShading& s, const PendingQuad& a,
+                                                                        uint32_t lanesA, const PendingQuad& b,
+                                                                        uint32_t lanesB) {
+  const f8 b1 = Join(a.b1, b.b1), b2 = Join(a.b2, b.b2);
+  const float ra[3] = {ta.r0, ta.dr1, ta.dr2}, rb[3] = {tb.r0, tb.dr1, tb.dr2};
+  const f8 one = f8{} + 1.0f;
+  f8 w = one;
+  if (!ta.affine || !tb.affine) {
+    const f8 perspective = one / JoinedPlane(ra, rb, b1, b2);
+    w = Join(ta.affine ? Low(one) : Low(perspective), tb.affine ? High(one) : High(perspective));
+  }
+  f8 src[4][4];
+  f8 coord[3] = {f8{}, f8{}, f8{}};
+  for (int c = 0; c < 4; ++c) src[D3DTA_DIFFUSE][c] = JoinedPlane(ta.attr + 3 * c, tb.attr + 3 * c, b1, b2) * w;
+  if (s.textured)
+    for (int c = 0; c < s.coordCount; ++c)
+      coord[c] = JoinedPlane(ta.attr + s.texOffset + 3 * c, tb.attr + s.texOffset + 3 * c, b1, b2) * w;
+  SimplePairFinish8(t, st, s, a, lanesA, b, lanesB, src, coord);
+}
+
+// Two quads of the triangle (distinct pixels) on eight lanes from the depth test to the write.
+KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePair8(const TileTarget& t, const PixelState& st,
+                                                                 const TriPrim& tri, const SimpleShading& s,
+                                                                 const PendingQuad& a, const PendingQuad& b) {
+  uint32_t lanesA, lanesB;
+  if (PairDepth(t, st, tri, s, a, b, &lanesA, &lanesB)) SimplePairShade8(t, st, tri, s, a, lanesA, b, lanesB);
+}
+
 }  // namespace
 
 KYLIB_AVX2 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
                                    const SimpleShading& s, const PendingQuad& a, const PendingQuad& b) {
   SimplePair8(t, st, tri, s, a, b);
+}
+
+namespace {
+
+// A quad a small triangle left over: its lanes passed the depth test, its colour is not yet
+// written. It waits for a quad of the next small triangle of the same tile, state and
+// varyings, so that the two are shaded together, until anything else is drawn in the tile (see
+// FlushHeldQuad). The shading kept is that of the target, state and varyings named with it.
+struct HeldQuad {
+  bool held = false;
+  const TileTarget* target = nullptr;
+  const PixelState* state = nullptr;
+  uint32_t mask = 0;
+  bool shadingKept = false;
+  SimpleShading shading;
+  const TriPrim* tri = nullptr;
+  PendingQuad quad{};
+  bool Serves(const TileTarget& t, const PixelState& st, const TriPrim& tri) const {
+    return shadingKept && target == &t && state == &st && mask == tri.mask;
+  }
+};
+thread_local HeldQuad heldQuad;
+
+KYLIB_AVX2 __attribute__((noinline)) void ShadeHeldAlone(HeldQuad& h) {
+  SimplePairShade8(*h.target, *h.state, *h.tri, h.shading, h.quad, h.quad.lanes, h.quad, 0);
+  h.held = false;
+}
+
+}  // namespace
+
+void FlushHeldQuad() {
+  HeldQuad& h = heldQuad;
+  if (h.held) ShadeHeldAlone(h);
+  // (Nothing kept is used past the tile: the renderer reuses the memory of its states and
+  // primitives after the flush.)
+  h.shadingKept = false;
+}
+
+KYLIB_AVX2 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri,
+                                        const SimpleShading& s, int left, int top, int right, int bottom) {
+  // Edge values at the box's first quad, and their steps one pixel right and one down. Every
+  // lane of the box lies within 24 pixels of that quad each way, so with these bounds every
+  // value the loops below make (a lane's value, and a row's start) fits 32 bits.
+  const int qx0 = left & ~1, qy0 = top & ~1;
+  int32_t base[3], stepX[3], stepY[3], bias[3];
+  for (int k = 0; k < 3; ++k) {
+    const int64_t e = EdgeAt(tri, k, qx0, qy0), sx = -tri.edy[k] * kSubPixel, sy = tri.edx[k] * kSubPixel;
+    const int64_t steps = (sx < 0 ? -sx : sx) + (sy < 0 ? -sy : sy);
+    if ((e < 0 ? -e : e) >= ((int64_t)1 << 30) || steps >= ((int64_t)1 << 30) / 24) return false;
+    base[k] = (int32_t)e;
+    stepX[k] = (int32_t)sx;
+    stepY[k] = (int32_t)sy;
+    bias[k] = tri.topLeft[k] ? 0 : 1;
+  }
+  // Two quads side by side on eight lanes: a's four pixels, then b's (each quad's lanes in
+  // the quad's order: top left, top right, bottom left, bottom right).
+  const i8 dx = {0, 1, 0, 1, 2, 3, 2, 3}, dy = {0, 0, 1, 1, 0, 0, 1, 1};
+  i8 lane[3];
+  for (int k = 0; k < 3; ++k) lane[k] = dx * stepX[k] + dy * stepY[k] + (base[k] - bias[k]);
+  const f8 invArea = f8{} + tri.invArea;
+  // The quads that pass the depth test (at most 9 x 9), shaded in pairs below.
+  PendingQuad passed[81];
+  int count = 0;
+  for (int qy = qy0; qy <= bottom; qy += 2) {
+    const i8 py = dy + qy;
+    const i8 rows = (py >= top) & (py <= bottom);
+    i8 e[3];
+    for (int k = 0; k < 3; ++k) e[k] = lane[k] + stepY[k] * (qy - qy0);
+    for (int qx = qx0; qx <= right; qx += 4) {
+      // A lane is inside when every edge value is positive, or zero on a top or left edge
+      // (the bias is folded into the lanes' values), and inside the box.
+      const i8 px = dx + qx;
+      const i8 in = rows & (px >= left) & (px <= right) & ((e[0] | e[1] | e[2]) >= 0);
+      const i8 n1 = e[1] + bias[1], n2 = e[2] + bias[2];
+      for (int k = 0; k < 3; ++k) e[k] += 4 * stepX[k];
+      const uint32_t covered = (uint32_t)_mm256_movemask_ps((__m256)in);
+      if (!covered) continue;
+      // The barycentrics as the walk makes them: each lane's exact edge value to float, times
+      // 1 / area.
+      const f8 b1 = __builtin_convertvector(n1, f8) * invArea, b2 = __builtin_convertvector(n2, f8) * invArea;
+      uint32_t lanesA = covered & 0xf, lanesB = covered >> 4;
+      if (s.depth) {
+        // The depth test and write first, as the walk's quads do.
+        const f8 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, b1, b2) + tri.zBias;
+        uint32_t stored[4];
+        if (lanesA) {
+          StoredDepths(t.depthFormat, Low(z), stored);
+          lanesA = DepthOnlyQuad(t, st, qx, qy, stored, lanesA, tri.front);
+        }
+        if (lanesB) {
+          StoredDepths(t.depthFormat, High(z), stored);
+          lanesB = DepthOnlyQuad(t, st, qx + 2, qy, stored, lanesB, tri.front);
+        }
+      }
+      if (lanesA) passed[count++] = PendingQuad{qx, qy, lanesA, Low(b1), Low(b2)};
+      if (lanesB) passed[count++] = PendingQuad{qx + 2, qy, lanesB, High(b1), High(b2)};
+    }
+  }
+  if (!count) return true;
+  // Pairs, so that the sampler fetches eight lanes at once: the quad an earlier small triangle
+  // held goes with one of these on other pixels (it is written first, so that where this
+  // triangle covers it too, this one's colour goes over it); the last one left is held.
+  HeldQuad& h = heldQuad;
+  int first = 0;
+  if (h.held) {
+    if (h.Serves(t, st, tri)) {
+      // (Only one of the triangle's quads can be on the held one's pixels.)
+      const int other = passed[0].x == h.quad.x && passed[0].y == h.quad.y ? 1 : 0;
+      if (other < count) {
+        SimplePairShade8Of(t, st, *h.tri, tri, s, h.quad, h.quad.lanes, passed[other], passed[other].lanes);
+        h.held = false;
+        passed[other] = passed[0];
+        first = 1;
+      }
+    }
+    if (h.held) ShadeHeldAlone(h);
+  }
+  for (; first + 1 < count; first += 2)
+    SimplePairShade8(t, st, tri, s, passed[first], passed[first].lanes, passed[first + 1], passed[first + 1].lanes);
+  if (first < count) {
+    if (!h.Serves(t, st, tri)) {
+      h.target = &t;
+      h.state = &st;
+      h.mask = tri.mask;
+      h.shading = s;
+      h.shadingKept = true;
+    }
+    h.tri = &tri;
+    h.quad = passed[first];
+    h.held = true;
+  }
+  return true;
 }
 
 namespace {
@@ -722,6 +912,13 @@ KYLIB_AVX2 void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& s
 }
 
 #else
+
+bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int left, int top, int right, int bottom) {
+  return false;
+}
+
+void FlushHeldQuad() {}
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
