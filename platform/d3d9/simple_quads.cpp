@@ -594,7 +594,8 @@ typedef double d4 __attribute__((vector_size(32)));
 // with the alpha blend or no blending, no depth, an affine triangle. A block inside every edge
 // is shaded eight pixels of one pixel row at a time rather than two quads at a time: the
 // target's pixels are then one 32-byte load and store, and the state's dispatch is decided
-// once a block. Every pixel's values are those SimplePair8 gives it: its barycentrics come
+// once a triangle and tile (RowsFormFor). Every pixel's values are those SimplePair8 gives
+// it: its barycentrics come
 // from its own exact edge value (an integer below 2^51, which doubles add exactly) converted
 // to float and times 1 / area, and everything after that goes through the same helpers, the
 // same operations in the same order, on a lane of its own.
