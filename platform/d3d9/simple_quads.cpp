@@ -638,7 +638,8 @@ typedef double d4 __attribute__((vector_size(32)));
 // with the alpha blend or no blending, no depth, an affine triangle. A block inside every edge
 // is shaded eight pixels of one pixel row at a time rather than two quads at a time: the
 // target's pixels are then one 32-byte load and store, and the state's dispatch is decided
-// once a block. Every pixel's values are those SimplePair8 gives it: its barycentrics come
+// once a triangle and tile (RowsFormFor). Every pixel's values are those SimplePair8 gives
+// it: its barycentrics come
 // from its own exact edge value (an integer below 2^51, which doubles add exactly) converted
 // to float and times 1 / area, and everything after that goes through the same helpers, the
 // same operations in the same order, on a lane of its own.
@@ -697,6 +698,13 @@ KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const 
   return t;
 }
 
+// MinLanes, MaxLanes and ClampUnit as the instructions (VMINPS gives a < b ? a : b and VMAXPS
+// a > b ? a : b, NaNs and signed zeros included), which the compiler does not pick for them.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Min8(f8 a, f8 b) { return (f8)_mm256_min_ps((__m256)a, (__m256)b); }
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Clamp8(f8 a) {
+  return Min8((f8)_mm256_max_ps((__m256)a, _mm256_setzero_ps()), (f8)_mm256_set1_ps(1.0f));
+}
+
 KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -704,7 +712,7 @@ KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p
 // ToBytesLanes on channels known to be +0 or above (so its clamp at 0 leaves them), and with
 // clampHigh false known to be at most 1 as well.
 KYLIB_AVX2 __attribute__((always_inline)) inline u8 UnitBytes(f8 c, bool clampHigh) {
-  return (u8)__builtin_convertvector((clampHigh ? MinLanes(c, f8{} + 1.0f) : c) * 255.0f + 0.5f, i8);
+  return (u8)__builtin_convertvector((clampHigh ? Min8(c, (f8)_mm256_set1_ps(1.0f)) : c) * 255.0f + 0.5f, i8);
 }
 
 // The four texels of every lane's bilinear footprint (upper left, upper right, lower left,
@@ -783,14 +791,14 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
   // is +0 or above and finite, so the product is too (never a NaN), and the clamp's lower
   // half leaves it as it is.
   f8 color[K][4];
-  for (int ch = 0; ch < 4; ++ch)
-    for (int k = 0; k < K; ++k) {
+  for (int k = 0; k < K; ++k)
+    for (int ch = 0; ch < 4; ++ch) {
       const f8 v00 = Unpick((__m256i)texels[k][0], picks[ch]), v10 = Unpick((__m256i)texels[k][1], picks[ch]);
       const f8 v01 = Unpick((__m256i)texels[k][2], picks[ch]), v11 = Unpick((__m256i)texels[k][3], picks[ch]);
       const f8 upper = v00 + (v10 - v00) * taps[k].ax;
       const f8 lower = v01 + (v11 - v01) * taps[k].ax;
       const f8 tex = upper + (lower - upper) * taps[k].ay;
-      color[k][ch] = kFlat ? MinLanes(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : ClampUnit(tex * diffuse[k][ch]);
+      color[k][ch] = kFlat ? Min8(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : Clamp8(tex * diffuse[k][ch]);
     }
   for (int k = 0; k < K; ++k) {
     u8 out;
