@@ -16,6 +16,7 @@
 
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/objects.h"
+#include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/sampler_fast.h"
 #include "platform/d3d9/shader_link.h"
@@ -296,3 +297,42 @@ TEST(D3D9SamplerForms, LaneAddressingMatchesTheScalarRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// One bilinear lerp as the fetch computes it: a + (b - a) * w.
+float Lerp(float a, float b, float w) { return a + (b - a) * w; }
+
+}  // namespace
+
+// The pixel-row blocks leave out the lower clamp of the stage's modulation because a texel's
+// bilinear value is never below +0: every pair of channel values with weights from 0 to just
+// below 1 (and a denormal and random ones), then between two such results.
+TEST(D3D9SamplerForms, BilinearTexelChannelsStayAtOrAbovePositiveZero) {
+  std::vector<float> weights = {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0x1p-24f, 0.25f, 0.5f,
+                                0.75f, 0.99f, std::nextafter(1.0f, 0.0f)};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 24; ++i) weights.push_back(unit(rng));
+  std::vector<float> results;
+  int bad = 0;
+  for (int a = 0; a < 256 && bad < 3; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const u4 bytes = {(uint32_t)a, (uint32_t)b, 0, 0};
+      const f4 v = TexelChannel(bytes, 0);
+      for (float w : weights) {
+        const float r = Lerp(v[0], v[1], w);
+        if (!(r >= 0.0f) || std::signbit(r)) {
+          if (++bad <= 3) ADD_FAILURE() << "bytes " << a << ", " << b << " weight " << w << " give " << r;
+        }
+        if ((a * 256 + b) % 97 == 0) results.push_back(r);
+      }
+    }
+  for (size_t i = 0; i + 1 < results.size() && bad < 3; i += 2)
+    for (float w : weights) {
+      const float r = Lerp(results[i], results[i + 1], w);
+      if (!(r >= 0.0f) || std::signbit(r)) {
+        if (++bad <= 3) ADD_FAILURE() << results[i] << " and " << results[i + 1] << " weight " << w << " give " << r;
+      }
+    }
+}
