@@ -1069,10 +1069,8 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     // interpreted.
     const bool compiled = code && count == kLanes;
     if (!compiled) ClearGroup(d, regs, kOutSlotCount, 1.0f);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (v.inputs) PrefetchAhead(v.inputs[i].data, v.inputs[i].stride, StreamLayout::Elements, first, false);
+    for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
-    }
     if (compiled) {
       JitFrame frame{reinterpret_cast<float*>(regs), x.f, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0,
                      nullptr, nullptr, 0};
