@@ -78,6 +78,7 @@ void Device::ReleaseBindings() {
   pixelState_.reset();
   recentPixelStates_.clear();
   stateMemo_.clear();
+  drawState_ = nullptr;
   pixelStateDirty_ = true;
   Rebind(renderTarget_, (Surface*)nullptr);
   Rebind(depthStencil_, (Surface*)nullptr);
@@ -1205,27 +1206,31 @@ void Device::FlushAll() { renderer_.Flush(); }
 void Device::TextureChanged(const TextureBase* texture) {
   // (A remembered state may hold a texture bound again later: none of them stays.)
   stateMemo_.clear();
+  drawState_ = nullptr;
   for (const TextureBase* bound : textures)
     if (bound == texture) StateChanged();
 }
 
 void Device::ForgetStatesWith(const TextureBase* t) {
   std::erase_if(stateMemo_, [t](const StateMemo& m) { return std::find(m.textures, m.textures + 16, t) != m.textures + 16; });
+  drawState_ = nullptr;  // (entries moved)
 }
 
-std::shared_ptr<PixelState> Device::DrawPixelState() {
-  if (!pixelStateDirty_ && pixelState_) return pixelState_;
-  for (size_t i = 0; i < stateMemo_.size(); ++i) {
-    StateMemo& m = stateMemo_[i];
+const std::shared_ptr<PixelState>& Device::DrawPixelState() {
+  if (!pixelStateDirty_ && drawState_) return *drawState_;
+  for (StateMemo& m : stateMemo_) {
     if (std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 || std::memcmp(m.rs, rs, sizeof(rs)) != 0) continue;
-    pixelState_ = m.state;
+    drawState_ = &m.state;
     pixelStateDirty_ = false;
-    return pixelState_;
+    return m.state;
   }
+  // None remembered fits (or the one that did is gone): made from the states as they are.
+  pixelStateDirty_ = true;
   std::shared_ptr<PixelState> state = CurrentPixelState();
   // (Entries stay where they are, each about 1 KB: the oldest made is the one replaced.)
   constexpr size_t kRemembered = 8;
   if (stateMemo_.size() < kRemembered) {
+    stateMemo_.reserve(kRemembered);
     stateMemo_.emplace_back();
     stateMemoNext_ = stateMemo_.size() - 1;
   }
@@ -1233,8 +1238,9 @@ std::shared_ptr<PixelState> Device::DrawPixelState() {
   stateMemoNext_ = (stateMemoNext_ + 1) % kRemembered;
   std::memcpy(m.rs, rs, sizeof(rs));
   std::memcpy(m.textures, textures, sizeof(m.textures));
-  m.state = state;
-  return state;
+  m.state = std::move(state);
+  drawState_ = &m.state;
+  return m.state;
 }
 
 }  // namespace d3d9

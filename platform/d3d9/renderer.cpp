@@ -11,11 +11,46 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
+
+// ---- asking for memory to write -------------------------------------------------------------
+
+namespace {
+
+bool ProcessorHasPrefetchW() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a, b, c, d;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) && ((c >> 8) & 1);
+#else
+  return false;
+#endif
+}
+
+// (False until set at start-up: a draw from a static constructor before then goes without.)
+const bool g_prefetchW = ProcessorHasPrefetchW();
+
+// Asks for the cache line at p to be written soon. The primitives and tile lists of a frame
+// are read by the workers when it is shaded, so the next frame's stores to the same memory
+// find the lines in the workers' caches; each store then waits for its line to come over,
+// and a draw's stores, one after another, would wait in turn. Asked for a few primitives
+// ahead, the lines come over while the draws before them are set up. (A hint only: nothing
+// is read or written.)
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_prefetchW) asm volatile("prefetchw (%0)" ::"r"(p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+}  // namespace
 
 // ---- worker pool ----------------------------------------------------------------------------
 
@@ -120,14 +155,21 @@ void* PrimArena::Allocate(size_t bytes) {
   while (chunk_ < chunks_.size() && used_ + bytes > chunks_[chunk_].size) {
     ++chunk_;
     used_ = 0;
+    prefetched_ = 0;
   }
   if (chunk_ == chunks_.size()) {
     size_t size = std::max(bytes, chunkBytes_);
     chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
     used_ = 0;
+    prefetched_ = 0;
   }
-  void* p = chunks_[chunk_].data.get() + used_;
+  uint8_t* base = chunks_[chunk_].data.get();
+  void* p = base + used_;
   used_ += bytes;
+  // The memory a few primitives on, asked for ahead of its stores (see PrefetchForWrite).
+  const size_t ahead = std::min(used_ + kPrefetchBytes, chunks_[chunk_].size);
+  if (prefetched_ < used_) prefetched_ = used_;
+  for (; prefetched_ < ahead; prefetched_ += 64) PrefetchForWrite(base + prefetched_);
   return p;
 }
 
@@ -135,7 +177,7 @@ void PrimArena::Reset(size_t keepBytes) {
   size_t kept = 0, n = 0;
   while (n < chunks_.size() && kept + chunks_[n].size <= keepBytes) kept += chunks_[n++].size;
   chunks_.resize(n);
-  chunk_ = used_ = 0;
+  chunk_ = used_ = prefetched_ = 0;
 }
 
 int64_t TileGrid::Pixels(int minX, int minY, int maxX, int maxY) const {
@@ -146,6 +188,13 @@ int64_t TileGrid::Pixels(int minX, int minY, int maxX, int maxY) const {
 }
 
 namespace {
+
+// Asks for the cache line `ahead` elements past the end of v, to be written (when v has room
+// for it; see PrefetchForWrite).
+template <typename T>
+inline void PrefetchAhead(const std::vector<T>& v, size_t ahead) {
+  if (v.size() + ahead <= v.capacity()) PrefetchForWrite(v.data() + v.size() + ahead);
+}
 
 inline int64_t Snap(float v) {
   // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
@@ -357,22 +406,36 @@ bool Renderer::Uses(const void* object) const {
 }
 
 void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
-  if (state_ == state) return;
-  state_ = state;
+  if (state_ == state.get()) return;
+  state_ = state.get();
+  if (!state) return;
   // Held once each: draws that flip between a few states (2D drawing does, sprite by sprite)
   // would otherwise hold one entry a draw, and the flush prepares the textures of every entry.
   const size_t recent = std::min<size_t>(states_.size(), 8);
   for (size_t k = states_.size() - recent; k < states_.size(); ++k)
-    if (states_[k] == state) return;
+    if (states_[k].get() == state_) return;
   states_.push_back(state);
+}
+
+void Renderer::KeepOnlyCurrentState() {
+  std::shared_ptr<PixelState> current;
+  for (auto& state : states_)
+    if (state.get() == state_) current = std::move(state);
+  states_.clear();
+  if (current) states_.push_back(std::move(current));
 }
 
 void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
   Pass* pass = passes_.back().get();
   const uint32_t index = (uint32_t)pass->prims.size();
   pass->prims.push_back(prim);
+  if ((index & 7) == 0) PrefetchAhead(pass->prims, 64);
   pass->pixels += pass->grid.Pixels(minX, minY, maxX, maxY);
-  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) { pass->bins[tile].push_back(index); });
+  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) {
+    std::vector<uint32_t>& bin = pass->bins[tile];
+    bin.push_back(index);
+    PrefetchAhead(bin, 16);
+  });
 }
 
 void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
@@ -444,7 +507,7 @@ bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& 
   // Without a target or a state nothing is drawn, but the work still runs (it checks the
   // vertices the draw reads).
   std::atomic<bool> ok{true};
-  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(pass ? state_.get() : nullptr, pass ? pass->grid : TileGrid());
+  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(pass ? state_ : nullptr, pass ? pass->grid : TileGrid());
   WorkerPool::Get().Run(count, [&](int i) {
     if (!work(i, *batches_[(size_t)i])) ok = false;
   });
@@ -530,8 +593,7 @@ void Renderer::RunPass(Pass& pass) {
 
 void Renderer::Flush() {
   if (passes_.empty()) {
-    states_.clear();
-    if (state_) states_.push_back(state_);
+    KeepOnlyCurrentState();
     return;
   }
   for (auto& pass : passes_) RunPass(*pass);
@@ -555,8 +617,7 @@ void Renderer::Flush() {
   for (size_t i = 0; i < batchesUsed_; ++i) batches_[i]->arena_.Reset(kKeep / 2 / batches_.size());
   batchesUsed_ = 0;
   trianglesPending_ = 0;
-  states_.clear();
-  if (state_) states_.push_back(state_);
+  KeepOnlyCurrentState();
 }
 
 }  // namespace d3d9

@@ -82,6 +82,10 @@ class PrimArena {
   size_t chunkBytes_;
   std::vector<Chunk> chunks_;
   size_t chunk_ = 0, used_ = 0;
+  // Asked for, to be written, up to here: some primitives past what is handed out (see
+  // PrefetchForWrite in renderer.cpp).
+  static constexpr size_t kPrefetchBytes = 4096;
+  size_t prefetched_ = 0;
 };
 
 // The tiles of a pass: which a pixel box touches, and how many of the pass's pixels it covers.
@@ -157,7 +161,7 @@ class Renderer final : public PrimSink {
   int TrianglesPending() const { return trianglesPending_; }
   // Lets go of the held pixel state (only with nothing pending).
   void DropState() {
-    state_.reset();
+    state_ = nullptr;
     states_.clear();
   }
 
@@ -167,10 +171,14 @@ class Renderer final : public PrimSink {
   void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
   void* Allocate(size_t bytes) { return arena_.Allocate(bytes); }
   void RunPass(Pass& pass);
+  // After a flush: states_ holds the current state alone.
+  void KeepOnlyCurrentState();
   std::vector<std::unique_ptr<Pass>> passes_;
   Surface* target_ = nullptr;
   Surface* depth_ = nullptr;
-  std::shared_ptr<PixelState> state_;
+  // The state of what is added next, held in states_ (by pointer: a shared pointer copied per
+  // draw is an atomic operation, which waits for the draw's stores to reach the cache).
+  const PixelState* state_ = nullptr;
   std::vector<std::shared_ptr<PixelState>> states_;
   PrimArena arena_;
   // Batches of large draws; batch i of every draw until the flush uses batches_[i].
