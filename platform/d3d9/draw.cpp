@@ -10,6 +10,7 @@
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_runtime.h"
+#include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
 namespace {
@@ -519,9 +520,8 @@ struct DrawContext {
   // no shader): the same results, without the per-element and per-stage choices.
   bool TransformScreenVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   // Transform, or TransformScreenVertices where it applies.
-  bool ProcessVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const {
-    return pretransformed && !program ? TransformScreenVertices(vertices, count, out) : Transform(vertices, count, out);
-  }
+  bool ProcessVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  bool CheckedScreenVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool Fetch(UINT index, VertexIn& in) const;
   // Whether every element the vertex stage reads is inside its stream for vertex `index` (and
   // so for every lower one: the offsets grow with the number).
@@ -1073,6 +1073,34 @@ bool DrawContext::TransformScreenVertices(const uint32_t* vertices, size_t n, Cl
   return true;
 }
 
+// The test control that runs both vertex stages for screen-space vertices and compares them.
+static std::atomic<bool> g_checkScreenVertices{false};
+static std::atomic<uint64_t> g_screenVerticesCompared{0}, g_screenVerticesDiffering{0};
+
+bool DrawContext::ProcessVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  if (!pretransformed || program) return Transform(vertices, n, out);
+  if (g_checkScreenVertices.load(std::memory_order_relaxed)) return CheckedScreenVertices(vertices, n, out);
+  return TransformScreenVertices(vertices, n, out);
+}
+
+bool DrawContext::CheckedScreenVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  // What either stage leaves unwritten (unused coordinate sets) starts out the same.
+  std::vector<ClipVertex> general(n);
+  std::memset(general.data(), 0x5a, sizeof(ClipVertex) * n);
+  std::memset(out, 0x5a, sizeof(ClipVertex) * n);
+  const bool ok = TransformScreenVertices(vertices, n, out);
+  const bool generalOk = Transform(vertices, n, general.data());
+  uint64_t differing = 0;
+  if (ok != generalOk) {
+    differing = n;
+  } else if (ok) {
+    for (size_t i = 0; i < n; ++i) differing += std::memcmp(&out[i], &general[i], sizeof(ClipVertex)) != 0;
+  }
+  g_screenVerticesCompared += n;
+  g_screenVerticesDiffering += differing;
+  return ok;
+}
+
 // ---- the device's draw calls ----------------------------------------------------------------
 
 static UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
@@ -1393,3 +1421,14 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
 }
 
 }  // namespace d3d9
+
+void D3D9TestCheckScreenVertexStage(bool enable) {
+  d3d9::g_screenVerticesCompared = 0;
+  d3d9::g_screenVerticesDiffering = 0;
+  d3d9::g_checkScreenVertices = enable;
+}
+
+void D3D9TestGetScreenVertexChecks(uint64_t* compared, uint64_t* differing) {
+  if (compared) *compared = d3d9::g_screenVerticesCompared;
+  if (differing) *differing = d3d9::g_screenVerticesDiffering;
+}
