@@ -5,7 +5,8 @@
 //   2D: 2,000 and 10,000 32x32 sprites, one draw call and a state change each, against
 //   SDL2's software renderer (single-threaded, as it is) copying the same sprites.
 // Each scene runs with one worker thread and with one per core; Mesa with LP_NUM_THREADS=1
-// (in a child process, since llvmpipe reads it once) and with its default.
+// (in a child process, since llvmpipe reads it once) and with its default. KYBENCH_ROUNDS=N
+// repeats the comparison N times and gives each ratio's median and range.
 // The platform's headers first: they define APIENTRY, which GL's headers then leave alone.
 #include "platform/d3d9/d3d9.h"
 #include "platform/testing.h"
@@ -415,6 +416,12 @@ struct Times {
   double fill = 0, mesh = 0, sprites = 0, sprites10k = 0;
 };
 
+// One round of the comparison: each scene on the device and on its peer.
+struct Round {
+  Times mesa1, mesaN, ours1, oursN;
+  double sdl2k = 0, sdl10k = 0;
+};
+
 Times RunGL() {
   Times t;
   GLScenes gl;
@@ -424,7 +431,9 @@ Times RunGL() {
   return t;
 }
 
-// Mesa with one thread, in a child (llvmpipe takes its thread count once per process).
+// Mesa with one thread, in a child (llvmpipe takes its thread count once per process). The
+// child is this program started afresh (a fork alone would inherit the parent's threads'
+// locks and Mesa's state); KYBENCH_MESA_CHILD names the pipe it writes its times to.
 Times RunGLSingleThreaded() {
   int fds[2];
   Times t;
@@ -433,9 +442,9 @@ Times RunGLSingleThreaded() {
   if (child == 0) {
     close(fds[0]);
     setenv("LP_NUM_THREADS", "1", 1);
-    Times r = RunGL();
-    (void)!write(fds[1], &r, sizeof(r));
-    _exit(0);
+    setenv("KYBENCH_MESA_CHILD", std::to_string(fds[1]).c_str(), 1);
+    execl("/proc/self/exe", "bench_d3d9", (char*)nullptr);
+    _exit(1);
   }
   close(fds[1]);
   if (read(fds[0], &t, sizeof(t)) != (ssize_t)sizeof(t)) t = Times();
@@ -465,6 +474,11 @@ void ThreadScaling(D3DScenes& d) {
 }  // namespace
 
 int main() {
+  if (const char* pipeFd = std::getenv("KYBENCH_MESA_CHILD")) {
+    Times r = RunGL();
+    (void)!write(std::atoi(pipeFd), &r, sizeof(r));
+    return 0;
+  }
   // KYBENCH_DEVICE_ONLY=1 runs the device's scenes alone (for profiling).
   if (const char* only = std::getenv("KYBENCH_DEVICE_ONLY"); only && *only == '1') {
     D3DScenes d;
@@ -507,44 +521,74 @@ int main() {
   }
   const int cores = (int)std::thread::hardware_concurrency();
   std::printf("Software Direct3D 9 device against Mesa llvmpipe (OSMesa), %dx%d, %d cores\n", kWidth, kHeight, cores);
-  Times mesa1 = RunGLSingleThreaded();
-  Times mesaN = RunGL();
-  Times ours1, oursN;
-  {
-    D3DScenes d;
-    if (!d.Init()) {
-      std::printf("no device\n");
-      return 1;
-    }
-    D3D9TestSetWorkerThreads(1);
-    ours1.fill = Time([&](int f) { d.Fill(f); });
-    ours1.mesh = Time([&](int f) { d.Mesh(f); });
-    ours1.sprites = Time([&](int f) { d.Sprites(f); });
-    ours1.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
-    D3D9TestSetWorkerThreads(0);
-    oursN.fill = Time([&](int f) { d.Fill(f); });
-    oursN.mesh = Time([&](int f) { d.Mesh(f); });
-    oursN.sprites = Time([&](int f) { d.Sprites(f); });
-    oursN.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
-    ThreadScaling(d);
+  // KYBENCH_ROUNDS=N: the whole comparison N times over, each peer right beside the device's
+  // run, and each ratio given as the median round with the range of the rounds (on a shared
+  // machine one round's peer and device can meet different loads).
+  const char* roundsText = std::getenv("KYBENCH_ROUNDS");
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 1);
+  D3DScenes d;
+  if (!d.Init()) {
+    std::printf("no device\n");
+    return 1;
   }
-  const double sdl2k = SdlSprites(2000), sdl10k = SdlSprites(10000);
-  const double fillPixels = (double)kFillQuads * kWidth * kHeight;
-  std::printf("%-34s %8s %12s %12s %14s\n", "scene", "threads", "device ms", "llvmpipe ms", "device/llvmpipe");
-  auto row = [&](const char* scene, const char* threads, double ours, double mesa) {
-    std::printf("%-34s %8s %12.2f %12.2f %14.2f\n", scene, threads, ours, mesa, mesa > 0 ? ours / mesa : 0.0);
+  std::vector<Round> all;
+  for (int r = 0; r < rounds; ++r) {
+    Round x;
+    x.mesa1 = RunGLSingleThreaded();
+    x.mesaN = RunGL();
+    D3D9TestSetWorkerThreads(1);
+    x.ours1.fill = Time([&](int f) { d.Fill(f); });
+    x.ours1.mesh = Time([&](int f) { d.Mesh(f); });
+    x.ours1.sprites = Time([&](int f) { d.Sprites(f); });
+    x.ours1.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
+    D3D9TestSetWorkerThreads(0);
+    x.oursN.fill = Time([&](int f) { d.Fill(f); });
+    x.oursN.mesh = Time([&](int f) { d.Mesh(f); });
+    x.oursN.sprites = Time([&](int f) { d.Sprites(f); });
+    x.oursN.sprites10k = Time([&](int f) { d.Sprites(f, 10000); });
+    x.sdl2k = SdlSprites(2000);
+    x.sdl10k = SdlSprites(10000);
+    all.push_back(x);
+  }
+  ThreadScaling(d);
+  // Per row: the device's and the peer's times of the median round (by ratio), and the ratio's
+  // range over the rounds.
+  struct Pick {
+    const char* scene;
+    const char* threads;
+    double (*ours)(const Round&);
+    double (*peer)(const Round&);
   };
-  row("fill: 40 blended textured quads", "1", ours1.fill, mesa1.fill);
-  row("fill: 40 blended textured quads", "all", oursN.fill, mesaN.fill);
-  row("mesh: 50,000 lit textured tris", "1", ours1.mesh, mesa1.mesh);
-  row("mesh: 50,000 lit textured tris", "all", oursN.mesh, mesaN.mesh);
-  std::printf("%-34s %8s %12s %12s %14s\n", "", "", "device ms", "SDL2 soft ms", "device/SDL2");
-  row("2D: 2,000 sprites, one draw each", "1", ours1.sprites, sdl2k);
-  row("2D: 2,000 sprites, one draw each", "all", oursN.sprites, sdl2k);
-  row("2D: 10,000 sprites, one draw each", "1", ours1.sprites10k, sdl10k);
-  row("2D: 10,000 sprites, one draw each", "all", oursN.sprites10k, sdl10k);
-  std::printf("fill rate: device %.0f / %.0f Mpixel/s (1 / all threads), llvmpipe %.0f / %.0f Mpixel/s\n",
-              fillPixels / ours1.fill / 1000, fillPixels / oursN.fill / 1000, fillPixels / mesa1.fill / 1000,
-              fillPixels / mesaN.fill / 1000);
+  const Pick picks[] = {
+      {"fill: 40 blended textured quads", "1", [](const Round& r) { return r.ours1.fill; }, [](const Round& r) { return r.mesa1.fill; }},
+      {"fill: 40 blended textured quads", "all", [](const Round& r) { return r.oursN.fill; }, [](const Round& r) { return r.mesaN.fill; }},
+      {"mesh: 50,000 lit textured tris", "1", [](const Round& r) { return r.ours1.mesh; }, [](const Round& r) { return r.mesa1.mesh; }},
+      {"mesh: 50,000 lit textured tris", "all", [](const Round& r) { return r.oursN.mesh; }, [](const Round& r) { return r.mesaN.mesh; }},
+      {"2D: 2,000 sprites, one draw each", "1", [](const Round& r) { return r.ours1.sprites; }, [](const Round& r) { return r.sdl2k; }},
+      {"2D: 2,000 sprites, one draw each", "all", [](const Round& r) { return r.oursN.sprites; }, [](const Round& r) { return r.sdl2k; }},
+      {"2D: 10,000 sprites, one draw each", "1", [](const Round& r) { return r.ours1.sprites10k; }, [](const Round& r) { return r.sdl10k; }},
+      {"2D: 10,000 sprites, one draw each", "all", [](const Round& r) { return r.oursN.sprites10k; }, [](const Round& r) { return r.sdl10k; }},
+  };
+  std::printf("%-34s %8s %12s %12s %14s %16s\n", "scene", "threads", "device ms", "peer ms", "device/peer",
+              rounds > 1 ? "range (rounds)" : "");
+  for (size_t i = 0; i < sizeof(picks) / sizeof(picks[0]); ++i) {
+    const Pick& p = picks[i];
+    if (i == 4) std::printf("%-34s %8s %12s %12s %14s\n", "(peer: SDL2's software renderer)", "", "", "", "");
+    std::vector<std::pair<double, size_t>> ratios;
+    for (size_t r = 0; r < all.size(); ++r) {
+      const double peer = p.peer(all[r]);
+      ratios.push_back({peer > 0 ? p.ours(all[r]) / peer : 0.0, r});
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const Round& mid = all[ratios[ratios.size() / 2].second];
+    std::printf("%-34s %8s %12.2f %12.2f %14.2f", p.scene, p.threads, p.ours(mid), p.peer(mid), ratios[ratios.size() / 2].first);
+    if (rounds > 1) std::printf("      %.2f-%.2f", ratios.front().first, ratios.back().first);
+    std::printf("\n");
+  }
+  const double fillPixels = (double)kFillQuads * kWidth * kHeight;
+  const Round& last = all.back();
+  std::printf("fill rate (last round): device %.0f / %.0f Mpixel/s (1 / all threads), llvmpipe %.0f / %.0f Mpixel/s\n",
+              fillPixels / last.ours1.fill / 1000, fillPixels / last.oursN.fill / 1000, fillPixels / last.mesa1.fill / 1000,
+              fillPixels / last.mesaN.fill / 1000);
   return 0;
 }
