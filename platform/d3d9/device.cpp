@@ -263,6 +263,8 @@ void Device::SetDefaultStates() {
   std::memset(psConstI, 0, sizeof(psConstI));
   std::memset(psConstB, 0, sizeof(psConstB));
   inScene_ = false;
+  rsHash_ = 0;
+  for (DWORD i = 0; i < D3DRS_MAX_STATE; ++i) rsHash_ += rs[i] * RenderStateWeight(i);
   StateChanged();
 }
 
@@ -856,6 +858,7 @@ HRESULT Device::GetClipPlane(DWORD index, float* plane) {
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if ((DWORD)state >= D3DRS_MAX_STATE || (DWORD)state == 0) return D3DERR_INVALIDCALL;
   if (rs[state] != value) {
+    rsHash_ += ((uint64_t)value - rs[state]) * RenderStateWeight(state);
     rs[state] = value;
     pixelStateDirty_ = true;  // (a key of the remembered states, which stay)
   }
@@ -1219,7 +1222,9 @@ void Device::ForgetStatesWith(const TextureBase* t) {
 const std::shared_ptr<PixelState>& Device::DrawPixelState() {
   if (!pixelStateDirty_ && drawState_) return *drawState_;
   for (StateMemo& m : stateMemo_) {
-    if (std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 || std::memcmp(m.rs, rs, sizeof(rs)) != 0) continue;
+    if (m.rsHash != rsHash_ || std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 ||
+        std::memcmp(m.rs, rs, sizeof(rs)) != 0)
+      continue;
     drawState_ = &m.state;
     pixelStateDirty_ = false;
     return m.state;
@@ -1237,6 +1242,7 @@ const std::shared_ptr<PixelState>& Device::DrawPixelState() {
   StateMemo& m = stateMemo_[stateMemoNext_];
   stateMemoNext_ = (stateMemoNext_ + 1) % kRemembered;
   std::memcpy(m.rs, rs, sizeof(rs));
+  m.rsHash = rsHash_;
   std::memcpy(m.textures, textures, sizeof(m.textures));
   m.state = std::move(state);
   drawState_ = &m.state;
