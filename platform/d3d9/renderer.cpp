@@ -196,6 +196,15 @@ inline void PrefetchAhead(const std::vector<T>& v, size_t ahead) {
   if (v.size() + ahead <= v.capacity()) PrefetchForWrite(v.data() + v.size() + ahead);
 }
 
+// The first bytes of a set-up primitive (a triangle's edges, planes and first varyings), to
+// be read soon.
+inline void PrefetchPrim(const Prim* p) {
+  // (Past a small primitive this asks for whatever follows it: a hint, which never faults.)
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  for (uintptr_t offset = 0; offset < 320; offset += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at + offset), 0, 3);
+}
+
 inline int64_t Snap(float v) {
   // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
   // 1.5 x 2^52 leaves the double's integer part: nearbyint without the library call (SSE2
@@ -573,8 +582,11 @@ void Renderer::RunPass(Pass& pass) {
     const int tx = index % grid.tilesX, ty = index / grid.tilesX;
     const int x0 = tx << kTileShift, y0 = ty << kTileShift;
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
-    for (uint32_t i : bin) {
-      const Prim* p = pass.prims[i];
+    for (size_t k = 0; k < bin.size(); ++k) {
+      const Prim* p = pass.prims[bin[k]];
+      // The primitive after next asked for now: it was set up on the submitting thread, and
+      // its lines come from that thread's cache while this one is shaded.
+      if (k + 2 < bin.size()) PrefetchPrim(pass.prims[bin[k + 2]]);
       switch (p->type) {
         case kPrimClear: ClearTile(t, *static_cast<const ClearPrim*>(p), x0, y0, x1, y1); break;
         case kPrimTriangle: DrawTriangleInTile(t, *static_cast<const TriPrim*>(p), x0, y0, x1, y1); break;
