@@ -146,7 +146,8 @@ TEST(ScreenVertexStage, RandomLayoutsAndStatesMakeTheVerticesTheGeneralStageMake
   texture->LockRect(0, &lr, nullptr, 0);
   Random fill{7};
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = fill.Next();
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = fill.Next();
   texture->UnlockRect(0);
 
   D3D9TestCheckScreenVertexStage(true);
@@ -211,7 +212,8 @@ TEST(ScreenVertexStage, AVertexPastItsBufferIsRefused) {
   ASSERT_EQ(d->CreateVertexBuffer(3 * sizeof(d3d9test::TLVertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
   void* p = nullptr;
   vb->Lock(0, 0, &p, 0);
-  const d3d9test::TLVertex v[3] = {{2, 2, 0.5f, 1, 0xffffffff}, {30, 2, 0.5f, 1, 0xffffffff}, {2, 30, 0.5f, 1, 0xffffffff}};
+  const d3d9test::TLVertex v[3] = {
+      {2, 2, 0.5f, 1, 0xffffffff}, {30, 2, 0.5f, 1, 0xffffffff}, {2, 30, 0.5f, 1, 0xffffffff}};
   std::memcpy(p, v, sizeof v);
   vb->Unlock();
   d->SetFVF(d3d9test::kTLFVF);
