@@ -650,7 +650,7 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
     stage.generate = d.tss[st][D3DTSS_TEXCOORDINDEX] & 0xffff0000u;
     if (pretransformed) stage.generate = D3DTSS_TCI_PASSTHRU;
     stage.transformFlags = d.tss[st][D3DTSS_TEXTURETRANSFORMFLAGS];
-    stage.matrix = d.textureMatrix[st];
+    if (stage.used) stage.matrix = d.textureMatrix[st];  // (read only for the stages used)
   }
   s.pointSize = StateFloat(rs[D3DRS_POINTSIZE]);
   s.pointMin = StateFloat(rs[D3DRS_POINTSIZE_MIN]);
