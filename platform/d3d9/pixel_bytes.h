@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/d3d9/simd.h"
 
@@ -114,5 +117,32 @@ inline U BlendSrcAlphaBytesLanes(U src, U dst, bool keepDestAlpha) {
   if (keepDestAlpha) out = (out & 0x00ffffffu) | (dst & 0xff000000u);
   return out;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same blend of eight pixels on 16-bit lanes (AVX2; call it from AVX2 code only): the
+// channel products of BlendSrcAlphaBytesLanes are below 2^16, so 16-bit multiplies give them,
+// and the rounded quotient (v + 128 + ((v + 127) >> 8)) >> 8 of v = s a + d (255 - a) is
+// ((v + 127) * 0x8081) >> 23 for every v up to 255 * 255 (a test checks every source, alpha
+// and destination byte against the lane form).
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendSrcAlphaBytes8(__m256i src, __m256i dst,
+                                                                                 bool keepDestAlpha) {
+  const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+  // Each pixel's alpha in both 16-bit halves of its lane, and 255 less it.
+  const __m256i alpha = _mm256_shuffle_epi8(
+      src, _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7, -1, 7, -1, 11,
+                            -1, 11, -1, 15, -1, 15, -1));
+  const __m256i rest = _mm256_sub_epi16(low, alpha);
+  const __m256i k127 = _mm256_set1_epi16(127), k8081 = _mm256_set1_epi16((short)0x8081);
+  __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(src, low), alpha),
+                                _mm256_mullo_epi16(_mm256_and_si256(dst, low), rest));
+  __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(src, 8), alpha),
+                                _mm256_mullo_epi16(_mm256_srli_epi16(dst, 8), rest));
+  rb = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rb, k127), k8081), 7);
+  ag = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(ag, k127), k8081), 7);
+  __m256i out = _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
+  if (keepDestAlpha) out = _mm256_blendv_epi8(out, dst, _mm256_set1_epi32((int)0xff000000u));
+  return out;
+}
+#endif
 
 }  // namespace d3d9

@@ -14,7 +14,7 @@ namespace d3d9 {
 
 // ---- primitives -----------------------------------------------------------------------------
 
-enum PrimType : uint8_t { kPrimClear, kPrimTriangle, kPrimLine };
+enum PrimType : uint8_t { kPrimClear, kPrimTriangle, kPrimLine, kPrimRect };
 
 struct Prim {
   PrimType type;
@@ -51,6 +51,38 @@ struct TriPrim : Prim {
 inline int64_t EdgeAt(const TriPrim& tri, int k, int64_t px, int64_t py) {
   return tri.edx[k] * (py * kSubPixel - tri.ey[k]) - tri.edy[k] * (px * kSubPixel - tri.ex[k]);
 }
+
+// A screen position rounded to the 1/256-pixel grid of the set-up (ties to even, as the FPU
+// does). Adding and taking away 1.5 x 2^52 leaves the double's integer part: nearbyint without
+// the library call (SSE2 has no rounding instruction). |v| < 1e7 keeps the product far inside
+// 2^51.
+inline int64_t Snap(float v) {
+  const double kRound = 6755399441055744.0;
+  const double shifted = (double)v * kSubPixel + kRound;  // (not folded: no fast-math)
+  return (int64_t)(shifted - kRound);
+}
+
+// Two triangles of one draw that make an axis-aligned rectangle of the direct 2D path (see
+// sprite_rects.cpp): the pixels [minX, maxX] x [minY, maxY], exactly those the two cover, with
+// the texel column of each pixel column and the texel row of each pixel row, both found once
+// at set-up and proven to be the texels the triangles' own interpolation picks.
+struct RectPrim : Prim {
+  // (What the tiles read fits the first 64 bytes.)
+  bool front[2];
+  uint8_t level;  // the texture level the tables are for, and its size
+  int texW;
+  const PixelState* state;
+  int minX, minY, maxX, maxY;
+  int texH;
+  // The texel column of each pixel column minX..maxX (and eight more entries, zero), or null
+  // when they run one by one from firstColumn; the same for the rows.
+  int32_t firstColumn, firstRow;
+  const int32_t* columns;
+  const int32_t* rows;
+  // The two triangles' vertices as they came, for the triangle path: x, y, z, 1/w, then the
+  // diffuse colour and the first texture coordinates (the only varyings such a state reads).
+  float vertices[6][12];
+};
 
 struct LinePrim : Prim {
   const PixelState* state;
@@ -245,6 +277,8 @@ struct SimpleShading {
   // Stage 0's texture when the sampler's fast fetch serves it (looked up once a triangle).
   bool fast = false, fastLinear = false;
   FastLevel fastLevel;
+  // How blocks inside every edge are shaded in pixel rows (see simple_quads.cpp); -1 as quads.
+  int rowsForm = -1;
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
@@ -269,6 +303,18 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
                     const PendingQuad& a, const PendingQuad& b);
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b);
+// A triangle whose box [left, right] x [top, bottom] (inside the tile and the target) is at
+// most 16 x 16 pixels, in one call: its quads found eight lanes at a time, depth-tested, and
+// those left shaded in pairs; the pixels the walk and SimpleQuadPairAvx2 give. False (nothing
+// drawn) when its edge values do not fit the routine's 32 bits.
+// Its last quad may be held back (depth written, colour not yet) to be shaded with the first
+// quad of the next small triangle: whatever else writes pixels of the tile, and the end of the
+// tile, must call FlushHeldQuad first (the walk does for the triangles it takes itself, the
+// renderer for every other primitive and at the end of each tile).
+bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int left, int top, int right, int bottom);
+// Writes the quad SimpleTriangleSmallAvx2 held back on this thread, if any.
+void FlushHeldQuad();
 
 // A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
 // box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's
@@ -295,6 +341,23 @@ void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const Tr
 // row path's 32 bits, and nothing was drawn.
 bool DrawDirectRows(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int left, int top, int right,
                     int bottom);
+
+// Rectangles (sprite_rects.cpp). The set-up for a state drawn into targets of this format;
+// whether a triangle may be a rectangle's first half (a right angle between legs along the
+// axes, one 1/w); and the rectangle that two triangles make, set up, or null when they make
+// none that the rectangle path draws exactly as the triangle path would (they then stay
+// triangles).
+RectSetUp RectSetUpFor(const PixelState& st, D3DFORMAT targetFormat);
+bool MayStartRect(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+RectPrim* SetUpRect(const PixelState& st, const RectSetUp& setUp, const ScreenVertex first[3], bool firstFront,
+                    const ScreenVertex second[3], bool secondFront, PrimArena& arena);
+// Whether rectangles are made (the specialised routines and the rectangle switch are on).
+bool UseRectangles();
+// Adds rectangles set up to the count the tests read.
+void CountRectangles(uint64_t count);
+// The part of a rectangle inside the tile [x0, x1) x [y0, y1); false when the rectangle path
+// does not apply (nothing was drawn: the caller draws the two triangles).
+bool DrawRectInTile(const TileTarget& t, const RectPrim& r, int x0, int y0, int x1, int y1);
 
 // Shades the part of a triangle or line inside the tile [x0, x1) x [y0, y1).
 void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0, int x1, int y1);

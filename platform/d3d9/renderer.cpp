@@ -50,9 +50,31 @@ inline void PrefetchForWrite(const void* p) {
 #endif
 }
 
+// Asks for the cache line `ahead` elements past the end of v, to be written (when v has room
+// for it; see PrefetchForWrite).
+template <typename T>
+inline void PrefetchAhead(const std::vector<T>& v, size_t ahead) {
+  if (v.size() + ahead <= v.capacity()) PrefetchForWrite(v.data() + v.size() + ahead);
+}
+
+// The first bytes of a set-up primitive (a triangle's edges, planes and first varyings), to
+// be read soon.
+inline void PrefetchPrim(const Prim* p) {
+  // (Past a small primitive this asks for whatever follows it: a hint, which never faults.)
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  for (uintptr_t offset = 0; offset < 320; offset += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at + offset), 0, 3);
+}
+
 }  // namespace
 
 // ---- worker pool ----------------------------------------------------------------------------
+
+namespace {
+thread_local int workerIndex = 0;
+}  // namespace
+
+int WorkerPool::Index() { return workerIndex; }
 
 WorkerPool& WorkerPool::Get() {
   static WorkerPool pool;
@@ -71,7 +93,11 @@ void WorkerPool::Start(int threads) {
   if (threads > 64) threads = 64;
   threads_ = threads;
   stopping_ = false;
-  for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { Loop(); });
+  for (int i = 1; i < threads_; ++i)
+    workers_.emplace_back([this, i] {
+      workerIndex = i;
+      Loop();
+    });
 }
 
 void WorkerPool::Stop() {
@@ -188,31 +214,6 @@ int64_t TileGrid::Pixels(int minX, int minY, int maxX, int maxY) const {
 }
 
 namespace {
-
-// Asks for the cache line `ahead` elements past the end of v, to be written (when v has room
-// for it; see PrefetchForWrite).
-template <typename T>
-inline void PrefetchAhead(const std::vector<T>& v, size_t ahead) {
-  if (v.size() + ahead <= v.capacity()) PrefetchForWrite(v.data() + v.size() + ahead);
-}
-
-// The first bytes of a set-up primitive (a triangle's edges, planes and first varyings), to
-// be read soon.
-inline void PrefetchPrim(const Prim* p) {
-  // (Past a small primitive this asks for whatever follows it: a hint, which never faults.)
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  for (uintptr_t offset = 0; offset < 320; offset += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(at + offset), 0, 3);
-}
-
-inline int64_t Snap(float v) {
-  // Round to the 1/256 pixel grid (ties to even, as the FPU does). Adding and taking away
-  // 1.5 x 2^52 leaves the double's integer part: nearbyint without the library call (SSE2
-  // has no rounding instruction). |v| < 1e7 keeps the product far inside 2^51.
-  const double kRound = 6755399441055744.0;
-  const double shifted = (double)v * kSubPixel + kRound;  // (not folded: no fast-math)
-  return (int64_t)(shifted - kRound);
-}
 
 // Triangle set-up: snapped edges, the pixel box inside the clip rectangle, depth and 1/w
 // planes and the varyings' differences. Null when no pixel centre can be inside. Reads only
@@ -361,6 +362,71 @@ LinePrim* SetUpLine(const PixelState& st, const ScreenVertex& a, const ScreenVer
   return l;
 }
 
+// Copies a triangle's vertices (and the varyings in mask) into the pairing's hold.
+void Hold(RectPairing& p, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front,
+          uint32_t mask) {
+  const ScreenVertex* v[3] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    p.v[i] = *v[i];
+    p.v[i].source = &p.c[i];
+    for (uint32_t m = mask; m; m &= m - 1) {
+      const int slot = __builtin_ctz(m);
+      std::memcpy(p.c[i].v[slot], v[i]->source->v[slot], sizeof(p.c[i].v[slot]));
+    }
+  }
+  p.front = front;
+  p.held = true;
+}
+
+// A triangle offered to a sink that pairs them: it becomes the second half of a rectangle
+// with the held one, or is held as the first half of one, or goes on as a triangle (after the
+// held one, which then goes first). addTriangle(a, b, c, front) and addRect(rect) set up and
+// bin.
+template <class AddTriangle, class AddRect>
+void OfferTriangle(RectPairing& p, const PixelState& st, D3DFORMAT format, PrimArena& arena, const ScreenVertex& a,
+                   const ScreenVertex& b, const ScreenVertex& c, bool front, AddTriangle&& addTriangle,
+                   AddRect&& addRect) {
+  if (!p.known || p.format != format) {
+    p.setUp = RectSetUpFor(st, format);
+    p.format = format;
+    p.known = true;
+  }
+  if (p.held) {
+    p.held = false;
+    const ScreenVertex second[3] = {a, b, c};
+    if (RectPrim* r = SetUpRect(st, p.setUp, p.v, p.front, second, front, arena)) {
+      addRect(r);
+      return;
+    }
+    addTriangle(p.v[0], p.v[1], p.v[2], p.front);
+  }
+  if (p.setUp.usable && UseRectangles() && MayStartRect(a, b, c)) {
+    Hold(p, a, b, c, front, st.varyingMask);
+    return;
+  }
+  addTriangle(a, b, c, front);
+}
+
+// A rectangle the rectangle path does not draw in a tile: its two triangles, set up again from
+// the vertices it keeps (the same set-up of the same values, so the same triangles).
+void DrawRectAsTriangles(const TileTarget& t, const RectPrim& r, int x0, int y0, int x1, int y1) {
+  constexpr size_t kArena = 16 << 10;
+  thread_local PrimArena arena(kArena);
+  for (int i = 0; i < 2; ++i) {
+    ClipVertex c[3];
+    ScreenVertex v[3];
+    for (int k = 0; k < 3; ++k) {
+      const float* f = r.vertices[i * 3 + k];
+      v[k] = ScreenVertex{f[0], f[1], f[2], f[3], &c[k]};
+      std::memcpy(c[k].v[kVarColor0], f + 4, 16);
+      std::memcpy(c[k].v[kVarTex0], f + 8, 16);
+    }
+    if (TriPrim* tri = SetUpTriangle(*r.state, v[0], v[1], v[2], r.front[i], arena))
+      DrawTriangleInTile(t, *tri, x0, y0, x1, y1);
+  }
+  arena.Reset(kArena);
+}
+
 }  // namespace
 
 // ---- the renderer's own lists ---------------------------------------------------------------
@@ -370,6 +436,7 @@ Renderer::Renderer() = default;
 Renderer::~Renderer() { Flush(); }
 
 void Renderer::Target(Surface* renderTarget, Surface* depthStencil) {
+  if (renderTarget != target_ || depthStencil != depth_) Release();
   target_ = renderTarget;
   depth_ = depthStencil;
 }
@@ -416,6 +483,8 @@ bool Renderer::Uses(const void* object) const {
 
 void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
   if (state_ == state.get()) return;
+  Release();
+  pairing_.Forget();
   state_ = state.get();
   if (!state) return;
   // Held once each: draws that flip between a few states (2D drawing does, sprite by sprite)
@@ -426,6 +495,19 @@ void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
   states_.push_back(state);
 }
 
+void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
+  Pass* pass = passes_.back().get();
+  const uint32_t index = (uint32_t)pass->prims.size();
+  pass->prims.push_back(prim);
+  pass->pixels += pass->grid.Pixels(minX, minY, maxX, maxY);
+  if ((index & 7) == 0) PrefetchAhead(pass->prims, 64);
+  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) {
+    std::vector<uint32_t>& bin = pass->bins[tile];
+    bin.push_back(index);
+    PrefetchAhead(bin, 16);
+  });
+}
+
 void Renderer::KeepOnlyCurrentState() {
   std::shared_ptr<PixelState> current;
   for (auto& state : states_)
@@ -434,20 +516,8 @@ void Renderer::KeepOnlyCurrentState() {
   if (current) states_.push_back(std::move(current));
 }
 
-void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
-  Pass* pass = passes_.back().get();
-  const uint32_t index = (uint32_t)pass->prims.size();
-  pass->prims.push_back(prim);
-  if ((index & 7) == 0) PrefetchAhead(pass->prims, 64);
-  pass->pixels += pass->grid.Pixels(minX, minY, maxX, maxY);
-  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) {
-    std::vector<uint32_t>& bin = pass->bins[tile];
-    bin.push_back(index);
-    PrefetchAhead(bin, 16);
-  });
-}
-
 void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  Release();
   Pass* pass = Current();
   if (!pass) return;
   ClearPrim* c = static_cast<ClearPrim*>(Allocate(sizeof(ClearPrim)));
@@ -463,6 +533,24 @@ void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, 
 void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
   Pass* pass = Current();
   if (!pass || !state_) return;
+  OfferTriangle(
+      pairing_, *state_, pass->target->format(), arena_, a, b, c, front,
+      [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r, bool f) { AddTriangleNow(p, q, r, f); },
+      [&](RectPrim* rect) {
+        trianglesPending_ += 2;
+        ++rectsPending_;
+        Bin(rect, rect->minX, rect->minY, rect->maxX, rect->maxY);
+      });
+}
+
+void Renderer::Release() {
+  if (!pairing_.held) return;
+  pairing_.held = false;
+  AddTriangleNow(pairing_.v[0], pairing_.v[1], pairing_.v[2], pairing_.front);
+}
+
+void Renderer::AddTriangleNow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
+  if (!Current() || !state_) return;
   TriPrim* t = SetUpTriangle(*state_, a, b, c, front, arena_);
   if (!t) return;
   ++trianglesPending_;
@@ -470,6 +558,7 @@ void Renderer::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
 }
 
 void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
+  Release();
   Pass* pass = Current();
   if (!pass || !state_) return;
   LinePrim* l = SetUpLine(*state_, a, b, arena_);
@@ -478,13 +567,17 @@ void Renderer::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
 
 // ---- batches set up on the workers ----------------------------------------------------------
 
-void PrimBatch::Begin(const PixelState* state, const TileGrid& grid) {
+void PrimBatch::Begin(const PixelState* state, const TileGrid& grid, D3DFORMAT format) {
   state_ = state;
   grid_ = grid;
+  format_ = format;
+  pairing_.held = false;
+  pairing_.Forget();
   prims_.clear();
   entries_.clear();
   pixels_ = 0;
   triangles_ = 0;
+  rects_ = 0;
 }
 
 void PrimBatch::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
@@ -496,6 +589,23 @@ void PrimBatch::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
 
 void PrimBatch::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
   if (!state_) return;
+  OfferTriangle(
+      pairing_, *state_, format_, arena_, a, b, c, front,
+      [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r, bool f) { AddTriangleNow(p, q, r, f); },
+      [&](RectPrim* rect) {
+        triangles_ += 2;
+        ++rects_;
+        Bin(rect, rect->minX, rect->minY, rect->maxX, rect->maxY);
+      });
+}
+
+void PrimBatch::Finish() {
+  if (!pairing_.held) return;
+  pairing_.held = false;
+  AddTriangleNow(pairing_.v[0], pairing_.v[1], pairing_.v[2], pairing_.front);
+}
+
+void PrimBatch::AddTriangleNow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front) {
   TriPrim* t = SetUpTriangle(*state_, a, b, c, front, arena_);
   if (!t) return;
   ++triangles_;
@@ -504,11 +614,13 @@ void PrimBatch::AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
 
 void PrimBatch::AddLine(const ScreenVertex& a, const ScreenVertex& b) {
   if (!state_) return;
+  Finish();
   LinePrim* l = SetUpLine(*state_, a, b, arena_);
   if (l) Bin(l, l->minX, l->minY, l->maxX, l->maxY);
 }
 
 bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& work) {
+  Release();
   Pass* pass = Current();
   if (count <= 0) return true;
   while (batches_.size() < (size_t)count) batches_.push_back(std::make_unique<PrimBatch>());
@@ -516,9 +628,12 @@ bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& 
   // Without a target or a state nothing is drawn, but the work still runs (it checks the
   // vertices the draw reads).
   std::atomic<bool> ok{true};
-  for (int i = 0; i < count; ++i) batches_[(size_t)i]->Begin(pass ? state_ : nullptr, pass ? pass->grid : TileGrid());
+  for (int i = 0; i < count; ++i)
+    batches_[(size_t)i]->Begin(pass ? state_ : nullptr, pass ? pass->grid : TileGrid(),
+                               pass ? pass->target->format() : D3DFMT_UNKNOWN);
   WorkerPool::Get().Run(count, [&](int i) {
     if (!work(i, *batches_[(size_t)i])) ok = false;
+    batches_[(size_t)i]->Finish();
   });
   if (!ok || !pass || !state_) {
     for (int i = 0; i < count; ++i) {
@@ -535,6 +650,7 @@ bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& 
     for (const PrimBatch::Entry& e : b.entries_) pass->bins[e.tile].push_back(base + e.prim);
     pass->pixels += b.pixels_;
     trianglesPending_ += b.triangles_;
+    rectsPending_ += b.rects_;
     b.prims_.clear();
     b.entries_.clear();
   }
@@ -587,23 +703,48 @@ void Renderer::RunPass(Pass& pass) {
       // The primitive after next asked for now: it was set up on the submitting thread, and
       // its lines come from that thread's cache while this one is shaded.
       if (k + 2 < bin.size()) PrefetchPrim(pass.prims[bin[k + 2]]);
+      if (p->type != kPrimTriangle) FlushHeldQuad();  // (see SimpleTriangleSmallAvx2)
       switch (p->type) {
         case kPrimClear: ClearTile(t, *static_cast<const ClearPrim*>(p), x0, y0, x1, y1); break;
         case kPrimTriangle: DrawTriangleInTile(t, *static_cast<const TriPrim*>(p), x0, y0, x1, y1); break;
         case kPrimLine: DrawLineInTile(t, *static_cast<const LinePrim*>(p), x0, y0, x1, y1); break;
+        case kPrimRect:
+          if (!DrawRectInTile(t, *static_cast<const RectPrim*>(p), x0, y0, x1, y1))
+            DrawRectAsTriangles(t, *static_cast<const RectPrim*>(p), x0, y0, x1, y1);
+          break;
       }
     }
+    FlushHeldQuad();
   };
   if (pass.pixels < kSerialPixels) {
     for (int i = 0; i < (int)busyTiles.size(); ++i) work(i);
   } else {
-    WorkerPool::Get().Run((int)busyTiles.size(), work);
+    // Each thread shades the same tiles frame after frame (tile number modulo the threads),
+    // so a tile's pixels stay in the cache of the core that shaded them last, then helps with
+    // the others' that are left. (Tiles are independent: who shades one changes nothing.)
+    const int threads = WorkerPool::Get().Threads();
+    thread_local std::vector<std::vector<int>> partList;
+    std::vector<std::vector<int>>& parts = partList;  // (the workers see this thread's lists)
+    parts.resize((size_t)threads);
+    for (std::vector<int>& part : parts) part.clear();
+    for (int i = 0; i < (int)busyTiles.size(); ++i) parts[(size_t)(busyTiles[(size_t)i] % threads)].push_back(i);
+    std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[(size_t)threads]);
+    for (int p = 0; p < threads; ++p) taken[p].store(0);
+    WorkerPool::Get().Run(threads, [&](int) {
+      const int own = WorkerPool::Index() % threads;
+      for (int q = 0; q < threads; ++q) {
+        const int p = (own + q) % threads;
+        const std::vector<int>& part = parts[(size_t)p];
+        for (int k; (k = taken[p].fetch_add(1)) < (int)part.size();) work(part[(size_t)k]);
+      }
+    });
   }
   pass.target->MarkWritten();
   if (pass.depth) pass.depth->MarkWritten();
 }
 
 void Renderer::Flush() {
+  Release();
   if (passes_.empty()) {
     KeepOnlyCurrentState();
     return;
@@ -629,6 +770,8 @@ void Renderer::Flush() {
   for (size_t i = 0; i < batchesUsed_; ++i) batches_[i]->arena_.Reset(kKeep / 2 / batches_.size());
   batchesUsed_ = 0;
   trianglesPending_ = 0;
+  CountRectangles((uint64_t)rectsPending_);
+  rectsPending_ = 0;
   KeepOnlyCurrentState();
 }
 

@@ -41,6 +41,9 @@ class WorkerPool {
  public:
   static WorkerPool& Get();
   int Threads() const { return threads_; }
+  // The calling thread's place in the pool: 1 .. Threads() - 1 for the workers, 0 for any
+  // other thread.
+  static int Index();
   void SetThreads(int count);  // 0 = one per core
   // Calls work(item) for item in [0, count) spread over the threads; returns when all are done.
   void Run(int count, const std::function<void(int)>& work);
@@ -102,6 +105,30 @@ struct TileGrid {
   }
 };
 
+// What the rectangle set-up (sprite_rects.cpp) needs of a state: whether its triangles may
+// become rectangles of the direct 2D path, and the texture level and addressing they sample.
+struct RectSetUp {
+  bool usable = false;
+  uint32_t level = 0;
+  int texW = 0, texH = 0, maskU = -1, maskV = -1;
+  DWORD addressU = 0, addressV = 0;
+};
+
+// Two consecutive triangles that make an axis-aligned rectangle of the direct 2D path become
+// one rectangle primitive: a triangle that may be the first half of one is held (its vertices
+// and the state's varyings copied) until the next triangle arrives, or anything else is added.
+struct RectPairing {
+  bool held = false;
+  ScreenVertex v[3];
+  ClipVertex c[3];  // only the varyings the state reads are copied
+  bool front = true;
+  // The set-up of the current state for targets of `format`, made on first use.
+  bool known = false;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  RectSetUp setUp;
+  void Forget() { known = false; }
+};
+
 // Where the draw calls hand their screen-space primitives: the renderer itself, or a batch of
 // a large draw set up on a worker. The varyings a primitive needs are copied before returning.
 class PrimSink {
@@ -126,15 +153,21 @@ class PrimBatch final : public PrimSink {
   struct Entry {
     uint32_t tile, prim;
   };
-  void Begin(const PixelState* state, const TileGrid& grid);
+  void Begin(const PixelState* state, const TileGrid& grid, D3DFORMAT format);
   void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
+  void AddTriangleNow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front);
+  // The held triangle, if any, as a triangle (the batch's work is done).
+  void Finish();
   const PixelState* state_ = nullptr;
   TileGrid grid_;
+  D3DFORMAT format_ = D3DFMT_UNKNOWN;
+  RectPairing pairing_;
   PrimArena arena_{256 << 10};  // lives until the renderer flushes
   std::vector<Prim*> prims_;
   std::vector<Entry> entries_;  // in submission order
   int64_t pixels_ = 0;
   int triangles_ = 0;
+  int rects_ = 0;
 };
 
 class Renderer final : public PrimSink {
@@ -161,6 +194,8 @@ class Renderer final : public PrimSink {
   int TrianglesPending() const { return trianglesPending_; }
   // Lets go of the held pixel state (only with nothing pending).
   void DropState() {
+    Release();
+    pairing_.Forget();
     state_ = nullptr;
     states_.clear();
   }
@@ -170,6 +205,9 @@ class Renderer final : public PrimSink {
   Pass* Current();
   void Bin(Prim* prim, int minX, int minY, int maxX, int maxY);
   void* Allocate(size_t bytes) { return arena_.Allocate(bytes); }
+  void AddTriangleNow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool front);
+  // Adds the held triangle, if any, before anything else is added.
+  void Release();
   void RunPass(Pass& pass);
   // After a flush: states_ holds the current state alone.
   void KeepOnlyCurrentState();
@@ -185,7 +223,9 @@ class Renderer final : public PrimSink {
   std::vector<std::unique_ptr<PrimBatch>> batches_;
   size_t batchesUsed_ = 0;
   std::vector<std::unique_ptr<Pass>> spare_;  // passes kept for reuse, bins emptied
+  RectPairing pairing_;
   int trianglesPending_ = 0;
+  int rectsPending_ = 0;
 };
 
 }  // namespace d3d9

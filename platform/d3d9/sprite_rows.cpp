@@ -165,7 +165,7 @@ __attribute__((target("avx2"))) void DrawRow8(const TileTarget& t, const TriPrim
       out = s.argb ? src : (src | 0xff000000u);
     } else {
       const u8 dst = (u8)_mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
-      out = BlendSrcAlphaBytesLanes(src, dst, !s.argb);
+      out = (u8)BlendSrcAlphaBytes8((__m256i)src, (__m256i)dst, !s.argb);
     }
     _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, (__m256i)out);
   }

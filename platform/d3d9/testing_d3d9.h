@@ -49,6 +49,12 @@ void D3D9TestUseSpecialisedPixelRoutines(bool enable);
 // of those the ones that differ.
 void D3D9TestCheckScreenVertexStage(bool enable);
 void D3D9TestGetScreenVertexChecks(uint64_t* compared, uint64_t* differing);
+// Two triangles of a draw that make an axis-aligned sprite rectangle of the direct 2D path
+// drawn as one rectangle primitive (on by default): false keeps them two triangles, to
+// compare the two. Read when the triangles are set up, and again when they are shaded.
+void D3D9TestUseSpriteRectangles(bool enable);
+// Rectangle primitives shaded since the process started (counted at each flush).
+uint64_t D3D9TestSpriteRectangleCount();
 
 // Loses the device as a full-screen switch would. resettable = false: TestCooperativeLevel
 // reports D3DERR_DEVICELOST until D3D9TestLoseDevice is called again with true, after which it

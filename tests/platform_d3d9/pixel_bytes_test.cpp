@@ -79,6 +79,41 @@ TEST(PixelBytes, TheLaneFormOfTheBlendGivesTheSse2FormsBytesEverywhere) {
   EXPECT_EQ(mismatches, 0);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BlendEightOn16BitLanes(const uint32_t* src, const uint32_t* dst, uint32_t* out,
+                                                             bool keep) {
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), BlendSrcAlphaBytes8(s, d, keep));
+}
+
+TEST(PixelBytes, TheSixteenBitFormOfTheBlendGivesTheLaneFormsBytesEverywhere) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
+  // Every source byte, source alpha and destination byte, in each channel; both alpha rules.
+  int mismatches = 0;
+  for (int keep = 0; keep < 2; ++keep)
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t s = 0; s < 256; ++s)
+        for (uint32_t d = 0; d < 256; d += 8) {
+          const uint32_t src = (a << 24) | (s << 16) | ((255 - s) << 8) | (s ^ 0x5a);
+          uint32_t srcs[8], dsts[8], got[8];
+          u8 dst8;
+          for (int l = 0; l < 8; ++l) {
+            const uint32_t b = d + (uint32_t)l;
+            srcs[l] = src;
+            dsts[l] = dst8[l] = ((b ^ 0x33) << 24) | (b << 16) | ((255 - b) << 8) | (b ^ 0xa5);
+          }
+          BlendEightOn16BitLanes(srcs, dsts, got, keep);
+          const u8 want = BlendSrcAlphaBytesLanes(u8{src, src, src, src, src, src, src, src}, dst8, keep);
+          for (int l = 0; l < 8; ++l)
+            if (got[l] != want[l] && ++mismatches < 5)
+              ADD_FAILURE() << std::hex << "src " << src << " dst " << dsts[l] << ": " << want[l] << " against "
+                            << got[l];
+        }
+  EXPECT_EQ(mismatches, 0);
+}
+#endif
+
 TEST(PixelBytes, BlendKeepsTheDestinationAlphaForXrgb) {
   const u4 got = BlendSrcAlphaBytes(u4{0x80ff0000u, 0, 0, 0}, u4{0x12000000u, 0, 0, 0}, true);
   EXPECT_EQ(got[0] >> 24, 0x12u);
