@@ -151,8 +151,10 @@ struct FetchItem {
   uint32_t offset;
   uint8_t type;
   int slot;
-  uint32_t size = 0;       // the element's bytes
-  uint8_t components = 0;  // what it gives of x, y, z, w
+  uint32_t size;       // the element's bytes
+  uint8_t components;  // what it gives of x, y, z, w
+  // (No member initialisers: a draw's FetchList holds MAXD3DDECLLENGTH of them, which would
+  // be cleared at every draw; push_back fills every field.)
 };
 
 // The elements a draw fetches, held in the draw's context (no allocation per draw): a
@@ -416,21 +418,42 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
   out.pointSize = std::min(std::max(size, s.pointMin), s.pointMax);
 }
 
-// RunFixedFunction for screen-space vertices (s.pretransformed), without the branches those
-// never take: the same operations in the same order on the same values, so the same results.
-// (For them there is no lighting, vertex fog or coordinate generation, and the camera-space
-// position and normal stay zero.)
-inline void RunPretransformed(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
-  std::memcpy(out.pos, in.r[kInPosition], sizeof(out.pos));
-  float vd[4] = {1, 1, 1, 1}, vs[4] = {0, 0, 0, 0};
-  if ((in.present >> kInColor0) & 1) std::memcpy(vd, in.r[kInColor0], sizeof(vd));
-  if ((in.present >> kInColor1) & 1) std::memcpy(vs, in.r[kInColor1], sizeof(vs));
-  float* diffuse = out.v[kVarColor0];
-  float* specular = out.v[kVarColor1];
-  for (int c = 0; c < 4; ++c) {
-    diffuse[c] = Clamp01(vd[c]);
-    specular[c] = Clamp01(vs[c]);
+// The stages whose coordinates a screen-space vertex carries, found once for a draw.
+struct ScreenStages {
+  int count = 0;
+  int8_t stage[8];
+  bool generated = false;  // one generates its coordinates (never for screen-space vertices)
+};
+
+inline ScreenStages ScreenStagesOf(const FFSetup& s) {
+  ScreenStages r;
+  for (int st = 0; st < 8; ++st) {
+    if (!s.stages[st].used) continue;
+    r.stage[r.count++] = (int8_t)st;
+    if (s.stages[st].generate != D3DTSS_TCI_PASSTHRU) r.generated = true;
   }
+  return r;
+}
+
+// Clamp01 on four lanes: the same comparisons and choices per lane (NaN to 0 included).
+inline f4 Clamp01Lanes(f4 v) {
+  const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = Splat(1.0f);
+  return v > zero ? (v < one ? v : one) : zero;
+}
+
+// RunFixedFunction for screen-space vertices (s.pretransformed) whose stages pass their
+// coordinates through (!stages.generated), without the branches those never take: the same
+// operations on the same values (four lanes at once where each lane is what the scalar form
+// computes), so the same results. (For them there is no lighting, vertex fog or coordinate
+// generation, and the camera-space position and normal stay zero.)
+inline void RunPretransformed(const FFSetup& s, const ScreenStages& stages, const VertexIn& in, ClipVertex& out) {
+  std::memcpy(out.pos, in.r[kInPosition], sizeof(out.pos));
+  f4 vd = Splat(1.0f), vs = {0.0f, 0.0f, 0.0f, 0.0f};
+  if ((in.present >> kInColor0) & 1) std::memcpy(&vd, in.r[kInColor0], sizeof(vd));
+  if ((in.present >> kInColor1) & 1) std::memcpy(&vs, in.r[kInColor1], sizeof(vs));
+  const f4 diffuse = Clamp01Lanes(vd), specular = Clamp01Lanes(vs);
+  std::memcpy(out.v[kVarColor0], &diffuse, sizeof(diffuse));
+  std::memcpy(out.v[kVarColor1], &specular, sizeof(specular));
   float fog = 1.0f;
   if (s.fogFromSpecular) {
     fog = Clamp01(vs[3]);
@@ -440,17 +463,12 @@ inline void RunPretransformed(const FFSetup& s, const VertexIn& in, ClipVertex& 
   out.v[kVarFog][0] = fog;
   out.v[kVarFog][1] = out.v[kVarFog][2] = 0.0f;
   out.v[kVarFog][3] = 1.0f;
-  for (int st = 0; st < 8; ++st) {
+  for (int k = 0; k < stages.count; ++k) {
+    const int st = stages.stage[k];
     const FFSetup::Stage& stage = s.stages[st];
-    if (!stage.used) continue;
     float* t = out.v[kVarTex0 + st];
     float src[4];
     int n = 0;
-    if (stage.generate != D3DTSS_TCI_PASSTHRU) {
-      // (Generated coordinates read the camera-space normal or position: zero here.)
-      RunFixedFunction(s, in, out);
-      return;
-    }
     const int set = (int)(stage.index & 7);
     if ((in.present >> (kInTex0 + set)) & 1) {
       std::memcpy(src, in.r[kInTex0 + set], sizeof(src));
@@ -467,6 +485,13 @@ inline void RunPretransformed(const FFSetup& s, const VertexIn& in, ClipVertex& 
   }
   const float size = ((in.present >> kInPSize) & 1) ? in.r[kInPSize][0] : s.pointSize;
   out.pointSize = std::min(std::max(size, s.pointMin), s.pointMax);
+}
+
+// ColorToFloats on four lanes: each lane converts the same byte and divides it by 255.
+inline void ColorToFloatLanes(uint32_t c, float out[4]) {
+  const i4 bytes = {(int32_t)((c >> 16) & 0xff), (int32_t)((c >> 8) & 0xff), (int32_t)(c & 0xff), (int32_t)(c >> 24)};
+  const f4 v = __builtin_convertvector(bytes, f4) / Splat(255.0f);
+  std::memcpy(out, &v, sizeof(v));
 }
 
 }  // namespace
@@ -1047,6 +1072,8 @@ bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out)
 }
 
 bool DrawContext::TransformScreenVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  const ScreenStages stages = ScreenStagesOf(ff);
+  if (stages.generated) return Transform(vertices, n, out);
   // What Fetch finds for every vertex: the slots present, their component counts; and each
   // element's stream, size and decoding, looked up once.
   struct Item {
@@ -1061,10 +1088,11 @@ bool DrawContext::TransformScreenVertices(const uint32_t* vertices, size_t n, Cl
   in.present = 0;
   for (const FetchItem& f : fetch) {
     if (!streams.data[f.stream]) return false;
-    items[count++] = Item{streams.data[f.stream], streams.stride[f.stream], streams.size[f.stream], f.offset,
-                          DeclTypeSize(f.type), f.type, f.slot};
+    items[count++] =
+        Item{streams.data[f.stream], streams.stride[f.stream], streams.size[f.stream], f.offset, f.size, f.type,
+             f.slot};
     in.present |= 1u << f.slot;
-    in.components[f.slot] = (uint8_t)Components(f.type);
+    in.components[f.slot] = f.components;
   }
   for (size_t i = 0; i < n; ++i) {
     for (int k = 0; k < count; ++k) {
@@ -1081,11 +1109,12 @@ bool DrawContext::TransformScreenVertices(const uint32_t* vertices, size_t n, Cl
           r[2] = 0.0f;
           r[3] = 1.0f;
           break;
-        case D3DDECLTYPE_D3DCOLOR: ColorToFloats(Load32(p), r); break;
+        case D3DDECLTYPE_D3DCOLOR: ColorToFloatLanes(Load32(p), r); break;
         default: DecodeElement(f.type, p, r); break;
       }
     }
-    RunPretransformed(ff, in, out[i]);
+    RunPretransformed(ff, stages, in, out[i]);
+    Place(out[i]);
   }
   return true;
 }
