@@ -263,8 +263,6 @@ void Device::SetDefaultStates() {
   std::memset(psConstI, 0, sizeof(psConstI));
   std::memset(psConstB, 0, sizeof(psConstB));
   inScene_ = false;
-  rsHash_ = 0;
-  for (DWORD i = 0; i < D3DRS_MAX_STATE; ++i) rsHash_ += rs[i] * RenderStateWeight(i);
   StateChanged();
 }
 
@@ -858,7 +856,9 @@ HRESULT Device::GetClipPlane(DWORD index, float* plane) {
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if ((DWORD)state >= D3DRS_MAX_STATE || (DWORD)state == 0) return D3DERR_INVALIDCALL;
   if (rs[state] != value) {
-    rsHash_ += ((uint64_t)value - rs[state]) * RenderStateWeight(state);
+    // (Each remembered state's count of render states that differ from the ones it was made
+    // from, kept exact: 0 is a match.)
+    for (StateMemo& m : stateMemo_) m.differing += (int)(value != m.rs[state]) - (int)(rs[state] != m.rs[state]);
     rs[state] = value;
     pixelStateDirty_ = true;  // (a key of the remembered states, which stay)
   }
@@ -1222,9 +1222,7 @@ void Device::ForgetStatesWith(const TextureBase* t) {
 const std::shared_ptr<PixelState>& Device::DrawPixelState() {
   if (!pixelStateDirty_ && drawState_) return *drawState_;
   for (StateMemo& m : stateMemo_) {
-    if (m.rsHash != rsHash_ || std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 ||
-        std::memcmp(m.rs, rs, sizeof(rs)) != 0)
-      continue;
+    if (m.differing != 0 || std::memcmp(m.textures, textures, sizeof(m.textures)) != 0) continue;
     drawState_ = &m.state;
     pixelStateDirty_ = false;
     return m.state;
@@ -1242,7 +1240,7 @@ const std::shared_ptr<PixelState>& Device::DrawPixelState() {
   StateMemo& m = stateMemo_[stateMemoNext_];
   stateMemoNext_ = (stateMemoNext_ + 1) % kRemembered;
   std::memcpy(m.rs, rs, sizeof(rs));
-  m.rsHash = rsHash_;
+  m.differing = 0;
   std::memcpy(m.textures, textures, sizeof(m.textures));
   m.state = std::move(state);
   drawState_ = &m.state;

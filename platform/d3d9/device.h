@@ -333,7 +333,9 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // its state with one compare instead of building and matching a 10 KB one.
   struct StateMemo {
     DWORD rs[D3DRS_MAX_STATE];
-    uint64_t rsHash;  // rsHash_ for rs: entries with another are not compared
+    // How many of the device's render states differ from rs now, kept by SetRenderState (rs
+    // is written there alone, and by SetDefaultStates, which forgets every entry).
+    int differing;
     TextureBase* textures[16];
     std::shared_ptr<PixelState> state;
   };
@@ -343,10 +345,7 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // without a compare. (Held by pointer: copying the shared pointer per draw is an atomic
   // operation, which waits for the draw's stores to reach the cache.)
   const std::shared_ptr<PixelState>* drawState_ = nullptr;
-  // The render states summed with a weight each (mod 2^64), kept by SetRenderState: equal
-  // states have equal sums, so a remembered state with another sum needs no compare.
-  static uint64_t RenderStateWeight(DWORD state) { return (uint64_t)state * 0x9e3779b97f4a7c15ull | 1; }
-  uint64_t rsHash_ = 0;
+
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 
