@@ -82,8 +82,8 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   const double margin = fsize * ((a + std::fabs(D)) * (16.0 * 0x1p-24 + 0x1p-49) +
                                  (std::fabs((double)lo) + std::fabs((double)hi)) * 0x1p-24) +
                         0x1p-100;
-  const double den = (double)(s1 - s0), inverse = 1.0 / den;
-  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) * inverse)); };
+  const double den = (double)(s1 - s0);
+  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) / den)); };
   // The floor of a value proven clear of every integer by the margin, or false.
   auto floorOf = [&](double value, int32_t* result) {
     if (!(std::fabs(value) < 4194304.0)) return false;
@@ -98,11 +98,15 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   // (size D 256 and the product below are exact in doubles at these magnitudes.)
   const double num = fsize * D * (double)kSubPixel;
   if (std::fabs(num) < 0x1p50) {
-    const double q = num * inverse;  // (a candidate, checked exactly below)
+    // (One texel per pixel either way round needs no division to see.)
+    const double q = num == den ? 1.0 : num == -den ? -1.0 : num / den;  // a candidate, checked exactly below
     const double step = (double)(int64_t)(q < 0 ? q - 0.5 : q + 0.5);
     if (std::fabs(q) < 0x1p24 && step * den == num) {
+      // Then size D / (s1 - s0) is step / 256, and T = size lo + step (256 x - s0) / 256: the
+      // product size lo exact, the second term and the sum rounded once each.
+      auto atStep = [&](int64_t x) { return fsize * (double)lo + step * ((double)(x * kSubPixel - s0) * (1.0 / kSubPixel)); };
       int32_t f0, f1;
-      if (!floorOf(at(first), &f0) || !floorOf(at((int64_t)first + count - 1), &f1)) return false;
+      if (!floorOf(atStep(first), &f0) || !floorOf(atStep((int64_t)first + count - 1), &f1)) return false;
       const int32_t m = (int32_t)step;
       // Inside the texture every addressing mode leaves the texels as they are, and wrapping
       // moves a run that stays inside one repeat as a whole.
