@@ -139,17 +139,16 @@ struct RectShading {
 };
 
 bool RectShadingFor(const TileTarget& t, const RectPrim& r, RectShading& s) {
+  // The state's routines, sampler and level choice were checked at set-up (a state does not
+  // change once made, nor a texture's size); what is left is whether the switches are still
+  // on and the level's texels as the pass prepared them.
   if (!UseRectangles()) return false;
   const PixelState& st = *r.state;
   const PixelRoutines* pr = st.routines;
-  if (!pr || !pr->simple || !pr->direct || pr->key.targetFormat != (uint32_t)t.colorFormat) return false;
   const SamplerView& v = st.samplers[0];
-  if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return false;
-  const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
-  if (base != r.level || !(v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1)) return false;
-  const TextureBase::Texels& level = v.levels[base];
-  if (level.floats || level.depth > 1 || !level.data || (int)level.width != r.texW || (int)level.height != r.texH)
-    return false;
+  if (pr->key.targetFormat != (uint32_t)t.colorFormat || r.level >= v.levelCount) return false;
+  const TextureBase::Texels& level = v.levels[r.level];
+  if (level.floats || !level.data || (int)level.width != r.texW || (int)level.height != r.texH) return false;
   s.texels = static_cast<const uint32_t*>(level.data);
   s.stride = level.rowStride;
   s.blend = pr->blend;
