@@ -9,8 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -106,6 +109,63 @@ const Scene& TheScene() {
   return s;
 }
 
+// Worker threads kept for a whole benchmark, as llvmpipe and the device keep theirs: each
+// frame hands every thread its share and waits for all of them. (Starting and joining 15
+// threads a frame costs 0.8-1.0 ms here, about what llvmpipe takes for the whole frame.)
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads) : count_(threads) {
+    for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+  // Runs job(t) for t in 0..threads-1, share 0 on the calling thread; returns when all are done.
+  void Run(const std::function<void(int)>& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      pending_ = count_ - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void Work(int t) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        job = job_;
+      }
+      (*job)(t);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+  int count_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
 // ---- Skinning ----
 
 void SkinningRuntime(benchmark::State& state) {
@@ -143,19 +203,18 @@ void SkinningRuntime(benchmark::State& state) {
     run.outputs = tout;
     ex.RunVertices(*p, s.k, run);
   };
+  WorkerPool pool(threads);
+  size_t per = (size_t(kVertexCount) + threads - 1) / threads;
+  per = (per + 7) & ~size_t(7);
+  const std::function<void(int)> share = [&](int t) {
+    size_t first = per * size_t(t);
+    if (first < size_t(kVertexCount)) runRange(first, std::min(per, size_t(kVertexCount) - first));
+  };
   for (auto _ : state) {
     if (threads <= 1) {
       runRange(0, kVertexCount);
     } else {
-      std::vector<std::thread> pool;
-      size_t per = (size_t(kVertexCount) + threads - 1) / threads;
-      per = (per + 7) & ~size_t(7);
-      for (int t = 0; t < threads; ++t) {
-        size_t first = per * t;
-        if (first >= size_t(kVertexCount)) break;
-        pool.emplace_back([&, first] { runRange(first, std::min(per, size_t(kVertexCount) - first)); });
-      }
-      for (auto& th : pool) th.join();
+      pool.Run(share);
     }
     benchmark::DoNotOptimize(out[0].data());
   }
@@ -369,18 +428,17 @@ void PixelsRuntime(benchmark::State& state) {
     state.SkipWithError("not compiled");
     return;
   }
+  WorkerPool pool(threads);
+  const size_t per = (s.quads + threads - 1) / threads;
+  const std::function<void(int)> share = [&](int t) {
+    size_t first = per * size_t(t);
+    if (first < s.quads) ShadeRange(*p, k, first, std::min(per, s.quads - first), color);
+  };
   for (auto _ : state) {
     if (threads <= 1) {
       ShadeRange(*p, k, 0, s.quads, color);
     } else {
-      std::vector<std::thread> pool;
-      size_t per = (s.quads + threads - 1) / threads;
-      for (int t = 0; t < threads; ++t) {
-        size_t first = per * t;
-        if (first >= s.quads) break;
-        pool.emplace_back([&, first] { ShadeRange(*p, k, first, std::min(per, s.quads - first), color); });
-      }
-      for (auto& th : pool) th.join();
+      pool.Run(share);
     }
     benchmark::DoNotOptimize(color.data());
   }

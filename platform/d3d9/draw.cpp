@@ -81,7 +81,7 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 
 // Decodes one element to four floats; missing components read (0, 0, 0, 1).
-void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
+__attribute__((always_inline)) inline void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
   out[0] = out[1] = out[2] = 0.0f;
   out[3] = 1.0f;
   switch (type) {
@@ -150,6 +150,8 @@ struct FetchItem {
   uint32_t offset;
   uint8_t type;
   int slot;
+  uint32_t size = 0;       // the element's bytes
+  uint8_t components = 0;  // what it gives of x, y, z, w
 };
 
 // The elements a draw fetches, held in the draw's context (no allocation per draw): a
@@ -474,6 +476,7 @@ struct DrawContext {
   void Point(PrimSink& out, const ClipVertex* a) const;
   void ClipAndEmitTriangle(PrimSink& out, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
                            bool front) const;
+  void Place(ClipVertex& v) const;
 };
 
 static int FFSlot(uint8_t usage, uint8_t index) {
@@ -510,7 +513,8 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
   for (const VertexElement& e : layout.elements) {
     int slot = FFSlot(e.usage, e.usageIndex);
     if (slot < 0) continue;
-    if (!fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot})) return false;
+    if (!fetch.push_back(FetchItem{e.stream, e.offset, e.type, slot, DeclTypeSize(e.type), (uint8_t)Components(e.type)}))
+      return false;
   }
   pretransformed = layout.pretransformed && !shader;
   if (!shader && !layout.Find(D3DDECLUSAGE_POSITION, 0) && !layout.Find(D3DDECLUSAGE_POSITIONT, 0)) return false;
@@ -626,11 +630,10 @@ bool DrawContext::Fetch(UINT index, VertexIn& in) const {
   in.present = 0;
   for (const FetchItem& f : fetch) {
     const uint64_t at = (uint64_t)index * streams.stride[f.stream] + f.offset;
-    const uint32_t size = DeclTypeSize(f.type);
-    if (!streams.data[f.stream] || at + size > streams.size[f.stream]) return false;
+    if (!streams.data[f.stream] || at + f.size > streams.size[f.stream]) return false;
     DecodeElement(f.type, streams.data[f.stream] + at, in.r[f.slot]);
     in.present |= 1u << f.slot;
-    in.components[f.slot] = (uint8_t)Components(f.type);
+    in.components[f.slot] = f.components;
   }
   return true;
 }
@@ -709,24 +712,33 @@ void Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t mask, Clip
 
 }  // namespace
 
+// The clip planes a vertex is outside of and, when none, its screen position: what
+// ClipAndEmitTriangle reads from every corner, made once per vertex.
+void DrawContext::Place(ClipVertex& v) const {
+  float d[kPlanes];
+  PlaneDistances(*this, v, d);
+  uint32_t outside = 0;
+  for (int p = 0; p < kPlanes; ++p) outside |= (uint32_t)(d[p] < 0.0f) << p;
+  v.outside = outside;
+  if (outside) return;
+  ScreenVertex s;
+  Project(v, s);
+  v.screen[0] = s.x;
+  v.screen[1] = s.y;
+  v.screen[2] = s.z;
+  v.screen[3] = s.rhw;
+}
+
 void DrawContext::ClipAndEmitTriangle(PrimSink& r, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
                                       bool front) const {
-  float da[kPlanes], db[kPlanes], dc[kPlanes];
-  PlaneDistances(*this, *a, da);
-  PlaneDistances(*this, *b, db);
-  PlaneDistances(*this, *c, dc);
-  uint32_t outA = 0, outB = 0, outC = 0;
-  for (int p = 0; p < kPlanes; ++p) {
-    outA |= (da[p] < 0.0f) << p;
-    outB |= (db[p] < 0.0f) << p;
-    outC |= (dc[p] < 0.0f) << p;
-  }
+  // (The planes each corner is outside of, and its screen position, were found once for the
+  // vertex: see Transform.)
+  const uint32_t outA = a->outside, outB = b->outside, outC = c->outside;
   if (outA & outB & outC) return;  // wholly outside one plane
   if ((outA | outB | outC) == 0) {
-    ScreenVertex sa, sb, sc;
-    Project(*a, sa);
-    Project(*b, sb);
-    Project(*c, sc);
+    const ScreenVertex sa{a->screen[0], a->screen[1], a->screen[2], a->screen[3], a};
+    const ScreenVertex sb{b->screen[0], b->screen[1], b->screen[2], b->screen[3], b};
+    const ScreenVertex sc{c->screen[0], c->screen[1], c->screen[2], c->screen[3], c};
     r.AddTriangle(sa, sb, sc, front);
     return;
   }
@@ -957,7 +969,11 @@ bool DrawContext::ShadeVertices(const uint32_t* vertices, size_t n, ClipVertex* 
 }
 
 bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out) const {
-  if (program) return ShadeVertices(vertices, n, out);
+  if (program) {
+    if (!ShadeVertices(vertices, n, out)) return false;
+    for (size_t i = 0; i < n; ++i) Place(out[i]);
+    return true;
+  }
   VertexIn in;
   // Blend weights and matrix indices a layout lacks read 0 (fetches write only what it has).
   std::memset(in.r[kInWeight], 0, sizeof(in.r[kInWeight]));
@@ -965,6 +981,7 @@ bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out)
   for (size_t i = 0; i < n; ++i) {
     if (!Fetch(vertices[i], in)) return false;
     RunFixedFunction(ff, in, out[i]);
+    Place(out[i]);
   }
   return true;
 }

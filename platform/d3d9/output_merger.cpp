@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/depth_quad.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/shader_link.h"
@@ -247,55 +248,14 @@ const PixelStage& StageFor(const PixelState& st) {
 
 namespace {
 
-// The depth test of a whole quad on a 24-bit depth surface without stencil work: both rows
-// in one load each, the test on four lanes, the write masked to the passing lanes (the
-// surface's low byte kept). Values are below 2^24, so signed comparisons order them.
-inline uint32_t DepthQuad24(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
-                            uint32_t lanes, bool write) {
-  uint8_t* rows[2] = {t.depth->Row((uint32_t)qy) + (size_t)qx * 4, t.depth->Row((uint32_t)qy + 1) + (size_t)qx * 4};
-  uint32_t words[4];
-  std::memcpy(words, rows[0], 8);
-  std::memcpy(words + 2, rows[1], 8);
-  u4 w;
-  std::memcpy(&w, words, 16);
-  const i4 old = (i4)(w >> 8);
-  i4 z;
-  std::memcpy(&z, stored, 16);
-  i4 pass;
-  switch (st.zFunc) {
-    case D3DCMP_NEVER: pass = i4{0, 0, 0, 0}; break;
-    case D3DCMP_LESS: pass = z < old; break;
-    case D3DCMP_EQUAL: pass = z == old; break;
-    case D3DCMP_LESSEQUAL: pass = z <= old; break;
-    case D3DCMP_GREATER: pass = z > old; break;
-    case D3DCMP_NOTEQUAL: pass = z != old; break;
-    case D3DCMP_GREATEREQUAL: pass = z >= old; break;
-    default: pass = i4{-1, -1, -1, -1}; break;
-  }
-  const uint32_t passed = lanes & ((uint32_t)(pass[0] & 1) | (uint32_t)(pass[1] & 2) | (uint32_t)(pass[2] & 4) |
-                                   (uint32_t)(pass[3] & 8));
-  if (write && st.zWrite && passed) {
-    const i4 keep = {(passed & 1) ? 0 : -1, (passed & 2) ? 0 : -1, (passed & 4) ? 0 : -1, (passed & 8) ? 0 : -1};
-    const u4 next = (u4)keep ? w : (((u4)z << 8) | (w & 0xffu));
-    std::memcpy(words, &next, 16);
-    std::memcpy(rows[0], words, 8);
-    std::memcpy(rows[1], words + 2, 8);
-  }
-  return passed;
-}
-
 // Depth and stencil for the lanes of a quad. Returns the lanes that survive; writes depth
 // when `write` (the late pass, or the early pass for stages that never discard). With depth
 // or stencil on, the walkers keep the lanes inside the depth surface too.
 inline uint32_t DepthStencil(const TileTarget& t, const PixelState& st, int qx, int qy, const uint32_t stored[4],
                              uint32_t lanes, bool front, bool write) {
   if (!st.zEnable && !st.stencilEnable) return lanes;
-  // The whole-quad form reads and writes back all four pixels of the 2 x 2 block, so it takes
-  // only quads on even positions: those never straddle a tile, whose pixels another thread may
-  // be writing. (A line's one-pixel quads sit anywhere.)
-  if (!st.stencilEnable && (t.depthFormat == D3DFMT_D24X8 || t.depthFormat == D3DFMT_D24S8) && ((qx | qy) & 1) == 0 &&
-      qy + 1 < t.depthH && qx + 1 < t.depthW)
-    return DepthQuad24(t, st, qx, qy, stored, lanes, write);
+  // (A line's one-pixel quads sit anywhere: the whole-quad form takes only those it fits.)
+  if (!st.stencilEnable && DepthQuadFits24(t, qx, qy)) return DepthQuad24(t, st, qx, qy, stored, lanes, write);
   uint32_t pass = 0;
   for (int lane = 0; lane < 4; ++lane) {
     if (!((lanes >> lane) & 1)) continue;

@@ -277,6 +277,8 @@ struct SimpleShading {
   // Stage 0's texture when the sampler's fast fetch serves it (looked up once a triangle).
   bool fast = false, fastLinear = false;
   FastLevel fastLevel;
+  // How blocks inside every edge are shaded in pixel rows (see simple_quads.cpp); -1 as quads.
+  int rowsForm = -1;
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
@@ -301,6 +303,18 @@ void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tr
                     const PendingQuad& a, const PendingQuad& b);
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b);
+// A triangle whose box [left, right] x [top, bottom] (inside the tile and the target) is at
+// most 16 x 16 pixels, in one call: its quads found eight lanes at a time, depth-tested, and
+// those left shaded in pairs; the pixels the walk and SimpleQuadPairAvx2 give. False (nothing
+// drawn) when its edge values do not fit the routine's 32 bits.
+// Its last quad may be held back (depth written, colour not yet) to be shaded with the first
+// quad of the next small triangle: whatever else writes pixels of the tile, and the end of the
+// tile, must call FlushHeldQuad first (the walk does for the triangles it takes itself, the
+// renderer for every other primitive and at the end of each tile).
+bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
+                             int left, int top, int right, int bottom);
+// Writes the quad SimpleTriangleSmallAvx2 held back on this thread, if any.
+void FlushHeldQuad();
 
 // A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
 // box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's

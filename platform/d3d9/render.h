@@ -57,6 +57,11 @@ struct ClipVertex {
   float pos[4];
   float v[kMaxVaryings][4];
   float pointSize;
+  // Made once per vertex by the draw's vertex processing, for the triangles that share it: the
+  // clip planes the position is outside of (a bit each), and its place on the screen (x, y,
+  // z, 1/w) when it is inside them all.
+  uint32_t outside;
+  float screen[4];
 };
 
 // One sampler as a draw sees it: the texture (bound while the draw is pending) and the

@@ -628,6 +628,7 @@ void Renderer::RunPass(Pass& pass) {
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
     for (uint32_t i : bin) {
       const Prim* p = pass.prims[i];
+      if (p->type != kPrimTriangle) FlushHeldQuad();  // (see SimpleTriangleSmallAvx2)
       switch (p->type) {
         case kPrimClear: ClearTile(t, *static_cast<const ClearPrim*>(p), x0, y0, x1, y1); break;
         case kPrimTriangle: DrawTriangleInTile(t, *static_cast<const TriPrim*>(p), x0, y0, x1, y1); break;
@@ -638,6 +639,7 @@ void Renderer::RunPass(Pass& pass) {
           break;
       }
     }
+    FlushHeldQuad();
   };
   if (pass.pixels < kSerialPixels) {
     for (int i = 0; i < (int)busyTiles.size(); ++i) work(i);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d9/sampler_fast.h"
 #include "platform/d3d9/shader/shader_tokens.h"
 
 namespace d3d9 {
@@ -84,7 +85,9 @@ int VaryingSlot(const PixelState& state, uint8_t usage, uint8_t index) {
 
 // ---- texture lookups ----------------------------------------------------------------------
 
-void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
+// The bound sampler a request reads, or null when none is bound there or its texture is not
+// of the type the program declared.
+const SamplerView* DeviceSampler::ViewFor(const kyshader::SampleRequest& r) const {
   const SamplerView* view = nullptr;
   if (r.sampler < 16) {
     view = pixel_ ? &pixel_[r.sampler] : nullptr;
@@ -95,7 +98,38 @@ void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
   const bool typeMatches = view && view->texture &&
                            ((r.type == kyshader::TextureType::Volume) == volume) &&
                            r.type != kyshader::TextureType::Cube;
-  if (!typeMatches) {
+  return typeMatches ? view : nullptr;
+}
+
+void DeviceSampler::SamplePair(const kyshader::SampleRequest& a, const kyshader::SampleRequest& b, float outA[4][4],
+                               float outB[4][4]) {
+  const SamplerView* view = ViewFor(a);
+  FastLevel fast;
+  bool linear;
+  if (view && a.sampler == b.sampler && a.type == b.type && FastSingleLevel(*view, &fast, &linear)) {
+    // One level and one filter of the fast fetch: Sample would take that level for every
+    // lane whatever its level of detail, and the eight-lane fetch of the pair gives what two
+    // four-lane fetches give.
+    f4 ca[3], cb[3], ra[4], rb[4];
+    for (int c = 0; c < 3; ++c) {
+      std::memcpy(&ca[c], a.coord[c], sizeof(f4));
+      std::memcpy(&cb[c], b.coord[c], sizeof(f4));
+    }
+    SampleQuadPair(*view, ca, cb, LodMode::kQuad, f4{}, f4{}, ra, rb);
+    for (int c = 0; c < 4; ++c) {
+      std::memcpy(outA[c], &ra[c], sizeof(f4));
+      std::memcpy(outB[c], &rb[c], sizeof(f4));
+    }
+    return;
+  }
+  Sample(a, outA);
+  Sample(b, outB);
+}
+
+void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
+  const SamplerView* view = ViewFor(r);
+  const bool volume = view && view->kind == D3DRTYPE_VOLUMETEXTURE;
+  if (!view) {
     for (int p = 0; p < 4; ++p) {
       out[0][p] = out[1][p] = out[2][p] = 0.0f;
       out[3][p] = 1.0f;
@@ -105,7 +139,13 @@ void DeviceSampler::Sample(const kyshader::SampleRequest& r, float out[4][4]) {
   f4 coord[3];
   for (int c = 0; c < 3; ++c) coord[c] = f4{r.coord[c][0], r.coord[c][1], r.coord[c][2], r.coord[c][3]};
   float lod[4];
-  if (r.mode == kyshader::SampleMode::Level) {
+  uint32_t single;
+  bool singleLinear;
+  if (view->levelCount != 0 && SingleLevel(*view, &single, &singleLinear)) {
+    // One level and one filter whatever the level of detail: SampleAtLod takes them for any
+    // value, so the derivatives' level is not worked out.
+    for (int p = 0; p < 4; ++p) lod[p] = 0.0f;
+  } else if (r.mode == kyshader::SampleMode::Level) {
     for (int p = 0; p < 4; ++p) lod[p] = r.lod[p];
   } else {
     const TextureBase::Texels& top = view->levels[0];
@@ -139,65 +179,70 @@ class ShaderStage final : public PixelStage {
 
   void ShadeBatch(const PixelState& st, Quad* quads, int count) const override {
     thread_local kyshader::ShaderExecutor executor;
-    thread_local std::vector<float> in, position, face, color, depth;
+    thread_local std::vector<float> position, face, depth;
     thread_local std::vector<uint8_t> killed;
     const kyshader::Program& program = *st.pixelProgram;
     const auto& decls = program.PixelInputs();
     const size_t inputs = decls.size() < 16 ? decls.size() : 16;
     const size_t pixels = (size_t)count * 4;
-    in.resize(inputs * pixels * 4);
-    position.resize(pixels * 4);
-    face.resize(pixels * 4);
-    color.resize(pixels * 4);
-    depth.resize(pixels);
     killed.assign((size_t)count, 0);
+    // The inputs are read from the quads' own varyings and the colour goes straight back
+    // into them: the runtime takes streams of whole quads.
     kyshader::InStream streams[16];
     for (size_t i = 0; i < inputs; ++i) {
       const int slot = st.psInputSlot[i];
-      const bool isColor = decls[i].usage == kyshader::kUsageColor;
-      float* base = &in[i * pixels * 4];
-      for (int qi = 0; qi < count; ++qi) {
-        const Quad& q = quads[qi];
-        for (int p = 0; p < 4; ++p)
-          for (int c = 0; c < 4; ++c) {
-            float v = slot >= 0 ? q.v[slot][c][p] : (c == 3 ? 1.0f : 0.0f);
-            if (isColor) v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-            base[((size_t)qi * 4 + p) * 4 + c] = v;
-          }
-      }
-      streams[i].data = base;
-      streams[i].stride = 4 * sizeof(float);
+      if (slot < 0) continue;  // not fed: (0, 0, 0, 1)
+      streams[i].data = reinterpret_cast<const float*>(&quads[0].v[slot][0]);
+      streams[i].stride = sizeof(Quad);
+      streams[i].layout = kyshader::StreamLayout::Quads;
+      streams[i].saturate = decls[i].usage == kyshader::kUsageColor;
     }
-    for (int qi = 0; qi < count; ++qi) {
-      const Quad& q = quads[qi];
-      for (int p = 0; p < 4; ++p) {
-        float* pos = &position[((size_t)qi * 4 + p) * 4];
-        pos[0] = (float)(q.x + (p & 1));
-        pos[1] = (float)(q.y + (p >> 1));
-        pos[2] = pos[3] = 0.0f;
-        float* f = &face[((size_t)qi * 4 + p) * 4];
-        f[0] = q.front ? 1.0f : -1.0f;
-        f[1] = f[2] = f[3] = 0.0f;
-        depth[(size_t)qi * 4 + p] = q.z[p];
-      }
-    }
-    DeviceSampler sampler(st.samplers, nullptr);
     kyshader::PixelRun run;
     run.quads = (size_t)count;
     run.inputs = streams;
-    run.position.data = position.data();
-    run.face.data = face.data();
-    run.color[0].data = color.data();
-    run.depth = program.WritesDepth() ? depth.data() : nullptr;
+    if (program.UsesPosition()) {
+      position.resize(pixels * 4);
+      for (int qi = 0; qi < count; ++qi)
+        for (int p = 0; p < 4; ++p) {
+          float* pos = &position[((size_t)qi * 4 + p) * 4];
+          pos[0] = (float)(quads[qi].x + (p & 1));
+          pos[1] = (float)(quads[qi].y + (p >> 1));
+          pos[2] = pos[3] = 0.0f;
+        }
+      run.position.data = position.data();
+    }
+    if (program.UsesFace()) {
+      face.resize(pixels * 4);
+      for (int qi = 0; qi < count; ++qi)
+        for (int p = 0; p < 4; ++p) {
+          float* f = &face[((size_t)qi * 4 + p) * 4];
+          f[0] = quads[qi].front ? 1.0f : -1.0f;
+          f[1] = f[2] = f[3] = 0.0f;
+        }
+      run.face.data = face.data();
+    }
+    const bool writesDepth = program.WritesDepth();
+    if (writesDepth) {
+      depth.resize(pixels);
+      for (int qi = 0; qi < count; ++qi)
+        for (int p = 0; p < 4; ++p) depth[(size_t)qi * 4 + p] = quads[qi].z[p];
+      run.depth = depth.data();
+    }
+    run.color[0].data = reinterpret_cast<float*>(&quads[0].color[0]);
+    run.color[0].stride = sizeof(Quad);
+    run.color[0].layout = kyshader::StreamLayout::Quads;
     run.killed = killed.data();
+    DeviceSampler sampler(st.samplers, nullptr);
     run.sampler = &sampler;
     executor.RunPixels(program, *st.psConstants, run);
     for (int qi = 0; qi < count; ++qi) {
       Quad& q = quads[qi];
-      const float* c = &color[(size_t)qi * 16];
-      for (int ch = 0; ch < 4; ++ch) q.color[ch] = f4{c[ch], c[4 + ch], c[8 + ch], c[12 + ch]};
-      const float* d = &depth[(size_t)qi * 4];
-      q.depth = f4{d[0], d[1], d[2], d[3]};
+      if (writesDepth) {
+        const float* d = &depth[(size_t)qi * 4];
+        q.depth = f4{d[0], d[1], d[2], d[3]};
+      } else {
+        q.depth = q.z;
+      }
       q.kill = killed[(size_t)qi] & 0xf;
     }
   }

@@ -41,8 +41,12 @@ class DeviceSampler final : public kyshader::ShaderSampler {
  public:
   DeviceSampler(const SamplerView* pixel, const SamplerView* vertex) : pixel_(pixel), vertex_(vertex) {}
   void Sample(const kyshader::SampleRequest& request, float out[4][4]) override;
+  void SamplePair(const kyshader::SampleRequest& a, const kyshader::SampleRequest& b, float outA[4][4],
+                  float outB[4][4]) override;
 
  private:
+  const SamplerView* ViewFor(const kyshader::SampleRequest& request) const;
+
   const SamplerView* pixel_;   // 16 or null
   const SamplerView* vertex_;  // 4 or null
 };

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/d3d9/cpu_features.h"
+#include "platform/d3d9/depth_quad.h"
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/shader_link.h"
 
@@ -67,8 +68,15 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     batch = batches.get();
   }
   const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
-  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   const bool avx2 = UseAvx2();
+  // Rows of quads inside every edge go to the simple routine as a whole.
+  const bool runs = avx2 && simple.active && !simple.direct;
+  // Most triangles of a model are a few pixels: those go to a routine of their own.
+  if (runs && right - left < 16 && bottom - top < 16 && SimpleTriangleSmallAvx2(t, st, tri, simple, left, top, right, bottom))
+    return;
+  // (Every other path writes its pixels after the quad the small triangles may hold.)
+  FlushHeldQuad();
+  if (simple.direct && DrawDirectRows(t, tri, simple, left, top, right, bottom)) return;
   int64_t stepX[3], stepY[3];
   for (int k = 0; k < 3; ++k) {
     stepX[k] = -tri.edy[k] * kSubPixel;  // one pixel to the right
@@ -84,8 +92,6 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
 
   PendingQuad held{};
   bool pending = false;
-  // Rows of quads inside every edge go to the simple routine as a whole.
-  const bool runs = avx2 && simple.active && !simple.direct;
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
@@ -112,8 +118,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     const f4 w = tri.affine ? f4{} : Splat(1.0f) / q.rhw;
     for (int i = 0; i < tri.slotCount; ++i) InterpolateComponents(tri, tri.attr + i * 12, 4, b1, b2, w, q.v[tri.slots[i]]);
     uint32_t depth[4] = {0, 0, 0, 0};
-    if (st.zEnable)
-      for (int lane = 0; lane < 4; ++lane) depth[lane] = DepthToStored(t.depthFormat, q.z[lane]);
+    if (st.zEnable) StoredDepths(t.depthFormat, q.z, depth);
     if (batch)
       batch->Add(t, st, q, depth);
     else

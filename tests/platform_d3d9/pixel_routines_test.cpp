@@ -4,9 +4,11 @@
 // the same pixels, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "d3d9_fixture.h"
@@ -39,7 +41,7 @@ IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
 }
 
 // The named common states, and random ones around them.
-enum class Family { kSprite2D, kModel, kRandom };
+enum class Family { kSprite2D, kModel, kRandom, kFill };
 
 struct Case {
   Family family;
@@ -85,6 +87,18 @@ std::string SetState(Device& d, Random& r, Family family, IDirect3DTexture9* con
       blend = r.Chance(25);
       if (r.Chance(20)) zFunc = r.Pick(zFuncs);
       if (r.Chance(20)) zWrite = false;
+      break;
+    case Family::kFill:
+      // Bilinear texture times the diffuse colour in colour and alpha (either order), the
+      // alpha blend or none, no depth: large quads that cover whole blocks.
+      mag = min = D3DTEXF_LINEAR;
+      blend = r.Chance(70);
+      if (r.Chance(50)) au = av = D3DTADDRESS_WRAP;
+      if (r.Chance(25)) std::swap(c1, c2);
+      if (r.Chance(25)) std::swap(a1, a2);
+      if (r.Chance(20)) c2 = a2 = D3DTA_CURRENT;
+      if (r.Chance(10)) separate = true;  // the same factors, set apart
+      if (r.Chance(5)) texture = nullptr;
       break;
     case Family::kRandom:
       if (r.Chance(30)) min = r.Pick(filters);
@@ -146,6 +160,38 @@ std::string SetState(Device& d, Random& r, Family family, IDirect3DTexture9* con
 // triangles from slivers to past the target, affine or in perspective.
 void DrawTriangles(Device& d, Random& r, Family family) {
   d->SetFVF(d3d9test::kTLTexFVF);
+  if (family == Family::kFill) {
+    // Quads over much of the target or far past it (their edge values then too large for 32
+    // bits), axis-aligned or turned, one colour or one a vertex, the texture magnified about a
+    // texel a pixel (rows of pixels reading one row of texels) or stretched and squeezed; some
+    // in perspective.
+    const int count = 1 + (int)r.Below(3);
+    for (int i = 0; i < count; ++i) {
+      const bool huge = r.Chance(50);
+      const float w = huge ? r.Uniform(200, 600) : r.Uniform(30, 130), h = huge ? r.Uniform(200, 500) : r.Uniform(30, 100);
+      const float x = (float)(int)(huge ? r.Uniform(-w + 20, kW - 20) : r.Uniform(-30, kW - 20)) +
+                      (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
+      const float y = (float)(int)(huge ? r.Uniform(-h + 20, kH - 20) : r.Uniform(-30, kH - 20)) +
+                      (r.Chance(50) ? 0.0f : r.Uniform(0, 1)) - 0.5f;
+      const float angle = r.Chance(50) ? 0.0f : r.Uniform(-0.6f, 0.6f);
+      const float texels = r.Chance(50) ? 1.0f : r.Uniform(0.3f, 3.0f);
+      const float du = w * texels / 64.0f * (r.Chance(20) ? -1.0f : 1.0f), dv = h * texels / 32.0f;
+      const float u0 = r.Chance(30) ? 0.0f : r.Uniform(-3, 3), v0 = r.Chance(30) ? 0.0f : r.Uniform(-3, 3);
+      const bool flat = r.Chance(70), perspective = r.Chance(15);
+      const DWORD color = r.Chance(20) ? 0xffffffffu : r.Next();
+      const float corner[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+      TLTexVertex v[4];
+      for (int k = 0; k < 4; ++k) {
+        const float px = corner[k][0] * w, py = corner[k][1] * h;
+        const float rhw = perspective ? r.Uniform(0.5f, 2.0f) : 1.0f;
+        v[k] = {x + px * std::cos(angle) - py * std::sin(angle), y + px * std::sin(angle) + py * std::cos(angle),
+                r.Uniform(0, 1), rhw, flat ? color : r.Next(), (u0 + corner[k][0] * du) * rhw,
+                (v0 + corner[k][1] * dv) * rhw};
+      }
+      d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLTexVertex));
+    }
+    return;
+  }
   const int count = 2 + (int)r.Below(5);
   for (int i = 0; i < count; ++i) {
     const bool white = family == Family::kSprite2D ? r.Chance(70) : r.Chance(30);
@@ -226,8 +272,8 @@ TEST_P(PixelRoutines, EachGivesTheGeneralPathsPixelsOverRandomStates) {
   IDirect3DTexture9* textures[2] = {MakeTexture(d, 64, 32, 3), MakeTexture(d, 37, 23, 5)};
   const Family families[] = {Family::kSprite2D, Family::kModel, Family::kRandom};
   int failures = 0;
-  for (uint32_t i = 0; i < 240 && failures < 3; ++i) {
-    const Family family = families[i % 3];
+  for (uint32_t i = 0; i < 320 && failures < 3; ++i) {
+    const Family family = i < 240 ? families[i % 3] : Family::kFill;
     const uint32_t seed = 0x9e3779b9u * (i + 1) ^ (uint32_t)format;
     std::string text, generalText;
     const std::vector<uint32_t> fast = DrawCase(d, seed, family, textures, true, &text);

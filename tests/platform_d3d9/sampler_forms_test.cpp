@@ -16,8 +16,10 @@
 
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/objects.h"
+#include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/sampler_fast.h"
+#include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/testing_d3d9.h"
 #include "platform/d3d9/texel_address.h"
 #include "tests/platform_d3d9/d3d9_fixture.h"
@@ -176,6 +178,103 @@ TEST(D3D9SamplerForms, FastFetchesMatchTheGeneralPathBitForBit) {
   EXPECT_GT(fastQuads, quads / 4);
 }
 
+// A shader's lookup as the sampler seam defines it: the level of detail from the request's
+// derivatives (or its own level), then SampleAtLod.
+void ShaderLookupReference(const SamplerView& s, const kyshader::SampleRequest& r, f4 out[4]) {
+  f4 coord[3];
+  for (int c = 0; c < 3; ++c) std::memcpy(&coord[c], r.coord[c], sizeof(f4));
+  float lod[4];
+  for (int p = 0; p < 4; ++p) {
+    if (r.mode == kyshader::SampleMode::Level) {
+      lod[p] = r.lod[p];
+      continue;
+    }
+    float dx2 = 0, dy2 = 0;
+    for (int c = 0; c < 2; ++c) {
+      const float size = (float)(c == 0 ? s.levels[0].width : s.levels[0].height);
+      const float a = r.ddx[c][p] * size, b = r.ddy[c][p] * size;
+      dx2 += a * a;
+      dy2 += b * b;
+    }
+    lod[p] = LodFromSquaredRate(dx2 > dy2 ? dx2 : dy2);
+    if (r.mode == kyshader::SampleMode::Bias) lod[p] += r.lod[p];
+  }
+  SampleAtLod(s, coord, lod, out);
+}
+
+// The shaders' sampler: one quad's lookup and the pair of a lane group (which takes the
+// eight-lane fetch where the sampler reads one level) give the reference lookup bit for bit,
+// for every request mode, with and without AVX2.
+TEST(D3D9SamplerForms, ShaderLookupsMatchTheirReference) {
+  d3d9test::Device d;
+  ASSERT_NE(d.dev, nullptr);
+  Avx2Choice keep;
+  const bool haveAvx2 = D3D9TestUseAvx2(true);
+  const Size sizes[] = {{1, 1}, {4, 16}, {32, 32}, {7, 5}, {64, 13}};
+  std::mt19937 rng(31);
+  int pairsOnOneLevel = 0;
+  for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A16B16G16R16F})
+    for (Size size : sizes) {
+      IDirect3DTexture9* tex = RandomTexture(d.dev, format, size, rng);
+      ASSERT_NE(tex, nullptr);
+      TextureBase* base = static_cast<Texture*>(tex);
+      for (int config = 0; config < 16; ++config) {
+        SamplerView views[16];
+        SamplerView& s = views[config % 3];
+        s.texture = base;
+        s.address[0] = kAddressModes[rng() % 5];
+        s.address[1] = kAddressModes[rng() % 5];
+        s.magFilter = kFilters[rng() % 3];
+        s.minFilter = rng() % 2 ? s.magFilter : kFilters[rng() % 3];
+        s.mipFilter = kMipFilters[rng() % 3];
+        s.maxMipLevel = rng() % 3;
+        ColorToFloats((D3DCOLOR)rng(), s.border);
+        s.levelCount = config % 4 == 0 ? 1 : std::min<uint32_t>(base->Levels(), 16);
+        for (uint32_t i = 0; i < s.levelCount; ++i) s.levels[i] = base->PrepareTexels(i);
+        FastLevel fast;
+        bool linear;
+        pairsOnOneLevel += FastSingleLevel(s, &fast, &linear);
+        DeviceSampler sampler(views, nullptr);
+        for (int q = 0; q < 12; ++q) {
+          kyshader::SampleRequest r[2];
+          for (kyshader::SampleRequest& one : r) {
+            std::memset(&one, 0, sizeof one);
+            one.sampler = unsigned(config % 3);
+            one.type = kyshader::TextureType::Texture2D;
+            one.mode = kyshader::SampleMode(q % 4);
+            f4 c[3];
+            RandomQuad(rng, size, c);
+            for (int k = 0; k < 3; ++k) std::memcpy(one.coord[k], &c[k], sizeof(f4));
+            for (int k = 0; k < 2; ++k)
+              for (int p = 0; p < 4; ++p) {
+                one.ddx[k][p] = one.mode == kyshader::SampleMode::Level ? 0.0f : c[k][p | 1] - c[k][p & 2];
+                one.ddy[k][p] = one.mode == kyshader::SampleMode::Level ? 0.0f : c[k][p | 2] - c[k][p & 1];
+              }
+            for (int p = 0; p < 4; ++p) one.lod[p] = std::uniform_real_distribution<float>(-2.0f, 6.0f)(rng);
+          }
+          for (bool avx2 : {false, true}) {
+            if (avx2 && !haveAvx2) continue;
+            D3D9TestUseAvx2(avx2);
+            f4 want[2][4];
+            ShaderLookupReference(s, r[0], want[0]);
+            ShaderLookupReference(s, r[1], want[1]);
+            float one[4][4], pair[2][4][4];
+            sampler.Sample(r[0], one);
+            sampler.SamplePair(r[0], r[1], pair[0], pair[1]);
+            const std::string where = "format " + std::to_string(format) + " " + std::to_string(size.width) + "x" +
+                                      std::to_string(size.height) + " config " + std::to_string(config) + " quad " +
+                                      std::to_string(q) + (avx2 ? " AVX2" : " baseline");
+            ASSERT_EQ(std::memcmp(one, want[0], sizeof one), 0) << where;
+            ASSERT_EQ(std::memcmp(pair[0], want[0], sizeof one), 0) << where << " (pair, first)";
+            ASSERT_EQ(std::memcmp(pair[1], want[1], sizeof one), 0) << where << " (pair, second)";
+          }
+        }
+      }
+      tex->Release();
+    }
+  EXPECT_GT(pairsOnOneLevel, 20);  // the eight-lane pair ran, not only its fall-back
+}
+
 // Addressing for four and eight lanes against the scalar rule, across sizes and far outside.
 TEST(D3D9SamplerForms, LaneAddressingMatchesTheScalarRule) {
   for (int size : {1, 2, 3, 4, 5, 8, 13, 64, 100, 256}) {
@@ -198,3 +297,42 @@ TEST(D3D9SamplerForms, LaneAddressingMatchesTheScalarRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// One bilinear lerp as the fetch computes it: a + (b - a) * w.
+float Lerp(float a, float b, float w) { return a + (b - a) * w; }
+
+}  // namespace
+
+// The pixel-row blocks leave out the lower clamp of the stage's modulation because a texel's
+// bilinear value is never below +0: every pair of channel values with weights from 0 to just
+// below 1 (and a denormal and random ones), then between two such results.
+TEST(D3D9SamplerForms, BilinearTexelChannelsStayAtOrAbovePositiveZero) {
+  std::vector<float> weights = {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0x1p-24f, 0.25f, 0.5f,
+                                0.75f, 0.99f, std::nextafter(1.0f, 0.0f)};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 24; ++i) weights.push_back(unit(rng));
+  std::vector<float> results;
+  int bad = 0;
+  for (int a = 0; a < 256 && bad < 3; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const u4 bytes = {(uint32_t)a, (uint32_t)b, 0, 0};
+      const f4 v = TexelChannel(bytes, 0);
+      for (float w : weights) {
+        const float r = Lerp(v[0], v[1], w);
+        if (!(r >= 0.0f) || std::signbit(r)) {
+          if (++bad <= 3) ADD_FAILURE() << "bytes " << a << ", " << b << " weight " << w << " give " << r;
+        }
+        if ((a * 256 + b) % 97 == 0) results.push_back(r);
+      }
+    }
+  for (size_t i = 0; i + 1 < results.size() && bad < 3; i += 2)
+    for (float w : weights) {
+      const float r = Lerp(results[i], results[i + 1], w);
+      if (!(r >= 0.0f) || std::signbit(r)) {
+        if (++bad <= 3) ADD_FAILURE() << results[i] << " and " << results[i + 1] << " weight " << w << " give " << r;
+      }
+    }
+}

@@ -231,6 +231,45 @@ TEST(D3D9Shaders, Version3LinkPositionKillAndDepth) {
   D3D9TestResetControls();
 }
 
+// Colour inputs of a pixel shader arrive clamped to [0, 1] even from a 3.0 vertex shader,
+// whose outputs are not clamped; texture coordinates arrive as written.
+TEST(D3D9Shaders, PixelShaderColourInputsAreClamped) {
+  D3D9TestSetShaderVersions(0x300, 0x300);
+  {
+    Device d(8, 8, D3DFMT_A8R8G8B8);
+    auto vsCode = Asm(
+        "vs_3_0\n"
+        "dcl_position v0\n"
+        "dcl_position o0\ndcl_color0 o1\ndcl_texcoord0 o2\n"
+        "mov o0, v0\n"
+        "mov o1, c0\n"
+        "mov o2, c0\n");
+    auto psCode = Asm(
+        "ps_3_0\n"
+        "dcl_color0 v0\ndcl_texcoord0 v1\n"
+        "def c1, 0.5, 0.5, 0.5, 0.25\n"
+        "mul r0, v0, c1\n"        // (0.5, 0, 0.25, 0.25) from the clamped (1, 0, 0.5, 1)
+        "mul r1, v1, c1\n"        // (1, -0.5, 0.25, 0.5) from the unclamped (2, -1, 0.5, 2)
+        "add r0.y, r0.y, r1.x\n"  // green: 1
+        "mov oC0, r0\n");
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BindPrograms(d, vsCode, psCode, &vs, &ps, &decl));
+    float c0[4] = {2, -1, 0.5f, 2};
+    d->SetVertexShaderConstantF(0, c0, 1);
+    d.Clear(0xff000000);
+    FullQuad(d, 0xffffffff);
+    auto px = d.Pixels();
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_LE(ColorDistance(px[i], 0x4080ff40, true), 1) << "pixel " << i;
+    d.UseFixedFunction();
+    vs->Release();
+    ps->Release();
+    decl->Release();
+  }
+  D3D9TestResetControls();
+}
+
 // A vertex shader samples a texture that an earlier, still pending draw rendered into: the
 // texture shows that draw, not the pixels from before it.
 TEST(D3D9Shaders, VertexTextureSeesPendingRendering) {

@@ -280,5 +280,88 @@ mov oC0, r0
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(r.color[0][i].v[0], i % 3 == 0 ? 1.0f : 2.0f) << i;
 }
 
+// Streams of whole quads (the device's own layout, at the device's stride) and saturated colour
+// inputs give what element streams of the clamped values give, compiled and interpreted, for
+// full and half lane groups; an unfed input still reads (0, 0, 0, 1).
+TEST(PixelStreams, QuadLayoutAndSaturationMatchElementStreams) {
+  auto p = Build("ps_2_x\ndcl v0\ndcl t0\ndcl t1\ndsx r1, t0\ndsy r2, t0\nadd r0, v0, r1\nmad r0, r2, c0, r0\n"
+                 "mov oC0, r0\nadd oC1, v0, t1\n");
+  ASSERT_TRUE(p);
+  ConstantBlock k = ZeroConstants();
+  SetF(k, 0, {{0.5f, 0.25f, 2, 1}});
+  const size_t quads = 5;  // two full lane groups and a half one
+  const float special[] = {-0.5f, 0.3f, 2.0f, NAN, INFINITY, -INFINITY, -0.0f, 1.0f, 0.0f, 0.75f, 1.5f};
+  std::vector<Vec4> colour(quads * 4), coord = QuadInputs(quads);
+  for (size_t i = 0; i < colour.size(); ++i)
+    for (int c = 0; c < 4; ++c) colour[i].v[c] = special[(i * 3 + size_t(c) * 5) % (sizeof special / sizeof special[0])];
+  std::vector<Vec4> clamped = colour;
+  for (Vec4& v : clamped)
+    for (float& f : v.v) f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+  // The quads as the device holds them: 16 floats [component][pixel], then unrelated bytes.
+  struct DeviceQuad {
+    float colour[4][4], coord[4][4], out[2][4][4];
+    float pad[3];
+  };
+  for (bool compiled : {false, true}) {
+    JitMode mode(compiled);
+    if (compiled) ASSERT_TRUE(CompiledCode(*p));
+    std::vector<Vec4> want[2] = {std::vector<Vec4>(quads * 4), std::vector<Vec4>(quads * 4)};
+    InStream elements[3];
+    elements[0].data = clamped.data()->v;
+    elements[1].data = coord.data()->v;  // t1 unfed
+    PixelRun ref;
+    ref.quads = quads;
+    ref.inputs = elements;
+    for (int n = 0; n < 2; ++n) ref.color[n].data = want[n].data()->v;
+    ShaderExecutor().RunPixels(*p, k, ref);
+
+    std::vector<DeviceQuad> dq(quads);
+    for (size_t q = 0; q < quads; ++q)
+      for (int px = 0; px < 4; ++px)
+        for (int c = 0; c < 4; ++c) {
+          dq[q].colour[c][px] = colour[q * 4 + size_t(px)].v[c];
+          dq[q].coord[c][px] = coord[q * 4 + size_t(px)].v[c];
+          dq[q].out[0][c][px] = dq[q].out[1][c][px] = -7.0f;
+        }
+    InStream streams[3];
+    for (int i = 0; i < 2; ++i) {
+      streams[i].data = i == 0 ? &dq[0].colour[0][0] : &dq[0].coord[0][0];
+      streams[i].stride = sizeof(DeviceQuad);
+      streams[i].layout = StreamLayout::Quads;
+    }
+    streams[0].saturate = true;
+    PixelRun run;
+    run.quads = quads;
+    run.inputs = streams;
+    for (int n = 0; n < 2; ++n) {
+      run.color[n].data = &dq[0].out[n][0][0];
+      run.color[n].stride = sizeof(DeviceQuad);
+      run.color[n].layout = StreamLayout::Quads;
+    }
+    ShaderExecutor().RunPixels(*p, k, run);
+    // Saturation of element streams too.
+    std::vector<Vec4> fromElements(quads * 4);
+    InStream raw[3] = {elements[0], elements[1], elements[2]};
+    raw[0].data = colour.data()->v;
+    raw[0].saturate = true;
+    PixelRun again = ref;
+    again.inputs = raw;
+    again.color[1].data = nullptr;
+    again.color[0].data = fromElements.data()->v;
+    ShaderExecutor().RunPixels(*p, k, again);
+    for (size_t q = 0; q < quads; ++q)
+      for (int px = 0; px < 4; ++px) {
+        const size_t i = q * 4 + size_t(px);
+        EXPECT_EQ(std::memcmp(fromElements[i].v, want[0][i].v, 16), 0) << "compiled " << compiled << ", pixel " << i;
+        for (int n = 0; n < 2; ++n) {
+          Vec4 got;
+          for (int c = 0; c < 4; ++c) got.v[c] = dq[q].out[n][c][px];
+          EXPECT_EQ(std::memcmp(got.v, want[n][i].v, 16), 0)
+              << "compiled " << compiled << ", oC" << n << ", pixel " << i << ": " << Str(got) << " against " << Str(want[n][i]);
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kyshader::test

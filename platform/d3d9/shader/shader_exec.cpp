@@ -876,6 +876,9 @@ void Execute(Run& x, Frame* frames, uint32_t lanes, uint32_t budget) {
 // derivatives stay those of a real quad).
 inline size_t LaneElement(size_t first, int l, int count, int period) { return first + size_t(l < count ? l : l % period); }
 
+// v clamped to [0, 1], NaN to 0.
+inline F4 Saturate(F4 v) { return SelectHalf(v > 0.0f, SelectHalf(v < 1.0f, v, F4{} + 1.0f), F4{}); }
+
 // Element LaneElement(l) of the stream into lane l.
 inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int period) {
   if (!s.data) {
@@ -885,14 +888,37 @@ inline void LoadStream(R4& reg, const InStream& s, size_t first, int count, int 
   }
   const char* base = reinterpret_cast<const char*>(s.data);
   for (int half = 0; half < 2; ++half) {
-    F4 rows[4];
-    for (int k = 0; k < 4; ++k) {
-      int l = half * 4 + k;
-      rows[k] = Load4(reinterpret_cast<const float*>(base + LaneElement(first, l, count, period) * s.stride));
-    }
     F4 cols[4];
-    Transpose(rows[0], rows[1], rows[2], rows[3], cols);
-    for (int c = 0; c < 4; ++c) reg.c[c].v[half] = cols[c];
+    if (s.layout == StreamLayout::Quads && period == 4) {
+      // Lanes past `count` repeat the group's first quad, as LaneElement has them.
+      const size_t quad = (half * 4 < count ? first + size_t(half) * 4 : first) / 4;
+      const float* q = reinterpret_cast<const float*>(base + quad * s.stride);
+      for (int c = 0; c < 4; ++c) cols[c] = Load4(q + c * 4);
+    } else {
+      F4 rows[4];
+      for (int k = 0; k < 4; ++k) {
+        int l = half * 4 + k;
+        rows[k] = Load4(reinterpret_cast<const float*>(base + LaneElement(first, l, count, period) * s.stride));
+      }
+      Transpose(rows[0], rows[1], rows[2], rows[3], cols);
+    }
+    for (int c = 0; c < 4; ++c) reg.c[c].v[half] = s.saturate ? Saturate(cols[c]) : cols[c];
+  }
+}
+
+// Streams larger than the caches come in faster when asked for eight groups ahead (the lit
+// pixel benchmark's two 5 MB input streams by about a fifth). A prefetch never faults, so
+// reaching past the end of a stream is harmless.
+inline void PrefetchAhead(const void* data, size_t stride, StreamLayout layout, size_t first, bool write) {
+  constexpr size_t kAhead = 64;  // elements: eight groups
+  if (!data || layout != StreamLayout::Elements) return;  // quads are the device's, in cache
+  const char* p = reinterpret_cast<const char*>(data) + (first + kAhead) * stride;
+  if (write) {
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+  } else {
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
   }
 }
 
@@ -906,9 +932,16 @@ inline void LoadNarrowStream(R4& reg, const InStream& s, size_t first, int count
   }
 }
 
-inline void StoreStream(const R4& reg, const OutStream& s, size_t first, int count) {
+inline void StoreStream(const R4& reg, const OutStream& s, size_t first, int count, bool pixels) {
   if (!s.data) return;
   char* base = reinterpret_cast<char*>(s.data);
+  if (s.layout == StreamLayout::Quads && pixels) {
+    for (int half = 0; half < 2 && half * 4 < count; ++half) {
+      float* q = reinterpret_cast<float*>(base + (first / 4 + size_t(half)) * s.stride);
+      for (int c = 0; c < 4; ++c) std::memcpy(q + c * 4, &reg.c[c].v[half], sizeof(F4));
+    }
+    return;
+  }
   for (int half = 0; half < 2 && half * 4 < count; ++half) {
     F4 rows[4];
     Transpose(reg.c[0].v[half], reg.c[1].v[half], reg.c[2].v[half], reg.c[3].v[half], rows);
@@ -954,14 +987,19 @@ inline void ClearGroup(const DecodedProgram& d, R4* regs, int outputs, float w) 
 
 // What compiled code calls back for: texture lookups and the per-lane library operations,
 // run by the interpreter's own code.
-void JitSample(void* run, const DecodedOp* op, const float* a, const float* b, const float* c, float* res, uint32_t exec) {
-  R4 coord, gx, gy, out;
-  std::memcpy(&coord, a, sizeof coord);
-  if (b) std::memcpy(&gx, b, sizeof gx);
-  if (c) std::memcpy(&gy, c, sizeof gy);
-  std::memcpy(&out, res, sizeof out);
-  SampleFetched(*static_cast<Run*>(run), *op, coord, gx, gy, out, exec);
-  std::memcpy(res, &out, sizeof out);
+// The lookups of a group's quads as SampleFetched makes them (the generated code has filled
+// the requests the same way).
+void JitSamplePair(void* run, const SampleRequest* rq, float* out) {
+  Run& x = *static_cast<Run*>(run);
+  float(*o)[4] = reinterpret_cast<float(*)[4]>(out);
+  if (x.sampler) {
+    x.sampler->SamplePair(rq[0], rq[1], o, o + 4);
+    return;
+  }
+  for (int p = 0; p < 8; ++p) {
+    o[p / 4 * 4 + 0][p % 4] = o[p / 4 * 4 + 1][p % 4] = o[p / 4 * 4 + 2][p % 4] = 0.0f;
+    o[p / 4 * 4 + 3][p % 4] = 1.0f;
+  }
 }
 void JitPerLane(void*, const DecodedOp* op, const float* a, const float* b, const float*, float* res, uint32_t) {
   R4 ra, rb, out;
@@ -985,7 +1023,7 @@ struct JitCache {
   static const CompiledShader* Get(const Program& p, std::string* why) {
     std::call_once(p.compileOnce_, [&p] {
       std::string note;
-      p.compiled_ = CompileShader(p, JitHelpers{JitSample, JitPerLane}, &note);
+      p.compiled_ = CompileShader(p, JitHelpers{JitSamplePair, JitPerLane}, &note);
       if (p.compiled_) {
         ++JitCounters().compiled;
       } else {
@@ -1031,8 +1069,10 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     // interpreted.
     const bool compiled = code && count == kLanes;
     if (!compiled) ClearGroup(d, regs, kOutSlotCount, 1.0f);
-    for (size_t i = 0; i < inputs.size(); ++i)
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (v.inputs) PrefetchAhead(v.inputs[i].data, v.inputs[i].stride, StreamLayout::Elements, first, false);
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
+    }
     if (compiled) {
       JitFrame frame{reinterpret_cast<float*>(regs), x.f,
                      &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
@@ -1041,7 +1081,7 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
       Execute(x, state_->frames, (1u << count) - 1, budget_);
     }
     if (v.outputs)
-      for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count);
+      for (size_t i = 0; i < outputs.size(); ++i) StoreStream(regs[kLaneOutput + outputs[i].reg], v.outputs[i], first, count, false);
   }
 }
 
@@ -1059,8 +1099,11 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
     Run x{&d, merged, &constants, regs, p.sampler, 0};
     const bool compiled = code && count == kLanes;  // as for vertices
     if (!compiled) ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
-    for (size_t i = 0; i < inputs.size(); ++i)
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (p.inputs) PrefetchAhead(p.inputs[i].data, p.inputs[i].stride, p.inputs[i].layout, first, false);
       LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
+    }
+    PrefetchAhead(p.color[0].data, p.color[0].stride, p.color[0].layout, first, true);
     if (program.UsesPosition()) {
       LoadNarrowStream(regs[kLanePos], p.position, first, count, 4, 2);
     }
@@ -1075,7 +1118,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
     } else {
       Execute(x, state_->frames, (1u << count) - 1, budget_);
     }
-    for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count);
+    for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count, true);
     if (p.depth && program.WritesDepth())
       for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];
     if (p.killed)

@@ -13,8 +13,9 @@
 //    constants spread over the lanes as 0 + c;
 //  - the code runs full groups of eight lanes only: the executor interprets a partial group,
 //    whose idle lanes take part in the interpreter's whole-group decisions;
-//  - per-lane library functions (exp, log, pow, sin, cos, lit, expp, logp) and texture
-//    lookups call back into the executor, which runs its own code for them;
+//  - per-lane library functions (exp, log, pow, sin, cos, lit, expp, logp) call back into
+//    the executor, which runs its own code for them; texture lookups fill the sampler's
+//    requests of both quads as the interpreter does and call the executor to hand them over;
 //  - uniform flow control (if b / else / endif) and rep / loop become branches; dynamic
 //    flow control (per-lane if, break, call) is left to the interpreter.
 // No fast-math flags are ever set and the target's floating-point fusion is strict, so no
@@ -655,6 +656,66 @@ class Builder {
     return res;
   }
 
+  // The interpreter's SampleFetched: texldp divides by w, implicit levels take the quad's
+  // derivatives of the coordinates, texldl has none; then one request a quad.
+  Reg Sample(const DecodedOp& op) {
+    Reg coord = Fetch(op.src[0]), gx, gy;
+    if (op.op == XOp::TexLdP)
+      for (int c = 0; c < 3; ++c) coord[c] = b_.CreateFDiv(coord[c], coord[3]);
+    const SampleMode mode = op.op == XOp::TexLdB ? SampleMode::Bias
+                          : op.op == XOp::TexLdL ? SampleMode::Level
+                          : op.op == XOp::TexLdD ? SampleMode::Gradient
+                                                 : SampleMode::Implicit;
+    if (op.op == XOp::TexLdD) {
+      gx = Fetch(op.src[2]);
+      gy = Fetch(op.src[3]);
+    } else if (mode != SampleMode::Level) {
+      for (int c = 0; c < 4; ++c) {
+        gx[c] = QuadDiff<1>(coord[c]);
+        gy[c] = QuadDiff<2>(coord[c]);
+      }
+    }
+    const bool level = mode == SampleMode::Level;
+    const bool lod = mode == SampleMode::Bias || level;
+    if (!request_) {
+      llvm::IRBuilderBase::InsertPoint here = b_.saveIP();
+      b_.SetInsertPoint(entry_->getTerminator());
+      request_ = b_.CreateAlloca(llvm::ArrayType::get(i8_, 2 * sizeof(SampleRequest)), nullptr, "requests");
+      request_->setAlignment(llvm::Align(16));
+      texels_ = b_.CreateAlloca(v4f_, b_.getInt32(8), "texels");
+      texels_->setAlignment(llvm::Align(16));
+      b_.restoreIP(here);
+    }
+    const unsigned sampler = d_.pixel ? op.aux : 257 + op.aux;
+    llvm::Value* zero = llvm::Constant::getNullValue(v4f_);
+    for (int h = 0; h < 2; ++h) {
+      const size_t at = size_t(h) * sizeof(SampleRequest);
+      auto half = [&](llvm::Value* v) { return b_.CreateShuffleVector(v, {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3}); };
+      auto put = [&](size_t offset, llvm::Value* v) { b_.CreateAlignedStore(v, FieldPtr(request_, at + offset), llvm::Align(4)); };
+      b_.CreateAlignedStore(b_.getInt32(sampler), FieldPtr(request_, at + offsetof(SampleRequest, sampler)), llvm::Align(4));
+      b_.CreateStore(b_.getInt8(op.texType), FieldPtr(request_, at + offsetof(SampleRequest, type)));
+      b_.CreateStore(b_.getInt8(uint8_t(mode)), FieldPtr(request_, at + offsetof(SampleRequest, mode)));
+      for (int c = 0; c < 4; ++c) {
+        put(offsetof(SampleRequest, coord) + size_t(c) * 16, half(coord[c]));
+        put(offsetof(SampleRequest, ddx) + size_t(c) * 16, level ? zero : half(gx[c]));
+        put(offsetof(SampleRequest, ddy) + size_t(c) * 16, level ? zero : half(gy[c]));
+      }
+      put(offsetof(SampleRequest, lod), lod ? half(coord[3]) : zero);
+    }
+    auto* fty = llvm::FunctionType::get(b_.getVoidTy(), {ptr_, ptr_, ptr_}, false);
+    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(helpers_.sample)), ptr_);
+    b_.CreateCall(fty, callee, {runPtr_, request_, texels_});
+    const uint8_t* swz = op.src[1].swz;
+    Reg res;
+    for (int c = 0; c < 4; ++c) {
+      llvm::Value* parts[2];
+      for (int h = 0; h < 2; ++h)
+        parts[h] = b_.CreateAlignedLoad(v4f_, b_.CreateConstInBoundsGEP1_32(v4f_, texels_, 4 * h + swz[c]), llvm::Align(16));
+      res[c] = b_.CreateShuffleVector(parts[0], parts[1], {0, 1, 2, 3, 4, 5, 6, 7});
+    }
+    return res;
+  }
+
   llvm::Value* BoolConst(uint32_t reg) {
     if (d_.boolDefined & (1u << reg)) return b_.getInt1((d_.boolDefValue >> reg) & 1u);
     llvm::Value* v = b_.CreateLoad(i32_, FieldPtr(boolPtr_, size_t(reg) * 4));
@@ -862,16 +923,9 @@ class Builder {
         b_.CreateStore(killed, killedSlot_);
         return true;
       }
-      case XOp::TexLd: case XOp::TexLdP: case XOp::TexLdB: case XOp::TexLdL: case XOp::TexLdD: {
-        Reg coord = Fetch(op.src[0]);
-        if (op.op == XOp::TexLdD) {
-          Reg gx = Fetch(op.src[2]), gy = Fetch(op.src[3]);
-          Write(op, CallHelper(helpers_.sample, op, &coord, &gx, &gy));
-        } else {
-          Write(op, CallHelper(helpers_.sample, op, &coord, nullptr, nullptr));
-        }
+      case XOp::TexLd: case XOp::TexLdP: case XOp::TexLdB: case XOp::TexLdL: case XOp::TexLdD:
+        Write(op, Sample(op));
         return true;
-      }
 
       // ---- Uniform flow control ----
       case XOp::IfB: {
@@ -940,6 +994,8 @@ class Builder {
   llvm::AllocaInst* killedSlot_ = nullptr;
   llvm::AllocaInst* aL_ = nullptr;
   llvm::AllocaInst* scratch_[4] = {};
+  llvm::AllocaInst* request_ = nullptr;  // the texture lookups' two requests
+  llvm::AllocaInst* texels_ = nullptr;   // and their answers, [quad][component]
   llvm::AllocaInst* regs_[kLaneCount][4] = {};
   std::map<int, llvm::Value*> constRows_;
   std::map<int, LoopSlots> loops_;

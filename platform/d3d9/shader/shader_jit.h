@@ -35,9 +35,14 @@ struct JitFrame {
 // (float[4][8]), and writes the operation's result to `res`.
 using JitHelper = void (*)(void* run, const DecodedOp* op, const float* a, const float* b, const float* c,
                            float* res, uint32_t exec);
+struct SampleRequest;
+// A texture lookup of a group's two quads: the generated code fills their requests
+// (coordinates, derivatives and level as the interpreter's texld does) and the executor
+// hands them to the run's sampler, which writes out[quad][component][pixel].
+using JitPairSampler = void (*)(void* run, const SampleRequest* requests, float* out);
 struct JitHelpers {
-  JitHelper sample;  // texld* : a coordinates, b and c the texldd gradients
-  JitHelper scalar;  // exp, log, expp, logp, lit, pow, sincos: per-lane library functions
+  JitPairSampler sample;  // texld*
+  JitHelper scalar;       // exp, log, expp, logp, lit, pow, sincos: per-lane library functions
 };
 
 class CompiledShader {

@@ -234,21 +234,40 @@ class ShaderSampler {
   // sRGB, LOD bias and clamps) and its texture format's defaults for missing channels; an
   // unbound stage reads as (0, 0, 0, 1).
   virtual void Sample(const SampleRequest& request, float out[4][4]) = 0;
+  // The two quads of a lane group at once (compiled code asks this way): the same answers as
+  // Sample(a, outA) then Sample(b, outB). The two requests differ only in their coordinates,
+  // derivatives and levels.
+  virtual void SamplePair(const SampleRequest& a, const SampleRequest& b, float outA[4][4], float outB[4][4]) {
+    Sample(a, outA);
+    Sample(b, outB);
+  }
 };
 
 // ---- Running ----
 
-// An input attribute stream: element k (vertex k, or pixel k) is `data + k * stride` bytes,
-// four floats (x, y, z, w). A null `data` reads as (0, 0, 0, 1) for every element.
+// How the elements of a stream lie in memory.
+enum class StreamLayout : uint8_t {
+  Elements,  // element k (vertex k, or pixel k) at `data + k * stride` bytes: x, y, z, w
+  Quads,     // pixel runs: quad q at `data + q * stride` bytes, its four components of its
+             // four pixels in [component][pixel] order (16 floats; the device's own quads).
+             // Vertex runs read and write every stream as Elements.
+};
+
+// An input attribute stream. A null `data` reads as (0, 0, 0, 1) for every element.
+// `saturate` clamps every value to [0, 1] as it is read (NaN reads as 0): the colour inputs of
+// pixel programs, which Direct3D hands over clamped.
 struct InStream {
   const float* data = nullptr;
   size_t stride = 4 * sizeof(float);
+  StreamLayout layout = StreamLayout::Elements;
+  bool saturate = false;
 };
-// An output stream: element k gets four floats at `data + k * stride` bytes. A null `data`
-// drops that output.
+// An output stream: element k gets four floats at `data + k * stride` bytes (or, in the Quads
+// layout, quad q its 16 at `data + q * stride`). A null `data` drops that output.
 struct OutStream {
   float* data = nullptr;
   size_t stride = 4 * sizeof(float);
+  StreamLayout layout = StreamLayout::Elements;
 };
 
 struct VertexRun {
