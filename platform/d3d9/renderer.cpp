@@ -366,6 +366,7 @@ void DrawRectAsTriangles(const TileTarget& t, const RectPrim& r, int x0, int y0,
     if (TriPrim* tri = SetUpTriangle(*r.state, v[0], v[1], v[2], r.front[i], arena))
       DrawTriangleInTile(t, *tri, x0, y0, x1, y1);
   }
+  FlushHeldQuad();  // (a quad held back would name a triangle of this memory)
   arena.Reset(kArena);
 }
 
