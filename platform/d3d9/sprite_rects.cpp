@@ -14,7 +14,9 @@
 //   and only where that value is proven to floor to the texel the triangle path's float
 //   interpolation picks (AxisTexels); where it is not, the two stay triangles.
 // - Colour. The texel with the stage's constant channels, then the direct quad's copy or its
-//   byte blend (BlendSrcAlphaBytes and its lane form, both exact).
+//   byte blend (BlendSrcAlphaBytes; in the AVX2 form BlendSrcAlphaBytes8, the same bytes).
+// A rectangle keeps its triangles' vertices: where the rectangle path does not apply when a
+// tile is shaded, the renderer sets the triangles up again and draws them.
 #pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
 
 #include <algorithm>
