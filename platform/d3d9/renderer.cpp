@@ -235,18 +235,28 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (area == 0) return nullptr;
-  if (area < 0) {
-    // Orient every triangle the same way; the facing was decided before.
-    std::swap(v[1], v[2]);
-    std::swap(X[1], X[2]);
-    std::swap(Y[1], Y[2]);
-    area = -area;
+  {
+    // Orient every triangle the same way; the facing was decided before. (Selects rather
+    // than a branch: with culling off, half of a model's triangles turn each way.)
+    const bool flip = area < 0;
+    const ScreenVertex* v1 = flip ? v[2] : v[1];
+    const ScreenVertex* v2 = flip ? v[1] : v[2];
+    const int64_t x1 = flip ? X[2] : X[1], x2 = flip ? X[1] : X[2];
+    const int64_t y1 = flip ? Y[2] : Y[1], y2 = flip ? Y[1] : Y[2];
+    v[1] = v1;
+    v[2] = v2;
+    X[1] = x1;
+    X[2] = x2;
+    Y[1] = y1;
+    Y[2] = y2;
+    area = flip ? -area : area;
   }
   // Pixel bounds: centres inside the snapped box, confined to the clip rectangle.
   int64_t minXs = std::min({X[0], X[1], X[2]}), maxXs = std::max({X[0], X[1], X[2]});
   int64_t minYs = std::min({Y[0], Y[1], Y[2]}), maxYs = std::max({Y[0], Y[1], Y[2]});
-  auto ceilDiv = [](int64_t n) { return n >= 0 ? (n + kSubPixel - 1) / kSubPixel : -((-n) / kSubPixel); };
-  auto floorDiv = [](int64_t n) { return n >= 0 ? n / kSubPixel : -((-n + kSubPixel - 1) / kSubPixel); };
+  // (An arithmetic shift right is the floor of the quotient, for either sign.)
+  auto ceilDiv = [](int64_t n) { return (n + kSubPixel - 1) >> kSubPixelBits; };
+  auto floorDiv = [](int64_t n) { return n >> kSubPixelBits; };
   int minX = (int)std::max<int64_t>(ceilDiv(minXs), st.clipLeft);
   int maxX = (int)std::min<int64_t>(floorDiv(maxXs), st.clipRight - 1);
   int minY = (int)std::max<int64_t>(ceilDiv(minYs), st.clipTop);
@@ -310,11 +320,16 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
     std::memcpy(&c1, v[1]->source->v[slot], 16);
     std::memcpy(&c2, v[2]->source->v[slot], 16);
     const f4 a0 = c0 * k0, d1 = c1 * k1 - a0, d2 = c2 * k2 - a0;
-    for (int comp = 0; comp < 4; ++comp, out += 3) {
-      out[0] = a0[comp];
-      out[1] = d1[comp];
-      out[2] = d2[comp];
-    }
+    // Stored per component (value, difference to 1, difference to 2): the three vectors
+    // interleaved by shuffles, three stores.
+    const f4 lo = __builtin_shufflevector(a0, d1, 0, 4, 1, 5), hi = __builtin_shufflevector(a0, d1, 2, 6, 3, 7);
+    const f4 o0 = __builtin_shufflevector(lo, d2, 0, 1, 4, 2);
+    const f4 o1 = __builtin_shufflevector(__builtin_shufflevector(lo, d2, 3, 5, 3, 5), hi, 0, 1, 4, 5);
+    const f4 o2 = __builtin_shufflevector(hi, d2, 6, 2, 3, 7);
+    std::memcpy(out, &o0, 16);
+    std::memcpy(out + 4, &o1, 16);
+    std::memcpy(out + 8, &o2, 16);
+    out += 12;
   }
   return t;
 }
@@ -424,6 +439,8 @@ void DrawRectAsTriangles(const TileTarget& t, const RectPrim& r, int x0, int y0,
     if (TriPrim* tri = SetUpTriangle(*r.state, v[0], v[1], v[2], r.front[i], arena))
       DrawTriangleInTile(t, *tri, x0, y0, x1, y1);
   }
+  // (A quad the small triangles held must not outlive the triangles' memory.)
+  FlushHeldQuad();
   arena.Reset(kArena);
 }
 

@@ -1069,13 +1069,11 @@ void ShaderExecutor::RunVertices(const Program& program, const ConstantBlock& co
     // interpreted.
     const bool compiled = code && count == kLanes;
     if (!compiled) ClearGroup(d, regs, kOutSlotCount, 1.0f);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (v.inputs) PrefetchAhead(v.inputs[i].data, v.inputs[i].stride, StreamLayout::Elements, first, false);
+    for (size_t i = 0; i < inputs.size(); ++i)
       LoadStream(regs[kLaneInput + inputs[i].reg], v.inputs ? v.inputs[i] : InStream{}, first, count, 1);
-    }
     if (compiled) {
-      JitFrame frame{reinterpret_cast<float*>(regs), x.f,
-                     &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
+      JitFrame frame{reinterpret_cast<float*>(regs), x.f, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0,
+                     nullptr, nullptr, 0};
       code->Run(&frame);
     } else {
       Execute(x, state_->frames, (1u << count) - 1, budget_);
@@ -1094,6 +1092,24 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
   const size_t pixels = p.quads * 4;
   const CompiledShader* code = CodeToRun(program, budget_);
   ClearInputs(d, regs);
+  // The streams as compiled code reads and writes them itself: inputs by register (a later
+  // declaration of a register wins, as the loads below run in order), unfed ones at one
+  // (0, 0, 0, 1) element.
+  static const float kUnfed[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  JitStream jitIn[kLaneOutput - kLaneInput], jitOut[4];
+  if (code) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const InStream s = p.inputs ? p.inputs[i] : InStream{};
+      JitStream& j = jitIn[inputs[i].reg];
+      j.data = const_cast<char*>(reinterpret_cast<const char*>(s.data ? s.data : kUnfed));
+      j.stride = s.data ? s.stride : 0;
+      j.quads = s.data && s.layout == StreamLayout::Quads;
+      j.saturate = s.saturate;
+    }
+    for (int n = 0; n < 4; ++n)
+      jitOut[n] = JitStream{reinterpret_cast<char*>(p.color[n].data), p.color[n].stride,
+                            p.color[n].layout == StreamLayout::Quads, 0};
+  }
   for (size_t first = 0; first < pixels; first += kLanes) {
     int count = int(pixels - first < size_t(kLanes) ? pixels - first : size_t(kLanes));
     Run x{&d, merged, &constants, regs, p.sampler, 0};
@@ -1101,7 +1117,7 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
     if (!compiled) ClearGroup(d, regs, kPixelDepthSlot + 1, 0.0f);
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (p.inputs) PrefetchAhead(p.inputs[i].data, p.inputs[i].stride, p.inputs[i].layout, first, false);
-      LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
+      if (!compiled) LoadStream(regs[kLaneInput + inputs[i].reg], p.inputs ? p.inputs[i] : InStream{}, first, count, 4);
     }
     PrefetchAhead(p.color[0].data, p.color[0].stride, p.color[0].layout, first, true);
     if (program.UsesPosition()) {
@@ -1112,13 +1128,14 @@ void ShaderExecutor::RunPixels(const Program& program, const ConstantBlock& cons
       for (int c = 1; c < 4; ++c) regs[kLaneFace].c[c] = regs[kLaneFace].c[0];
     }
     if (compiled) {
-      JitFrame frame{reinterpret_cast<float*>(regs), merged, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0};
+      JitFrame frame{reinterpret_cast<float*>(regs), merged, &constants.i[0][0], constants.b, &x, (1u << count) - 1, 0,
+                     jitIn, jitOut, first};
       code->Run(&frame);
       x.killed = frame.killed;
     } else {
       Execute(x, state_->frames, (1u << count) - 1, budget_);
+      for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count, true);
     }
-    for (int n = 0; n < 4; ++n) StoreStream(regs[kLaneOutput + n], p.color[n], first, count, true);
     if (p.depth && program.WritesDepth())
       for (int l = 0; l < count; ++l) p.depth[first + size_t(l)] = regs[kLaneOutput + kPixelDepthSlot].c[0][l];
     if (p.killed)

@@ -5,7 +5,9 @@
 //  - every lane register is four <8 x float> values (SSA after the optimiser's mem2reg);
 //    temporaries, a0, p0 and the outputs start from the values the interpreter's group reset
 //    gives them, inputs and vPos/vFace are read from the executor's registers, the outputs
-//    the executor stores are written back at the end;
+//    the executor stores are written back at the end - except that a pixel program reads its
+//    declared inputs from the run's streams and writes its colours to them itself (the
+//    executor's LoadStream and StoreStream: the same loads, moves and saturation);
 //  - each operation is the interpreter's sequence of vector operations in the same order:
 //    the zero-wins products where the interpreter uses them, the sums of plain products redone
 //    (on a rarely taken branch) when any of the eight lanes is NaN, the same selects for
@@ -247,6 +249,11 @@ class Builder {
     intPtr_ = LoadField(frame, offsetof(JitFrame, ki), ptr_);
     boolPtr_ = LoadField(frame, offsetof(JitFrame, kb), ptr_);
     runPtr_ = LoadField(frame, offsetof(JitFrame, run), ptr_);
+    if (d_.pixel) {
+      inPtr_ = LoadField(frame, offsetof(JitFrame, in), ptr_);
+      outPtr_ = LoadField(frame, offsetof(JitFrame, out), ptr_);
+      first_ = LoadField(frame, offsetof(JitFrame, first), i64_);
+    }
     // Compiled code runs full groups only (the executor gives partial ones to the
     // interpreter), so no write needs the active-lane mask.
     killedSlot_ = b_.CreateAlloca(i32_);
@@ -284,13 +291,23 @@ class Builder {
       for (const VertexOutputDecl& o : p_.VertexOutputs())
         if (o.reg < outputs) stored[o.reg] = true;
     for (int s = 0; s < outputs; ++s) used[kLaneOutput + s] = true;
+    // The declared inputs of a pixel program come from its streams.
+    std::vector<bool> streamed(kLaneOutput - kLaneInput, false);
+    if (d_.pixel)
+      for (const PixelInputDecl& in : p_.PixelInputs())
+        if (in.reg < streamed.size()) streamed[in.reg] = true;
     for (int r = 0; r < kLaneCount; ++r) {
       if (!used[r]) continue;
+      Reg fromStream{};
+      const bool fed = r >= kLaneInput && r < kLaneOutput && streamed[size_t(r - kLaneInput)];
+      if (fed) fromStream = LoadInput(r - kLaneInput);
       for (int c = 0; c < 4; ++c) {
-        llvm::AllocaInst* a = b_.CreateAlloca(v8f_);
+        llvm::AllocaInst* a = EntryAlloca(v8f_);
         regs_[r][c] = a;
         llvm::Value* init;
-        if (r >= kLaneInput && r < kLaneOutput) {
+        if (fed) {
+          init = fromStream[size_t(c)];
+        } else if (r >= kLaneInput && r < kLaneOutput) {
           init = LoadRegMemory(r, c);
         } else if (r == kLanePos || r == kLaneFace) {
           init = LoadRegMemory(r, c);
@@ -355,11 +372,16 @@ class Builder {
 
     // The end: the outputs and the killed lanes go back to the executor.
     b_.SetInsertPoint(exit_);
-    for (int s = 0; s < outputs; ++s)
-      for (int c = 0; c < 4 && stored[size_t(s)]; ++c) {
-        llvm::Value* v = b_.CreateLoad(v8f_, regs_[kLaneOutput + s][c]);
-        b_.CreateAlignedStore(v, RegMemory(kLaneOutput + s, c), llvm::Align(32));
+    for (int s = 0; s < outputs; ++s) {
+      if (!stored[size_t(s)]) continue;
+      Reg v;
+      for (int c = 0; c < 4; ++c) v[size_t(c)] = b_.CreateLoad(v8f_, regs_[kLaneOutput + s][c]);
+      if (d_.pixel && s < kPixelDepthSlot) {
+        StoreOutput(s, v);
+        continue;
       }
+      for (int c = 0; c < 4; ++c) b_.CreateAlignedStore(v[size_t(c)], RegMemory(kLaneOutput + s, c), llvm::Align(32));
+    }
     b_.CreateStore(b_.CreateLoad(i32_, killedSlot_), FieldPtr(fn_->getArg(0), offsetof(JitFrame, killed)));
     b_.CreateRetVoid();
     return fn_;
@@ -367,10 +389,117 @@ class Builder {
 
  private:
   // ---- Plumbing ----
+  // A variable in the entry block (where the optimiser turns it into SSA values), wherever the
+  // builder is.
+  llvm::AllocaInst* EntryAlloca(llvm::Type* t) {
+    llvm::IRBuilderBase::InsertPoint here = b_.saveIP();
+    if (llvm::Instruction* end = entry_->getTerminator()) b_.SetInsertPoint(end);
+    else b_.SetInsertPoint(entry_);
+    llvm::AllocaInst* a = b_.CreateAlloca(t);
+    b_.restoreIP(here);
+    return a;
+  }
   llvm::Value* FieldPtr(llvm::Value* base, size_t offset) { return b_.CreateConstInBoundsGEP1_64(i8_, base, offset); }
   llvm::Value* LoadField(llvm::Value* base, size_t offset, llvm::Type* t) { return b_.CreateLoad(t, FieldPtr(base, offset)); }
   llvm::Value* RegMemory(int r, int c) { return FieldPtr(regsPtr_, size_t(r) * 128 + size_t(c) * 32); }
   llvm::Value* LoadRegMemory(int r, int c) { return b_.CreateAlignedLoad(v8f_, RegMemory(r, c), llvm::Align(32)); }
+  // ---- Pixel streams (the executor's LoadStream and StoreStream for a full group) ----
+  using Reg = std::array<llvm::Value*, 4>;
+  llvm::Value* StreamField(llvm::Value* streams, int n, size_t offset, llvm::Type* t) {
+    return LoadField(streams, size_t(n) * sizeof(JitStream) + offset, t);
+  }
+  llvm::Value* Half4(llvm::Value* v, int h) { return b_.CreateShuffleVector(v, {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3}); }
+  llvm::Value* Join8(llvm::Value* lo, llvm::Value* hi) { return b_.CreateShuffleVector(lo, hi, {0, 1, 2, 3, 4, 5, 6, 7}); }
+  // Four rows of four floats into four columns, as the executor's Transpose.
+  std::array<llvm::Value*, 4> Transpose4(const std::array<llvm::Value*, 4>& r) {
+    llvm::Value* t0 = b_.CreateShuffleVector(r[0], r[1], {0, 4, 1, 5});
+    llvm::Value* t1 = b_.CreateShuffleVector(r[2], r[3], {0, 4, 1, 5});
+    llvm::Value* t2 = b_.CreateShuffleVector(r[0], r[1], {2, 6, 3, 7});
+    llvm::Value* t3 = b_.CreateShuffleVector(r[2], r[3], {2, 6, 3, 7});
+    return {b_.CreateShuffleVector(t0, t1, {0, 1, 4, 5}), b_.CreateShuffleVector(t0, t1, {2, 3, 6, 7}),
+            b_.CreateShuffleVector(t2, t3, {0, 1, 4, 5}), b_.CreateShuffleVector(t2, t3, {2, 3, 6, 7})};
+  }
+  llvm::Value* Load4At(llvm::Value* p) { return b_.CreateAlignedLoad(v4f_, p, llvm::Align(4)); }
+  llvm::Value* Offset(llvm::Value* p, llvm::Value* bytes) { return b_.CreateInBoundsGEP(i8_, p, bytes); }
+
+  // Input register `reg` of the group from in[reg]: whole quads first/4 and the next, or the
+  // elements first..first+7 transposed; saturated when the stream asks.
+  Reg LoadInput(int reg) {
+    llvm::Value* data = StreamField(inPtr_, reg, offsetof(JitStream, data), ptr_);
+    llvm::Value* stride = StreamField(inPtr_, reg, offsetof(JitStream, stride), i64_);
+    llvm::Value* quads = StreamField(inPtr_, reg, offsetof(JitStream, quads), i32_);
+    llvm::Value* saturate = StreamField(inPtr_, reg, offsetof(JitStream, saturate), i32_);
+    llvm::BasicBlock* asQuads = llvm::BasicBlock::Create(ctx_, "inquads", fn_);
+    llvm::BasicBlock* asElements = llvm::BasicBlock::Create(ctx_, "inelements", fn_);
+    llvm::BasicBlock* join = llvm::BasicBlock::Create(ctx_, "inloaded", fn_);
+    b_.CreateCondBr(b_.CreateICmpNE(quads, b_.getInt32(0)), asQuads, asElements);
+    b_.SetInsertPoint(asQuads);
+    llvm::Value* q0 = Offset(data, b_.CreateMul(b_.CreateLShr(first_, 2), stride));
+    llvm::Value* q1 = Offset(q0, stride);
+    Reg fromQuads;
+    for (int c = 0; c < 4; ++c)
+      fromQuads[size_t(c)] = Join8(Load4At(FieldPtr(q0, size_t(c) * 16)), Load4At(FieldPtr(q1, size_t(c) * 16)));
+    b_.CreateBr(join);
+    b_.SetInsertPoint(asElements);
+    llvm::Value* e = Offset(data, b_.CreateMul(first_, stride));
+    std::array<llvm::Value*, 4> cols[2];
+    for (int h = 0; h < 2; ++h) {
+      std::array<llvm::Value*, 4> rows;
+      for (int k = 0; k < 4; ++k) rows[size_t(k)] = Load4At(Offset(e, b_.CreateMul(stride, b_.getInt64(uint64_t(h * 4 + k)))));
+      cols[h] = Transpose4(rows);
+    }
+    Reg fromElements;
+    for (int c = 0; c < 4; ++c) fromElements[size_t(c)] = Join8(cols[0][size_t(c)], cols[1][size_t(c)]);
+    b_.CreateBr(join);
+    b_.SetInsertPoint(join);
+    Reg v;
+    for (int c = 0; c < 4; ++c) {
+      llvm::PHINode* phi = b_.CreatePHI(v8f_, 2);
+      phi->addIncoming(fromQuads[size_t(c)], asQuads);
+      phi->addIncoming(fromElements[size_t(c)], asElements);
+      v[size_t(c)] = phi;
+    }
+    llvm::Value* sat = b_.CreateICmpNE(saturate, b_.getInt32(0));
+    for (int c = 0; c < 4; ++c) {
+      llvm::Value* phi = v[size_t(c)];
+      // The executor's Saturate: (v > 0 ? (v < 1 ? v : 1) : 0), NaN to 0.
+      llvm::Value* clamped = Sel(b_.CreateFCmpOGT(phi, Splat(0.0f)), Sel(b_.CreateFCmpOLT(phi, Splat(1.0f)), phi, Splat(1.0f)), Splat(0.0f));
+      v[size_t(c)] = Sel(sat, clamped, phi);
+    }
+    return v;
+  }
+
+  // Colour output n of the group to out[n], when it has data.
+  void StoreOutput(int n, const Reg& v) {
+    llvm::Value* data = StreamField(outPtr_, n, offsetof(JitStream, data), ptr_);
+    llvm::Value* stride = StreamField(outPtr_, n, offsetof(JitStream, stride), i64_);
+    llvm::Value* quads = StreamField(outPtr_, n, offsetof(JitStream, quads), i32_);
+    llvm::BasicBlock* store = llvm::BasicBlock::Create(ctx_, "out", fn_);
+    llvm::BasicBlock* asQuads = llvm::BasicBlock::Create(ctx_, "outquads", fn_);
+    llvm::BasicBlock* asElements = llvm::BasicBlock::Create(ctx_, "outelements", fn_);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(ctx_, "outdone", fn_);
+    b_.CreateCondBr(b_.CreateIsNotNull(data), store, done);
+    b_.SetInsertPoint(store);
+    b_.CreateCondBr(b_.CreateICmpNE(quads, b_.getInt32(0)), asQuads, asElements);
+    b_.SetInsertPoint(asQuads);
+    llvm::Value* q0 = Offset(data, b_.CreateMul(b_.CreateLShr(first_, 2), stride));
+    llvm::Value* q[2] = {q0, Offset(q0, stride)};
+    for (int h = 0; h < 2; ++h)
+      for (int c = 0; c < 4; ++c) b_.CreateAlignedStore(Half4(v[size_t(c)], h), FieldPtr(q[h], size_t(c) * 16), llvm::Align(4));
+    b_.CreateBr(done);
+    b_.SetInsertPoint(asElements);
+    llvm::Value* e = Offset(data, b_.CreateMul(first_, stride));
+    for (int h = 0; h < 2; ++h) {
+      std::array<llvm::Value*, 4> cols;
+      for (int c = 0; c < 4; ++c) cols[size_t(c)] = Half4(v[size_t(c)], h);
+      std::array<llvm::Value*, 4> rows = Transpose4(cols);
+      for (int k = 0; k < 4; ++k)
+        b_.CreateAlignedStore(rows[size_t(k)], Offset(e, b_.CreateMul(stride, b_.getInt64(uint64_t(h * 4 + k)))), llvm::Align(4));
+    }
+    b_.CreateBr(done);
+    b_.SetInsertPoint(done);
+  }
+
   llvm::Constant* Splat(float v) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(kLanes), llvm::ConstantFP::get(f32_, v)); }
   // A constant spread over the lanes as the interpreter spreads it: 0 + v (so -0 reads as +0).
   llvm::Value* SplatValue(llvm::Value* s) { return b_.CreateFAdd(Splat(0.0f), b_.CreateVectorSplat(kLanes, s)); }
@@ -412,8 +541,6 @@ class Builder {
     v = Sel(b_.CreateICmpSLT(v, b_.getInt32(lo)), b_.getInt32(lo), v);
     return Sel(b_.CreateICmpSGT(v, b_.getInt32(hi)), b_.getInt32(hi), v);
   }
-
-  using Reg = std::array<llvm::Value*, 4>;
 
   llvm::Value* ReadReg(int r, int c) {
     if (r < 0 || r >= kLaneCount || !regs_[r][c]) return Splat(0.0f);
@@ -991,6 +1118,7 @@ class Builder {
   llvm::BasicBlock* exit_ = nullptr;
   std::vector<llvm::BasicBlock*> blocks_;
   llvm::Value *regsPtr_ = nullptr, *constPtr_ = nullptr, *intPtr_ = nullptr, *boolPtr_ = nullptr, *runPtr_ = nullptr;
+  llvm::Value *inPtr_ = nullptr, *outPtr_ = nullptr, *first_ = nullptr;  // pixel programs' streams
   llvm::AllocaInst* killedSlot_ = nullptr;
   llvm::AllocaInst* aL_ = nullptr;
   llvm::AllocaInst* scratch_[4] = {};

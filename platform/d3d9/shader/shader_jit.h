@@ -20,6 +20,17 @@ struct DecodedOp;
 // four components of eight floats each), the constants the interpreter would read, the lanes
 // that run, and where it reports the lanes texkill removed. The layout is read by the
 // generated code; keep it plain.
+// A stream of a pixel run as compiled pixel programs read and write it: `data` is element (or
+// quad) 0, `quads` 1 for StreamLayout::Quads, `saturate` 1 to clamp what is read to [0, 1].
+// An input's data is never null (an unfed input points at one (0, 0, 0, 1) element with
+// stride 0); an output with null data is not stored.
+struct JitStream {
+  char* data;
+  uint64_t stride;
+  uint32_t quads;
+  uint32_t saturate;
+};
+
 struct JitFrame {
   float* regs;
   const float (*f)[4];   // float constants, as the interpreter's Run::f
@@ -28,6 +39,13 @@ struct JitFrame {
   void* run;             // the interpreter's run state, handed back to the helpers
   uint32_t exec;         // active lanes
   uint32_t killed;       // out: lanes killed by texkill
+  // Pixel programs read their declared inputs from in[input register] and write oC0..oC3 to
+  // out[0..3], the group's lanes being pixels first..first+7 (the executor's LoadStream and
+  // StoreStream, done in the generated code); vPos, vFace and the rest of the registers come
+  // from regs, and oDepth goes there. Vertex programs read and write regs only.
+  const JitStream* in;
+  const JitStream* out;
+  uint64_t first;
 };
 
 // Work the generated code hands back to the executor (so that it is the interpreter's own
