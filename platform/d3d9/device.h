@@ -345,7 +345,6 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // without a compare. (Held by pointer: copying the shared pointer per draw is an atomic
   // operation, which waits for the draw's stores to reach the cache.)
   const std::shared_ptr<PixelState>* drawState_ = nullptr;
-
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 
