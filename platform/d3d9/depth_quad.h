@@ -61,10 +61,11 @@ __attribute__((always_inline)) inline uint32_t DepthQuad24(const TileTarget& t, 
     case D3DCMP_GREATEREQUAL: pass = z >= old; break;
     default: pass = i4{-1, -1, -1, -1}; break;
   }
-  const uint32_t passed = lanes & ((uint32_t)(pass[0] & 1) | (uint32_t)(pass[1] & 2) | (uint32_t)(pass[2] & 4) |
-                                   (uint32_t)(pass[3] & 8));
+  const i4 bits = {1, 2, 4, 8};  // each lane's bit of a lane mask
+  const i4 picked = pass & bits;
+  const uint32_t passed = lanes & (uint32_t)(picked[0] | picked[1] | picked[2] | picked[3]);
   if (write && st.zWrite && passed) {
-    const i4 keep = {(passed & 1) ? 0 : -1, (passed & 2) ? 0 : -1, (passed & 4) ? 0 : -1, (passed & 8) ? 0 : -1};
+    const i4 keep = (bits & (int32_t)passed) == 0;  // the lanes that keep their stored value
     const u4 next = (u4)keep ? w : (((u4)z << 8) | (w & 0xffu));
     std::memcpy(words, &next, 16);
     std::memcpy(rows[0], words, 8);

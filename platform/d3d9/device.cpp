@@ -78,6 +78,7 @@ void Device::ReleaseBindings() {
   pixelState_.reset();
   recentPixelStates_.clear();
   stateMemo_.clear();
+  drawState_ = nullptr;
   pixelStateDirty_ = true;
   Rebind(renderTarget_, (Surface*)nullptr);
   Rebind(depthStencil_, (Surface*)nullptr);
@@ -855,6 +856,9 @@ HRESULT Device::GetClipPlane(DWORD index, float* plane) {
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if ((DWORD)state >= D3DRS_MAX_STATE || (DWORD)state == 0) return D3DERR_INVALIDCALL;
   if (rs[state] != value) {
+    // (Each remembered state's count of render states that differ from the ones it was made
+    // from, kept exact: 0 is a match.)
+    for (StateMemo& m : stateMemo_) m.differing += (int)(value != m.rs[state]) - (int)(rs[state] != m.rs[state]);
     rs[state] = value;
     pixelStateDirty_ = true;  // (a key of the remembered states, which stay)
   }
@@ -1205,36 +1209,42 @@ void Device::FlushAll() { renderer_.Flush(); }
 void Device::TextureChanged(const TextureBase* texture) {
   // (A remembered state may hold a texture bound again later: none of them stays.)
   stateMemo_.clear();
+  drawState_ = nullptr;
   for (const TextureBase* bound : textures)
     if (bound == texture) StateChanged();
 }
 
 void Device::ForgetStatesWith(const TextureBase* t) {
   std::erase_if(stateMemo_, [t](const StateMemo& m) { return std::find(m.textures, m.textures + 16, t) != m.textures + 16; });
+  drawState_ = nullptr;  // (entries moved)
 }
 
-std::shared_ptr<PixelState> Device::DrawPixelState() {
-  if (!pixelStateDirty_ && pixelState_) return pixelState_;
-  for (size_t i = 0; i < stateMemo_.size(); ++i) {
-    StateMemo& m = stateMemo_[i];
-    if (std::memcmp(m.textures, textures, sizeof(m.textures)) != 0 || std::memcmp(m.rs, rs, sizeof(rs)) != 0) continue;
-    pixelState_ = m.state;
+const std::shared_ptr<PixelState>& Device::DrawPixelState() {
+  if (!pixelStateDirty_ && drawState_) return *drawState_;
+  for (StateMemo& m : stateMemo_) {
+    if (m.differing != 0 || std::memcmp(m.textures, textures, sizeof(m.textures)) != 0) continue;
+    drawState_ = &m.state;
     pixelStateDirty_ = false;
-    return pixelState_;
+    return m.state;
   }
+  // None remembered fits (or the one that did is gone): made from the states as they are.
+  pixelStateDirty_ = true;
   std::shared_ptr<PixelState> state = CurrentPixelState();
   // (Entries stay where they are, each about 1 KB: the oldest made is the one replaced.)
   constexpr size_t kRemembered = 8;
   if (stateMemo_.size() < kRemembered) {
+    stateMemo_.reserve(kRemembered);
     stateMemo_.emplace_back();
     stateMemoNext_ = stateMemo_.size() - 1;
   }
   StateMemo& m = stateMemo_[stateMemoNext_];
   stateMemoNext_ = (stateMemoNext_ + 1) % kRemembered;
   std::memcpy(m.rs, rs, sizeof(rs));
+  m.differing = 0;
   std::memcpy(m.textures, textures, sizeof(m.textures));
-  m.state = state;
-  return state;
+  m.state = std::move(state);
+  drawState_ = &m.state;
+  return m.state;
 }
 
 }  // namespace d3d9

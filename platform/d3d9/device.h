@@ -252,10 +252,12 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   void StateChanged() {
     pixelStateDirty_ = true;
     stateMemo_.clear();
+    drawState_ = nullptr;
   }
   // The pixel state of the next draw: a remembered one when the render states and textures are
-  // those it was made from, else the one CurrentPixelState makes (then remembered).
-  std::shared_ptr<PixelState> DrawPixelState();
+  // those it was made from, else the one CurrentPixelState makes (then remembered). The
+  // reference is the remembered entry's: good until the next state change.
+  const std::shared_ptr<PixelState>& DrawPixelState();
   // Texture t is no longer bound to any pixel stage: remembered states that hold it are dropped,
   // so that nothing keeps an unbound texture alive.
   void ForgetStatesWith(const TextureBase* t);
@@ -331,11 +333,19 @@ class Device final : public IDirect3DDevice9Ex, public Counted {
   // its state with one compare instead of building and matching a 10 KB one.
   struct StateMemo {
     DWORD rs[D3DRS_MAX_STATE];
+    // How many of the device's render states differ from rs now, kept by SetRenderState (rs
+    // is written there alone, and by SetDefaultStates, which forgets every entry).
+    int differing;
     TextureBase* textures[16];
     std::shared_ptr<PixelState> state;
   };
   std::vector<StateMemo> stateMemo_;
   size_t stateMemoNext_ = 0;  // the entry a new state replaces once all are in use
+  // The entry of the last draw's state while no state changed since: the next draw takes it
+  // without a compare. (Held by pointer: copying the shared pointer per draw is an atomic
+  // operation, which waits for the draw's stores to reach the cache.)
+  const std::shared_ptr<PixelState>* drawState_ = nullptr;
+
   std::vector<VertexDeclaration*> fvfDeclarations_;  // cache of SetFVF declarations
 };
 

@@ -10,6 +10,7 @@
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/shader_link.h"
 #include "platform/d3d9/shader/shader_runtime.h"
+#include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
 namespace {
@@ -150,8 +151,10 @@ struct FetchItem {
   uint32_t offset;
   uint8_t type;
   int slot;
-  uint32_t size = 0;       // the element's bytes
-  uint8_t components = 0;  // what it gives of x, y, z, w
+  uint32_t size;       // the element's bytes
+  uint8_t components;  // what it gives of x, y, z, w
+  // (No member initialisers: a draw's FetchList holds MAXD3DDECLLENGTH of them, which would
+  // be cleared at every draw; push_back fills every field.)
 };
 
 // The elements a draw fetches, held in the draw's context (no allocation per draw): a
@@ -415,6 +418,82 @@ void RunFixedFunction(const FFSetup& s, const VertexIn& in, ClipVertex& out) {
   out.pointSize = std::min(std::max(size, s.pointMin), s.pointMax);
 }
 
+// The stages whose coordinates a screen-space vertex carries, found once for a draw.
+struct ScreenStages {
+  int count = 0;
+  int8_t stage[8];
+  bool generated = false;  // one generates its coordinates (never for screen-space vertices)
+};
+
+inline ScreenStages ScreenStagesOf(const FFSetup& s) {
+  ScreenStages r;
+  for (int st = 0; st < 8; ++st) {
+    if (!s.stages[st].used) continue;
+    r.stage[r.count++] = (int8_t)st;
+    if (s.stages[st].generate != D3DTSS_TCI_PASSTHRU) r.generated = true;
+  }
+  return r;
+}
+
+// Clamp01 on four lanes: the same comparisons and choices per lane (NaN to 0 included).
+inline f4 Clamp01Lanes(f4 v) {
+  const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = Splat(1.0f);
+  return v > zero ? (v < one ? v : one) : zero;
+}
+
+// RunFixedFunction for screen-space vertices (s.pretransformed) whose stages pass their
+// coordinates through (!stages.generated), without the branches those never take: the same
+// operations on the same values (four lanes at once where each lane is what the scalar form
+// computes), so the same results. (For them there is no lighting, vertex fog or coordinate
+// generation, and the camera-space position and normal stay zero.)
+inline void RunPretransformed(const FFSetup& s, const ScreenStages& stages, const VertexIn& in, ClipVertex& out) {
+  std::memcpy(out.pos, in.r[kInPosition], sizeof(out.pos));
+  f4 vd = Splat(1.0f), vs = {0.0f, 0.0f, 0.0f, 0.0f};
+  if ((in.present >> kInColor0) & 1) std::memcpy(&vd, in.r[kInColor0], sizeof(vd));
+  if ((in.present >> kInColor1) & 1) std::memcpy(&vs, in.r[kInColor1], sizeof(vs));
+  const f4 diffuse = Clamp01Lanes(vd), specular = Clamp01Lanes(vs);
+  std::memcpy(out.v[kVarColor0], &diffuse, sizeof(diffuse));
+  std::memcpy(out.v[kVarColor1], &specular, sizeof(specular));
+  float fog = 1.0f;
+  if (s.fogFromSpecular) {
+    fog = Clamp01(vs[3]);
+  } else if (s.vertexFog != D3DFOG_NONE) {
+    fog = FogFactor(s.vertexFog, 0.0f, s.fogStart, s.fogEnd, s.fogDensity);  // (the position is zero)
+  }
+  out.v[kVarFog][0] = fog;
+  out.v[kVarFog][1] = out.v[kVarFog][2] = 0.0f;
+  out.v[kVarFog][3] = 1.0f;
+  for (int k = 0; k < stages.count; ++k) {
+    const int st = stages.stage[k];
+    const FFSetup::Stage& stage = s.stages[st];
+    float* t = out.v[kVarTex0 + st];
+    float src[4];
+    int n = 0;
+    const int set = (int)(stage.index & 7);
+    if ((in.present >> (kInTex0 + set)) & 1) {
+      std::memcpy(src, in.r[kInTex0 + set], sizeof(src));
+      n = in.components[kInTex0 + set];
+    }
+    float padded[4];
+    PadCoordinate(src, n, padded);
+    const DWORD count = stage.transformFlags & 0xff;
+    if (count >= D3DTTFF_COUNT1 && count <= D3DTTFF_COUNT4) {
+      TransformPoint(padded, stage.matrix, t);
+    } else {
+      std::memcpy(t, padded, sizeof(padded));
+    }
+  }
+  const float size = ((in.present >> kInPSize) & 1) ? in.r[kInPSize][0] : s.pointSize;
+  out.pointSize = std::min(std::max(size, s.pointMin), s.pointMax);
+}
+
+// ColorToFloats on four lanes: each lane converts the same byte and divides it by 255.
+inline void ColorToFloatLanes(uint32_t c, float out[4]) {
+  const i4 bytes = {(int32_t)((c >> 16) & 0xff), (int32_t)((c >> 8) & 0xff), (int32_t)(c & 0xff), (int32_t)(c >> 24)};
+  const f4 v = __builtin_convertvector(bytes, f4) / Splat(255.0f);
+  std::memcpy(out, &v, sizeof(v));
+}
+
 }  // namespace
 
 // ---- the draw context -----------------------------------------------------------------------
@@ -435,9 +514,9 @@ struct DrawContext {
   Device& d;
   FFSetup ff;
   FetchList fetch;
-  VertexStreams streams;
+  const VertexStreams& streams;  // the draw's (outlives the context)
   bool pretransformed = false;
-  std::shared_ptr<PixelState> state;
+  const PixelState* state = nullptr;  // held by the device's remembered states
   // Clipping and viewport.
   float vpX, vpY, vpW, vpH, vpMinZ, vpMaxZ;
   float guard;  // |x| and |y| at most guard * w
@@ -454,7 +533,7 @@ struct DrawContext {
   std::unique_ptr<SamplerView[]> vertexSamplers;
   std::unique_ptr<DeviceSampler> sampler;
 
-  explicit DrawContext(Device& device) : d(device) {}
+  DrawContext(Device& device, const VertexStreams& vertexStreams) : d(device), streams(vertexStreams) {}
 
   bool Prepare(const VertexLayout& layout, bool shader);
   // The vertex shader's inputs, constants and vertex textures, gathered on the submitting
@@ -464,6 +543,12 @@ struct DrawContext {
   // shader, on the calling thread; false when a fetch falls outside its stream.
   bool Transform(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool ShadeVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  // Transform for screen-space vertices through the fixed-function stage (pretransformed and
+  // no shader): the same results, without the per-element and per-stage choices.
+  bool TransformScreenVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  // Transform, or TransformScreenVertices where it applies.
+  bool ProcessVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
+  bool CheckedScreenVertices(const uint32_t* vertices, size_t count, ClipVertex* out) const;
   bool Fetch(UINT index, VertexIn& in) const;
   // Whether every element the vertex stage reads is inside its stream for vertex `index` (and
   // so for every lower one: the offsets grow with the number).
@@ -594,7 +679,7 @@ bool DrawContext::Prepare(const VertexLayout& layout, bool shader) {
     stage.generate = d.tss[st][D3DTSS_TEXCOORDINDEX] & 0xffff0000u;
     if (pretransformed) stage.generate = D3DTSS_TCI_PASSTHRU;
     stage.transformFlags = d.tss[st][D3DTSS_TEXTURETRANSFORMFLAGS];
-    stage.matrix = d.textureMatrix[st];
+    if (stage.used) stage.matrix = d.textureMatrix[st];  // (read only for the stages used)
   }
   s.pointSize = StateFloat(rs[D3DRS_POINTSIZE]);
   s.pointMin = StateFloat(rs[D3DRS_POINTSIZE_MIN]);
@@ -986,6 +1071,82 @@ bool DrawContext::Transform(const uint32_t* vertices, size_t n, ClipVertex* out)
   return true;
 }
 
+bool DrawContext::TransformScreenVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  const ScreenStages stages = ScreenStagesOf(ff);
+  if (stages.generated) return Transform(vertices, n, out);
+  // What Fetch finds for every vertex: the slots present, their component counts; and each
+  // element's stream, size and decoding, looked up once.
+  struct Item {
+    const uint8_t* data;
+    uint64_t stride, size;
+    uint32_t offset, bytes;
+    uint8_t type;
+    int slot;
+  } items[MAXD3DDECLLENGTH];
+  int count = 0;
+  VertexIn in;
+  in.present = 0;
+  for (const FetchItem& f : fetch) {
+    if (!streams.data[f.stream]) return false;
+    items[count++] =
+        Item{streams.data[f.stream], streams.stride[f.stream], streams.size[f.stream], f.offset, f.size, f.type,
+             f.slot};
+    in.present |= 1u << f.slot;
+    in.components[f.slot] = f.components;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < count; ++k) {
+      const Item& f = items[k];
+      const uint64_t at = (uint64_t)vertices[i] * f.stride + f.offset;
+      if (at + f.bytes > f.size) return false;
+      const uint8_t* p = f.data + at;
+      float* r = in.r[f.slot];
+      // The float types as DecodeElement reads them (missing components 0, 0, 0, 1).
+      switch (f.type) {
+        case D3DDECLTYPE_FLOAT4: std::memcpy(r, p, 16); break;
+        case D3DDECLTYPE_FLOAT2:
+          std::memcpy(r, p, 8);
+          r[2] = 0.0f;
+          r[3] = 1.0f;
+          break;
+        case D3DDECLTYPE_D3DCOLOR: ColorToFloatLanes(Load32(p), r); break;
+        default: DecodeElement(f.type, p, r); break;
+      }
+    }
+    RunPretransformed(ff, stages, in, out[i]);
+    Place(out[i]);
+  }
+  return true;
+}
+
+// The test control that runs both vertex stages for screen-space vertices and compares them.
+static std::atomic<bool> g_checkScreenVertices{false};
+static std::atomic<uint64_t> g_screenVerticesCompared{0}, g_screenVerticesDiffering{0};
+
+bool DrawContext::ProcessVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  if (!pretransformed || program) return Transform(vertices, n, out);
+  if (g_checkScreenVertices.load(std::memory_order_relaxed)) return CheckedScreenVertices(vertices, n, out);
+  return TransformScreenVertices(vertices, n, out);
+}
+
+bool DrawContext::CheckedScreenVertices(const uint32_t* vertices, size_t n, ClipVertex* out) const {
+  // What either stage leaves unwritten (unused coordinate sets) starts out the same.
+  std::vector<ClipVertex> general(n);
+  std::memset(general.data(), 0x5a, sizeof(ClipVertex) * n);
+  std::memset(out, 0x5a, sizeof(ClipVertex) * n);
+  const bool ok = TransformScreenVertices(vertices, n, out);
+  const bool generalOk = Transform(vertices, n, general.data());
+  uint64_t differing = 0;
+  if (ok != generalOk) {
+    differing = n;
+  } else if (ok) {
+    for (size_t i = 0; i < n; ++i) differing += std::memcmp(&out[i], &general[i], sizeof(ClipVertex)) != 0;
+  }
+  g_screenVerticesCompared += n;
+  g_screenVerticesDiffering += differing;
+  return ok;
+}
+
 // ---- the device's draw calls ----------------------------------------------------------------
 
 static UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
@@ -1042,10 +1203,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   // Scratch memory kept between draws (large draws would otherwise map fresh pages each time).
   thread_local DrawScratch scratch;
 
-  DrawContext ctx(*this);
-  ctx.state = DrawPixelState();
+  DrawContext ctx(*this, vertexStreams);
+  const std::shared_ptr<PixelState>& pixelState = DrawPixelState();
+  ctx.state = pixelState.get();
   if (!ctx.Prepare(layout, vertexShader != nullptr)) return D3DERR_INVALIDCALL;
-  ctx.streams = vertexStreams;
   if (vertexShader && !ctx.PrepareShading(layout)) return D3DERR_INVALIDCALL;
 
   // Primitives [first, end) of the draw, in order; at(i) is the processed vertex at position i.
@@ -1140,7 +1301,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
         slots[n] = (int32_t)unique.size();
         if (fan) unique.push_back(order[n]);
         transformed.resize(unique.size());
-        if (!ctx.Transform(unique.data(), unique.size(), transformed.data())) return false;
+        if (!ctx.ProcessVertices(unique.data(), unique.size(), transformed.data())) return false;
         const ClipVertex* V = transformed.data();
         assemble(out, first, end, [&](UINT i) { return &V[slots[i == 0 && fan ? n : i - from]]; });
         first = end;
@@ -1162,7 +1323,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
       if (!ctx.CanFetch(highest)) return D3DERR_INVALIDCALL;
     }
     renderer_.Target(renderTarget_, depthStencil_);
-    renderer_.UseState(ctx.state);
+    renderer_.UseState(pixelState);
     if (batches == 1) return slices(renderer_, 0, primitiveCount) ? D3D_OK : D3DERR_INVALIDCALL;
     const bool ok = renderer_.AddBatches(batches, [&](int b, PrimSink& out) {
       return slices(out, (UINT)((uint64_t)primitiveCount * b / batches),
@@ -1172,37 +1333,44 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   }
 
   // Transform each distinct vertex once (the post-transform cache), checking every fetch
-  // against the bytes its stream has.
-  std::vector<uint32_t>& order = scratch.order;
-  order.resize(count);
-  uint32_t lo = UINT32_MAX, hi = 0;
-  for (UINT i = 0; i < count; ++i) {
-    if (!number(i, order[i])) return D3DERR_INVALIDCALL;
-    lo = std::min(lo, order[i]);
-    hi = std::max(hi, order[i]);
-  }
-  std::vector<int32_t>& slotOf = scratch.slotOf;
-  std::unordered_map<uint32_t, int32_t> slotMap;
-  const bool dense = (uint64_t)hi - lo + 1 <= (uint64_t)count * 4 + 4096;
-  if (dense) slotOf.assign((size_t)hi - lo + 1, -1);
-  std::vector<int32_t>& slots = scratch.slots;
-  slots.resize(count);
+  // against the bytes its stream has. Without indices the vertices are startVertex + i, each
+  // once: the cache would hand back the draw's own order.
   std::vector<uint32_t>& unique = scratch.unique;
-  unique.clear();
-  for (UINT i = 0; i < count; ++i) {
-    uint32_t v = order[i];
-    int32_t* slot;
-    if (dense) {
-      slot = &slotOf[v - lo];
-    } else {
-      auto it = slotMap.emplace(v, -1).first;
-      slot = &it->second;
+  std::vector<int32_t>& slots = scratch.slots;
+  const bool sequential = !indexData;
+  if (sequential) {
+    unique.resize(count);
+    for (UINT i = 0; i < count; ++i) unique[i] = startVertex + i;
+  } else {
+    std::vector<uint32_t>& order = scratch.order;
+    order.resize(count);
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (UINT i = 0; i < count; ++i) {
+      if (!number(i, order[i])) return D3DERR_INVALIDCALL;
+      lo = std::min(lo, order[i]);
+      hi = std::max(hi, order[i]);
     }
-    if (*slot < 0) {
-      *slot = (int32_t)unique.size();
-      unique.push_back(v);
+    std::vector<int32_t>& slotOf = scratch.slotOf;
+    std::unordered_map<uint32_t, int32_t> slotMap;
+    const bool dense = (uint64_t)hi - lo + 1 <= (uint64_t)count * 4 + 4096;
+    if (dense) slotOf.assign((size_t)hi - lo + 1, -1);
+    slots.resize(count);
+    unique.clear();
+    for (UINT i = 0; i < count; ++i) {
+      uint32_t v = order[i];
+      int32_t* slot;
+      if (dense) {
+        slot = &slotOf[v - lo];
+      } else {
+        auto it = slotMap.emplace(v, -1).first;
+        slot = &it->second;
+      }
+      if (*slot < 0) {
+        *slot = (int32_t)unique.size();
+        unique.push_back(v);
+      }
+      slots[i] = *slot;
     }
-    slots[i] = *slot;
   }
   std::vector<ClipVertex>& transformed = scratch.transformed;
   transformed.resize(unique.size());
@@ -1212,7 +1380,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   std::atomic<bool> ok{true};
   auto work = [&](int c) {
     const size_t at = (size_t)c * chunk, n = std::min(unique.size(), at + chunk) - at;
-    if (!ctx.Transform(unique.data() + at, n, transformed.data() + at)) ok = false;
+    if (!ctx.ProcessVertices(unique.data() + at, n, transformed.data() + at)) ok = false;
   };
   if (chunks > 2)
     WorkerPool::Get().Run(chunks, work);
@@ -1221,9 +1389,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexStr
   if (!ok) return D3DERR_INVALIDCALL;
 
   renderer_.Target(renderTarget_, depthStencil_);
-  renderer_.UseState(ctx.state);
+  renderer_.UseState(pixelState);
   const ClipVertex* V = transformed.data();
-  assemble(renderer_, 0, primitiveCount, [&](UINT i) { return &V[slots[i]]; });
+  if (sequential)
+    assemble(renderer_, 0, primitiveCount, [&](UINT i) { return &V[i]; });
+  else
+    assemble(renderer_, 0, primitiveCount, [&](UINT i) { return &V[slots[i]]; });
   return D3D_OK;
 }
 
@@ -1263,7 +1434,9 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
 // stride cannot reach far past the vertices it names.
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT stride) {
   if (!vertexData || stride == 0 || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
-  VertexStreams user;
+  // (Kept per thread: only stream 0 is ever set, and clearing the other fifteen each draw
+  // costs more than a small draw's vertices.)
+  thread_local VertexStreams user;
   user.data[0] = static_cast<const uint8_t*>(vertexData);
   user.stride[0] = stride;
   const uint64_t need = (uint64_t)VertexCount(type, primitiveCount) * stride;
@@ -1280,7 +1453,9 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
   // The vertices the caller provides: minIndex .. minIndex + numVertices - 1 (counted from
   // vertexData); indices outside them are refused.
-  VertexStreams user;
+  // (Kept per thread: only stream 0 is ever set, and clearing the other fifteen each draw
+  // costs more than a small draw's vertices.)
+  thread_local VertexStreams user;
   user.data[0] = static_cast<const uint8_t*>(vertexData);
   user.stride[0] = stride;
   const uint64_t need = ((uint64_t)minIndex + numVertices) * stride;
@@ -1292,3 +1467,14 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
 }
 
 }  // namespace d3d9
+
+void D3D9TestCheckScreenVertexStage(bool enable) {
+  d3d9::g_screenVerticesCompared = 0;
+  d3d9::g_screenVerticesDiffering = 0;
+  d3d9::g_checkScreenVertices = enable;
+}
+
+void D3D9TestGetScreenVertexChecks(uint64_t* compared, uint64_t* differing) {
+  if (compared) *compared = d3d9::g_screenVerticesCompared;
+  if (differing) *differing = d3d9::g_screenVerticesDiffering;
+}

@@ -282,6 +282,10 @@ struct SimpleShading {
 };
 
 SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const TriPrim& tri);
+// The same, kept from the last call on this thread while the target, the state and the
+// triangle's varyings stay (the next triangles of a model in the tile), and forgotten at the
+// end of each tile (FlushHeldQuad). The reference is good until the next call.
+const SimpleShading& SimpleShadingKept(const TileTarget& t, const PixelState& st, const TriPrim& tri);
 // One quad of the direct 2D path and of the simple path; b1, b2 are the lanes' barycentrics.
 // The AVX2 forms compute the same values.
 void DirectQuad(const TileTarget& t, const TriPrim& tri, const SimpleShading& s, int qx, int qy, uint32_t lanes,
@@ -313,8 +317,10 @@ void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim
 // renderer for every other primitive and at the end of each tile).
 bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                              int left, int top, int right, int bottom);
-// Writes the quad SimpleTriangleSmallAvx2 held back on this thread, if any.
+// Writes the quad SimpleTriangleSmallAvx2 held back on this thread, if any (and forgets the
+// shading SimpleShadingKept kept).
 void FlushHeldQuad();
+void FlushHeldQuadAvx2();
 
 // A run of `count` quads of one row from (qx, qy), every lane inside every edge but for the
 // box [left, right] and the row's lanes rowMask: e1, e2 the edge values of the first quad's

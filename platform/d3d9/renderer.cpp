@@ -11,11 +11,62 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "platform/d3d9/pixel_pipeline.h"
 #include "platform/d3d9/testing_d3d9.h"
 
 namespace d3d9 {
+
+// ---- asking for memory to write -------------------------------------------------------------
+
+namespace {
+
+bool ProcessorHasPrefetchW() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a, b, c, d;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) && ((c >> 8) & 1);
+#else
+  return false;
+#endif
+}
+
+// (False until set at start-up: a draw from a static constructor before then goes without.)
+const bool g_prefetchW = ProcessorHasPrefetchW();
+
+// Asks for the cache line at p to be written soon. The primitives and tile lists of a frame
+// are read by the workers when it is shaded, so the next frame's stores to the same memory
+// find the lines in the workers' caches; each store then waits for its line to come over,
+// and a draw's stores, one after another, would wait in turn. Asked for a few primitives
+// ahead, the lines come over while the draws before them are set up. (A hint only: nothing
+// is read or written.)
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_prefetchW) asm volatile("prefetchw (%0)" ::"r"(p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+// Asks for the cache line `ahead` elements past the end of v, to be written (when v has room
+// for it; see PrefetchForWrite).
+template <typename T>
+inline void PrefetchAhead(const std::vector<T>& v, size_t ahead) {
+  if (v.size() + ahead <= v.capacity()) PrefetchForWrite(v.data() + v.size() + ahead);
+}
+
+// The first bytes of a set-up primitive (a triangle's edges, planes and first varyings), to
+// be read soon.
+inline void PrefetchPrim(const Prim* p) {
+  // (Past a small primitive this asks for whatever follows it: a hint, which never faults.)
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  for (uintptr_t offset = 0; offset < 320; offset += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at + offset), 0, 3);
+}
+
+}  // namespace
 
 // ---- worker pool ----------------------------------------------------------------------------
 
@@ -130,14 +181,21 @@ void* PrimArena::Allocate(size_t bytes) {
   while (chunk_ < chunks_.size() && used_ + bytes > chunks_[chunk_].size) {
     ++chunk_;
     used_ = 0;
+    prefetched_ = 0;
   }
   if (chunk_ == chunks_.size()) {
     size_t size = std::max(bytes, chunkBytes_);
     chunks_.push_back(Chunk{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
     used_ = 0;
+    prefetched_ = 0;
   }
-  void* p = chunks_[chunk_].data.get() + used_;
+  uint8_t* base = chunks_[chunk_].data.get();
+  void* p = base + used_;
   used_ += bytes;
+  // The memory a few primitives on, asked for ahead of its stores (see PrefetchForWrite).
+  const size_t ahead = std::min(used_ + kPrefetchBytes, chunks_[chunk_].size);
+  if (prefetched_ < used_) prefetched_ = used_;
+  for (; prefetched_ < ahead; prefetched_ += 64) PrefetchForWrite(base + prefetched_);
   return p;
 }
 
@@ -145,7 +203,7 @@ void PrimArena::Reset(size_t keepBytes) {
   size_t kept = 0, n = 0;
   while (n < chunks_.size() && kept + chunks_[n].size <= keepBytes) kept += chunks_[n++].size;
   chunks_.resize(n);
-  chunk_ = used_ = 0;
+  chunk_ = used_ = prefetched_ = 0;
 }
 
 int64_t TileGrid::Pixels(int minX, int minY, int maxX, int maxY) const {
@@ -177,18 +235,28 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (area == 0) return nullptr;
-  if (area < 0) {
-    // Orient every triangle the same way; the facing was decided before.
-    std::swap(v[1], v[2]);
-    std::swap(X[1], X[2]);
-    std::swap(Y[1], Y[2]);
-    area = -area;
+  {
+    // Orient every triangle the same way; the facing was decided before. (Selects rather
+    // than a branch: with culling off, half of a model's triangles turn each way.)
+    const bool flip = area < 0;
+    const ScreenVertex* v1 = flip ? v[2] : v[1];
+    const ScreenVertex* v2 = flip ? v[1] : v[2];
+    const int64_t x1 = flip ? X[2] : X[1], x2 = flip ? X[1] : X[2];
+    const int64_t y1 = flip ? Y[2] : Y[1], y2 = flip ? Y[1] : Y[2];
+    v[1] = v1;
+    v[2] = v2;
+    X[1] = x1;
+    X[2] = x2;
+    Y[1] = y1;
+    Y[2] = y2;
+    area = flip ? -area : area;
   }
   // Pixel bounds: centres inside the snapped box, confined to the clip rectangle.
   int64_t minXs = std::min({X[0], X[1], X[2]}), maxXs = std::max({X[0], X[1], X[2]});
   int64_t minYs = std::min({Y[0], Y[1], Y[2]}), maxYs = std::max({Y[0], Y[1], Y[2]});
-  auto ceilDiv = [](int64_t n) { return n >= 0 ? (n + kSubPixel - 1) / kSubPixel : -((-n) / kSubPixel); };
-  auto floorDiv = [](int64_t n) { return n >= 0 ? n / kSubPixel : -((-n + kSubPixel - 1) / kSubPixel); };
+  // (An arithmetic shift right is the floor of the quotient, for either sign.)
+  auto ceilDiv = [](int64_t n) { return (n + kSubPixel - 1) >> kSubPixelBits; };
+  auto floorDiv = [](int64_t n) { return n >> kSubPixelBits; };
   int minX = (int)std::max<int64_t>(ceilDiv(minXs), st.clipLeft);
   int maxX = (int)std::min<int64_t>(floorDiv(maxXs), st.clipRight - 1);
   int minY = (int)std::max<int64_t>(ceilDiv(minYs), st.clipTop);
@@ -252,11 +320,16 @@ TriPrim* SetUpTriangle(const PixelState& st, const ScreenVertex& a, const Screen
     std::memcpy(&c1, v[1]->source->v[slot], 16);
     std::memcpy(&c2, v[2]->source->v[slot], 16);
     const f4 a0 = c0 * k0, d1 = c1 * k1 - a0, d2 = c2 * k2 - a0;
-    for (int comp = 0; comp < 4; ++comp, out += 3) {
-      out[0] = a0[comp];
-      out[1] = d1[comp];
-      out[2] = d2[comp];
-    }
+    // Stored per component (value, difference to 1, difference to 2): the three vectors
+    // interleaved by shuffles, three stores.
+    const f4 lo = __builtin_shufflevector(a0, d1, 0, 4, 1, 5), hi = __builtin_shufflevector(a0, d1, 2, 6, 3, 7);
+    const f4 o0 = __builtin_shufflevector(lo, d2, 0, 1, 4, 2);
+    const f4 o1 = __builtin_shufflevector(__builtin_shufflevector(lo, d2, 3, 5, 3, 5), hi, 0, 1, 4, 5);
+    const f4 o2 = __builtin_shufflevector(hi, d2, 6, 2, 3, 7);
+    std::memcpy(out, &o0, 16);
+    std::memcpy(out + 4, &o1, 16);
+    std::memcpy(out + 8, &o2, 16);
+    out += 12;
   }
   return t;
 }
@@ -366,6 +439,8 @@ void DrawRectAsTriangles(const TileTarget& t, const RectPrim& r, int x0, int y0,
     if (TriPrim* tri = SetUpTriangle(*r.state, v[0], v[1], v[2], r.front[i], arena))
       DrawTriangleInTile(t, *tri, x0, y0, x1, y1);
   }
+  // (A quad the small triangles held must not outlive the triangles' memory.)
+  FlushHeldQuad();
   arena.Reset(kArena);
 }
 
@@ -424,15 +499,16 @@ bool Renderer::Uses(const void* object) const {
 }
 
 void Renderer::UseState(const std::shared_ptr<PixelState>& state) {
-  if (state_ == state) return;
+  if (state_ == state.get()) return;
   Release();
   pairing_.Forget();
-  state_ = state;
+  state_ = state.get();
+  if (!state) return;
   // Held once each: draws that flip between a few states (2D drawing does, sprite by sprite)
   // would otherwise hold one entry a draw, and the flush prepares the textures of every entry.
   const size_t recent = std::min<size_t>(states_.size(), 8);
   for (size_t k = states_.size() - recent; k < states_.size(); ++k)
-    if (states_[k] == state) return;
+    if (states_[k].get() == state_) return;
   states_.push_back(state);
 }
 
@@ -441,7 +517,20 @@ void Renderer::Bin(Prim* prim, int minX, int minY, int maxX, int maxY) {
   const uint32_t index = (uint32_t)pass->prims.size();
   pass->prims.push_back(prim);
   pass->pixels += pass->grid.Pixels(minX, minY, maxX, maxY);
-  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) { pass->bins[tile].push_back(index); });
+  if ((index & 7) == 0) PrefetchAhead(pass->prims, 64);
+  pass->grid.ForTiles(minX, minY, maxX, maxY, [&](uint32_t tile) {
+    std::vector<uint32_t>& bin = pass->bins[tile];
+    bin.push_back(index);
+    PrefetchAhead(bin, 16);
+  });
+}
+
+void Renderer::KeepOnlyCurrentState() {
+  std::shared_ptr<PixelState> current;
+  for (auto& state : states_)
+    if (state.get() == state_) current = std::move(state);
+  states_.clear();
+  if (current) states_.push_back(std::move(current));
 }
 
 void Renderer::AddClear(const RECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
@@ -557,7 +646,7 @@ bool Renderer::AddBatches(int count, const std::function<bool(int, PrimSink&)>& 
   // vertices the draw reads).
   std::atomic<bool> ok{true};
   for (int i = 0; i < count; ++i)
-    batches_[(size_t)i]->Begin(pass ? state_.get() : nullptr, pass ? pass->grid : TileGrid(),
+    batches_[(size_t)i]->Begin(pass ? state_ : nullptr, pass ? pass->grid : TileGrid(),
                                pass ? pass->target->format() : D3DFMT_UNKNOWN);
   WorkerPool::Get().Run(count, [&](int i) {
     if (!work(i, *batches_[(size_t)i])) ok = false;
@@ -626,8 +715,11 @@ void Renderer::RunPass(Pass& pass) {
     const int tx = index % grid.tilesX, ty = index / grid.tilesX;
     const int x0 = tx << kTileShift, y0 = ty << kTileShift;
     const int x1 = x0 + kTileSize, y1 = y0 + kTileSize;
-    for (uint32_t i : bin) {
-      const Prim* p = pass.prims[i];
+    for (size_t k = 0; k < bin.size(); ++k) {
+      const Prim* p = pass.prims[bin[k]];
+      // The primitive after next asked for now: it was set up on the submitting thread, and
+      // its lines come from that thread's cache while this one is shaded.
+      if (k + 2 < bin.size()) PrefetchPrim(pass.prims[bin[k + 2]]);
       if (p->type != kPrimTriangle) FlushHeldQuad();  // (see SimpleTriangleSmallAvx2)
       switch (p->type) {
         case kPrimClear: ClearTile(t, *static_cast<const ClearPrim*>(p), x0, y0, x1, y1); break;
@@ -671,8 +763,7 @@ void Renderer::RunPass(Pass& pass) {
 void Renderer::Flush() {
   Release();
   if (passes_.empty()) {
-    states_.clear();
-    if (state_) states_.push_back(state_);
+    KeepOnlyCurrentState();
     return;
   }
   for (auto& pass : passes_) RunPass(*pass);
@@ -698,8 +789,7 @@ void Renderer::Flush() {
   trianglesPending_ = 0;
   CountRectangles((uint64_t)rectsPending_);
   rectsPending_ = 0;
-  states_.clear();
-  if (state_) states_.push_back(state_);
+  KeepOnlyCurrentState();
 }
 
 }  // namespace d3d9

@@ -85,6 +85,10 @@ class PrimArena {
   size_t chunkBytes_;
   std::vector<Chunk> chunks_;
   size_t chunk_ = 0, used_ = 0;
+  // Asked for, to be written, up to here: some primitives past what is handed out (see
+  // PrefetchForWrite in renderer.cpp).
+  static constexpr size_t kPrefetchBytes = 4096;
+  size_t prefetched_ = 0;
 };
 
 // The tiles of a pass: which a pixel box touches, and how many of the pass's pixels it covers.
@@ -192,7 +196,7 @@ class Renderer final : public PrimSink {
   void DropState() {
     Release();
     pairing_.Forget();
-    state_.reset();
+    state_ = nullptr;
     states_.clear();
   }
 
@@ -205,10 +209,14 @@ class Renderer final : public PrimSink {
   // Adds the held triangle, if any, before anything else is added.
   void Release();
   void RunPass(Pass& pass);
+  // After a flush: states_ holds the current state alone.
+  void KeepOnlyCurrentState();
   std::vector<std::unique_ptr<Pass>> passes_;
   Surface* target_ = nullptr;
   Surface* depth_ = nullptr;
-  std::shared_ptr<PixelState> state_;
+  // The state of what is added next, held in states_ (by pointer: a shared pointer copied per
+  // draw is an atomic operation, which waits for the draw's stores to reach the cache).
+  const PixelState* state_ = nullptr;
   std::vector<std::shared_ptr<PixelState>> states_;
   PrimArena arena_;
   // Batches of large draws; batch i of every draw until the flush uses batches_[i].

@@ -152,6 +152,32 @@ SimpleShading SimpleShadingFor(const TileTarget& t, const PixelState& st, const 
 
 namespace {
 
+// The last shading SimpleShadingKept made on this thread, and what it was made for.
+struct KeptShading {
+  bool reusable = false;
+  const TileTarget* target = nullptr;
+  const PixelState* state = nullptr;
+  uint32_t mask = 0;
+  SimpleShading shading;
+};
+thread_local KeptShading keptShading;
+
+}  // namespace
+
+const SimpleShading& SimpleShadingKept(const TileTarget& t, const PixelState& st, const TriPrim& tri) {
+  KeptShading& k = keptShading;
+  if (k.reusable && k.state == &st && k.target == &t && k.mask == tri.mask) return k.shading;
+  k.shading = SimpleShadingFor(t, st, tri);
+  k.target = &t;
+  k.state = &st;
+  k.mask = tri.mask;
+  // (What the direct path takes depends on the triangle's own attributes.)
+  k.reusable = !(st.routines && st.routines->direct);
+  return k.shading;
+}
+
+namespace {
+
 template <class F>
 __attribute__((always_inline)) inline F SimpleOperate(DWORD op, F x, F y) {
   if (op == D3DTOP_MODULATE) return ClampUnit(x * y);
@@ -308,6 +334,26 @@ namespace {
 
 using namespace lanes8;
 
+// The covered lanes of a quad at column x stored without a branch per lane (the small
+// triangles' quads are mostly partial): both rows read, the new pixels merged in by the lane
+// mask, both rows written back. The pixels left out are written with what they hold, which
+// is safe because the 2 x 2 block lies in one tile (no other thread writes it) and nothing
+// of this thread is pending on it; a block past the target's last column or row is stored
+// lane by lane.
+KYLIB_AVX2 __attribute__((always_inline)) inline void StoreQuadLanes(const TileTarget& t, int x,
+                                                                    uint32_t* const rows[2], u4 out,
+                                                                    uint32_t lanes) {
+  if (!lanes) return;
+  if (lanes == 0xf || !rows[1] || x + 1 >= t.colorW) {
+    StoreQuadPixels(rows, out, lanes);
+    return;
+  }
+  const u4 old = LoadQuadPixels(rows, 0xf);
+  const i4 bits = {1, 2, 4, 8};
+  const u4 keep = (u4)((bits & (int32_t)lanes) == 0);
+  StoreQuadPixels(rows, (old & keep) | (out & ~keep), 0xf);
+}
+
 // The colour write for two quads on eight lanes (a's lanes 0..3, b's 4..7): the same
 // operations in the same order as SimpleQuadOutput, lane for lane.
 KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const TileTarget& t, const PixelState& st,
@@ -323,8 +369,8 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void SimplePairOutput8(const Ti
     old = __builtin_shufflevector(oldA, oldB, 0, 1, 2, 3, 4, 5, 6, 7);
   }
   const u8 out = SimpleColorOut(st, s, src, old);
-  StoreQuadPixels(rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
-  StoreQuadPixels(rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
+  StoreQuadLanes(t, a.x, rowsA, __builtin_shufflevector(out, out, 0, 1, 2, 3), lanesA);
+  StoreQuadLanes(t, b.x, rowsB, __builtin_shufflevector(out, out, 4, 5, 6, 7), lanesB);
 }
 
 // The texture fetch and the colour write of two quads (distinct pixels) on eight lanes, from
@@ -443,11 +489,9 @@ KYLIB_AVX2 __attribute__((noinline)) void ShadeHeldAlone(HeldQuad& h) {
 
 }  // namespace
 
-void FlushHeldQuad() {
+void FlushHeldQuadAvx2() {
   HeldQuad& h = heldQuad;
   if (h.held) ShadeHeldAlone(h);
-  // (Nothing kept is used past the tile: the renderer reuses the memory of its states and
-  // primitives after the flush.)
   h.shadingKept = false;
 }
 
@@ -594,7 +638,8 @@ typedef double d4 __attribute__((vector_size(32)));
 // with the alpha blend or no blending, no depth, an affine triangle. A block inside every edge
 // is shaded eight pixels of one pixel row at a time rather than two quads at a time: the
 // target's pixels are then one 32-byte load and store, and the state's dispatch is decided
-// once a block. Every pixel's values are those SimplePair8 gives it: its barycentrics come
+// once a triangle and tile (RowsFormFor). Every pixel's values are those SimplePair8 gives
+// it: its barycentrics come
 // from its own exact edge value (an integer below 2^51, which doubles add exactly) converted
 // to float and times 1 / area, and everything after that goes through the same helpers, the
 // same operations in the same order, on a lane of its own.
@@ -653,6 +698,13 @@ KYLIB_AVX2 __attribute__((always_inline)) inline BilinearTaps<f8> RowTaps(const 
   return t;
 }
 
+// MinLanes, MaxLanes and ClampUnit as the instructions (VMINPS gives a < b ? a : b and VMAXPS
+// a > b ? a : b, NaNs and signed zeros included), which the compiler does not pick for them.
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Min8(f8 a, f8 b) { return (f8)_mm256_min_ps((__m256)a, (__m256)b); }
+KYLIB_AVX2 __attribute__((always_inline)) inline f8 Clamp8(f8 a) {
+  return Min8((f8)_mm256_max_ps((__m256)a, _mm256_setzero_ps()), (f8)_mm256_set1_ps(1.0f));
+}
+
 KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -660,7 +712,7 @@ KYLIB_AVX2 __attribute__((always_inline)) inline __m256i Load8(const uint32_t* p
 // ToBytesLanes on channels known to be +0 or above (so its clamp at 0 leaves them), and with
 // clampHigh false known to be at most 1 as well.
 KYLIB_AVX2 __attribute__((always_inline)) inline u8 UnitBytes(f8 c, bool clampHigh) {
-  return (u8)__builtin_convertvector((clampHigh ? MinLanes(c, f8{} + 1.0f) : c) * 255.0f + 0.5f, i8);
+  return (u8)__builtin_convertvector((clampHigh ? Min8(c, (f8)_mm256_set1_ps(1.0f)) : c) * 255.0f + 0.5f, i8);
 }
 
 // The four texels of every lane's bilinear footprint (upper left, upper right, lower left,
@@ -739,14 +791,14 @@ KYLIB_AVX2 __attribute__((always_inline)) inline void RowGroups(const FastLevel&
   // is +0 or above and finite, so the product is too (never a NaN), and the clamp's lower
   // half leaves it as it is.
   f8 color[K][4];
-  for (int ch = 0; ch < 4; ++ch)
-    for (int k = 0; k < K; ++k) {
+  for (int k = 0; k < K; ++k)
+    for (int ch = 0; ch < 4; ++ch) {
       const f8 v00 = Unpick((__m256i)texels[k][0], picks[ch]), v10 = Unpick((__m256i)texels[k][1], picks[ch]);
       const f8 v01 = Unpick((__m256i)texels[k][2], picks[ch]), v11 = Unpick((__m256i)texels[k][3], picks[ch]);
       const f8 upper = v00 + (v10 - v00) * taps[k].ax;
       const f8 lower = v01 + (v11 - v01) * taps[k].ax;
       const f8 tex = upper + (lower - upper) * taps[k].ay;
-      color[k][ch] = kFlat ? MinLanes(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : ClampUnit(tex * diffuse[k][ch]);
+      color[k][ch] = kFlat ? Min8(tex * diffuse[k][ch], (f8)_mm256_set1_ps(1.0f)) : Clamp8(tex * diffuse[k][ch]);
     }
   for (int k = 0; k < K; ++k) {
     u8 out;
@@ -911,7 +963,7 @@ bool SimpleTriangleSmallAvx2(const TileTarget& t, const PixelState& st, const Tr
   return false;
 }
 
-void FlushHeldQuad() {}
+void FlushHeldQuadAvx2() {}
 
 void SimpleQuadPairAvx2(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                         const PendingQuad& a, const PendingQuad& b) {
@@ -964,5 +1016,12 @@ void SimpleQuadBlockWideAvx2(const TileTarget& t, const PixelState& st, const Tr
 }
 
 #endif
+
+void FlushHeldQuad() {
+  FlushHeldQuadAvx2();
+  // Nothing kept is used past the tile: the renderer reuses the memory of its states and
+  // primitives after the flush, and prepares the textures again for the next pass.
+  keptShading.reusable = false;
+}
 
 }  // namespace d3d9

@@ -14,7 +14,9 @@
 //   and only where that value is proven to floor to the texel the triangle path's float
 //   interpolation picks (AxisTexels); where it is not, the two stay triangles.
 // - Colour. The texel with the stage's constant channels, then the direct quad's copy or its
-//   byte blend (BlendSrcAlphaBytes and its lane form, both exact).
+//   byte blend (BlendSrcAlphaBytes; in the AVX2 form BlendSrcAlphaBytes8, the same bytes).
+// A rectangle keeps its triangles' vertices: where the rectangle path does not apply when a
+// tile is shaded, the renderer sets the triangles up again and draws them.
 #pragma GCC diagnostic ignored "-Wpsabi"  // eight-lane values stay inside the AVX2 routines
 
 #include <algorithm>
@@ -82,8 +84,8 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   const double margin = fsize * ((a + std::fabs(D)) * (16.0 * 0x1p-24 + 0x1p-49) +
                                  (std::fabs((double)lo) + std::fabs((double)hi)) * 0x1p-24) +
                         0x1p-100;
-  const double den = (double)(s1 - s0), inverse = 1.0 / den;
-  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) * inverse)); };
+  const double den = (double)(s1 - s0);
+  auto at = [&](int64_t x) { return fsize * ((double)lo + D * ((double)(x * kSubPixel - s0) / den)); };
   // The floor of a value proven clear of every integer by the margin, or false.
   auto floorOf = [&](double value, int32_t* result) {
     if (!(std::fabs(value) < 4194304.0)) return false;
@@ -98,11 +100,15 @@ bool AxisTexels(DWORD mode, int size, int mask, float lo, float hi, int64_t s0, 
   // (size D 256 and the product below are exact in doubles at these magnitudes.)
   const double num = fsize * D * (double)kSubPixel;
   if (std::fabs(num) < 0x1p50) {
-    const double q = num * inverse;  // (a candidate, checked exactly below)
+    // (One texel per pixel either way round needs no division to see.)
+    const double q = num == den ? 1.0 : num == -den ? -1.0 : num / den;  // a candidate, checked exactly below
     const double step = (double)(int64_t)(q < 0 ? q - 0.5 : q + 0.5);
     if (std::fabs(q) < 0x1p24 && step * den == num) {
+      // Then size D / (s1 - s0) is step / 256, and T = size lo + step (256 x - s0) / 256: the
+      // product size lo exact, the second term and the sum rounded once each.
+      auto atStep = [&](int64_t x) { return fsize * (double)lo + step * ((double)(x * kSubPixel - s0) * (1.0 / kSubPixel)); };
       int32_t f0, f1;
-      if (!floorOf(at(first), &f0) || !floorOf(at((int64_t)first + count - 1), &f1)) return false;
+      if (!floorOf(atStep(first), &f0) || !floorOf(atStep((int64_t)first + count - 1), &f1)) return false;
       const int32_t m = (int32_t)step;
       // Inside the texture every addressing mode leaves the texels as they are, and wrapping
       // moves a run that stays inside one repeat as a whole.
@@ -135,17 +141,16 @@ struct RectShading {
 };
 
 bool RectShadingFor(const TileTarget& t, const RectPrim& r, RectShading& s) {
+  // The state's routines, sampler and level choice were checked at set-up (a state does not
+  // change once made, nor a texture's size); what is left is whether the switches are still
+  // on and the level's texels as the pass prepared them.
   if (!UseRectangles()) return false;
   const PixelState& st = *r.state;
   const PixelRoutines* pr = st.routines;
-  if (!pr || !pr->simple || !pr->direct || pr->key.targetFormat != (uint32_t)t.colorFormat) return false;
   const SamplerView& v = st.samplers[0];
-  if (!v.texture || v.levelCount == 0 || v.kind != D3DRTYPE_TEXTURE) return false;
-  const uint32_t base = std::min<uint32_t>(v.maxMipLevel, v.levelCount - 1);
-  if (base != r.level || !(v.mipFilter == D3DTEXF_NONE || base == v.levelCount - 1)) return false;
-  const TextureBase::Texels& level = v.levels[base];
-  if (level.floats || level.depth > 1 || !level.data || (int)level.width != r.texW || (int)level.height != r.texH)
-    return false;
+  if (pr->key.targetFormat != (uint32_t)t.colorFormat || r.level >= v.levelCount) return false;
+  const TextureBase::Texels& level = v.levels[r.level];
+  if (level.floats || !level.data || (int)level.width != r.texW || (int)level.height != r.texH) return false;
   s.texels = static_cast<const uint32_t*>(level.data);
   s.stride = level.rowStride;
   s.blend = pr->blend;

@@ -43,6 +43,12 @@ bool D3D9TestUseAvx2(bool enable);
 // row path for sprites): false shades every pixel through the general path, to compare the
 // two. On by default.
 void D3D9TestUseSpecialisedPixelRoutines(bool enable);
+// The vertex stage for pre-transformed vertices without a vertex shader checked against the
+// general fixed-function stage: while on, each such draw runs both and compares the vertices
+// they make, byte for byte. Turning it on or off clears the counts: vertices compared, and
+// of those the ones that differ.
+void D3D9TestCheckScreenVertexStage(bool enable);
+void D3D9TestGetScreenVertexChecks(uint64_t* compared, uint64_t* differing);
 // Two triangles of a draw that make an axis-aligned sprite rectangle of the direct 2D path
 // drawn as one rectangle primitive (on by default): false keeps them two triangles, to
 // compare the two. Read when the triangles are set up, and again when they are shaded.

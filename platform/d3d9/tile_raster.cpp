@@ -67,7 +67,8 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
     if (!batches) batches = std::make_unique<QuadBatch>();
     batch = batches.get();
   }
-  const SimpleShading simple = batch ? SimpleShading() : SimpleShadingFor(t, st, tri);
+  static const SimpleShading kNoShading;
+  const SimpleShading& simple = batch ? kNoShading : SimpleShadingKept(t, st, tri);
   const bool avx2 = UseAvx2();
   // Rows of quads inside every edge go to the simple routine as a whole.
   const bool runs = avx2 && simple.active && !simple.direct;

@@ -114,7 +114,10 @@ void SpriteCorners(Random& r, int tw, int th, TLTexVertex (&c)[4]) {
 // A case: a noisy background, then sprites under random direct 2D states (point filter,
 // alpha blend or none, wrap, clamp or mirror), some of them among triangles that are no
 // rectangle's and a large draw of many sprites (cut into batches).
-std::vector<uint32_t> DrawCase(Device& d, uint32_t seed, IDirect3DTexture9* const textures[3], bool rects) {
+// `rects` says whether rectangles are made when the sprites are drawn, `shadeRects` whether
+// they are drawn as rectangles when the pixels are shaded (else their triangles are).
+std::vector<uint32_t> DrawCase(Device& d, uint32_t seed, IDirect3DTexture9* const textures[3], bool rects,
+                               bool shadeRects) {
   D3D9TestUseSpriteRectangles(rects);
   Random r{seed};
   d->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
@@ -191,6 +194,7 @@ std::vector<uint32_t> DrawCase(Device& d, uint32_t seed, IDirect3DTexture9* cons
   }
   // The target's bytes as stored (an XRGB target's unused byte included), shaded here under
   // the switch's setting.
+  D3D9TestUseSpriteRectangles(shadeRects);
   std::vector<uint32_t> pixels((size_t)kW * kH);
   IDirect3DSurface9* bb = nullptr;
   d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
@@ -218,23 +222,27 @@ TEST_P(SpriteRects, GiveTheTrianglesPixels) {
   for (uint32_t i = 0; i < 150 && failures < 3; ++i) {
     const uint32_t seed = 0x9e3779b9u * (i + 1) ^ (uint32_t)format;
     const uint64_t start = D3D9TestSpriteRectangleCount();
-    const std::vector<uint32_t> rects = DrawCase(d, seed, textures, true);
+    const std::vector<uint32_t> rects = DrawCase(d, seed, textures, true, true);
     drawnAsRects += D3D9TestSpriteRectangleCount() - start;
     const uint64_t middle = D3D9TestSpriteRectangleCount();
-    const std::vector<uint32_t> triangles = DrawCase(d, seed, textures, false);
+    const std::vector<uint32_t> triangles = DrawCase(d, seed, textures, false, false);
     EXPECT_EQ(D3D9TestSpriteRectangleCount(), middle) << "rectangles made with the switch off";
+    // Rectangles made, then switched off before they are shaded: drawn by their triangles,
+    // set up again from what the rectangle kept.
+    const std::vector<uint32_t> again = i % 4 == 0 ? DrawCase(d, seed, textures, true, false) : triangles;
     ASSERT_EQ(rects.size(), triangles.size());
     for (size_t p = 0; p < rects.size(); ++p) {
-      if (rects[p] == triangles[p]) continue;
+      if (rects[p] == triangles[p] && again[p] == triangles[p]) continue;
       ++failures;
       ADD_FAILURE() << "case " << i << ": pixel (" << p % kW << ", " << p / kW << ") is 0x" << std::hex << rects[p]
-                    << " as rectangles, 0x" << triangles[p] << " as triangles";
+                    << " as rectangles, 0x" << again[p] << " as rectangles' triangles, 0x" << triangles[p]
+                    << " as triangles";
       break;
     }
   }
   // Most sprites are rectangles the path draws (the rest fall back to triangles).
   EXPECT_GT(drawnAsRects, 150u * 10u);
-  EXPECT_EQ(D3D9TestSpriteRectangleCount() - before, drawnAsRects);
+  EXPECT_GT(D3D9TestSpriteRectangleCount() - before, drawnAsRects);  // (and those shaded as triangles)
   d->SetTexture(0, nullptr);
   for (IDirect3DTexture9* t : textures) t->Release();
   D3D9TestUseAvx2(true);
