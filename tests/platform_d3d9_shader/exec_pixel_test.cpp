@@ -304,7 +304,9 @@ TEST(PixelStreams, QuadLayoutAndSaturationMatchElementStreams) {
   };
   for (bool compiled : {false, true}) {
     JitMode mode(compiled);
-    if (compiled) ASSERT_TRUE(CompiledCode(*p));
+    if (compiled) {
+      ASSERT_TRUE(CompiledCode(*p));
+    }
     std::vector<Vec4> want[2] = {std::vector<Vec4>(quads * 4), std::vector<Vec4>(quads * 4)};
     InStream elements[3];
     elements[0].data = clamped.data()->v;
