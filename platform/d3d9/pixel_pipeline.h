@@ -302,6 +302,29 @@ struct PendingQuad {
   uint32_t lanes;
   f4 b1, b2;
 };
+// The quads of a pixel-shader triangle in a tile (shader_quads.cpp): Add takes each covered
+// quad in the walk's order, Finish shades and writes what is left. The pixels are those of the
+// walk's own interpolation, PreShade, the shader's batches and PostShade.
+class ShaderQuads {
+ public:
+  ShaderQuads(const TileTarget& t, const TriPrim& tri);
+  void Add(int qx, int qy, uint32_t mask, f4 b1, f4 b2);
+  void Finish();
+
+ private:
+  struct Batch;
+  void Place(int qx, int qy, uint32_t mask);
+  void Single(const PendingQuad& p);
+  void Flush();
+  const TileTarget& t_;
+  const TriPrim& tri_;
+  const PixelState& st_;
+  Batch* batch_ = nullptr;
+  bool direct_ = false, argb_ = false, pending_ = false;
+  PendingQuad held_{};
+};
+// Whether shader draws go through ShaderQuads (D3D9TestUseShaderQuads; on by default).
+bool UseShaderQuads();
 // Two quads of one triangle at once (the sampler fetches both quads' texels together).
 void SimpleQuadPair(const TileTarget& t, const PixelState& st, const TriPrim& tri, const SimpleShading& s,
                     const PendingQuad& a, const PendingQuad& b);

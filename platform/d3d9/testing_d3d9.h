@@ -43,6 +43,10 @@ bool D3D9TestUseAvx2(bool enable);
 // row path for sprites): false shades every pixel through the general path, to compare the
 // two. On by default.
 void D3D9TestUseSpecialisedPixelRoutines(bool enable);
+// Pixel-shader quads interpolated in pairs into the shader's batch and written directly to
+// plain 32-bit targets (on by default): false sends them through the walk's general path, to
+// compare the two.
+void D3D9TestUseShaderQuads(bool enable);
 // The vertex stage for pre-transformed vertices without a vertex shader checked against the
 // general fixed-function stage: while on, each such draw runs both and compares the vertices
 // they make, byte for byte. Turning it on or off clears the counts: vertices compared, and

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/depth_quad.h"
@@ -63,12 +64,14 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   // Pixel shaders run many quads at a time.
   thread_local std::unique_ptr<QuadBatch> batches;
   QuadBatch* batch = nullptr;
-  if (st.pixelProgram) {
+  std::optional<ShaderQuads> shaderQuads;
+  if (st.pixelProgram && UseShaderQuads()) shaderQuads.emplace(t, tri);
+  if (st.pixelProgram && !shaderQuads) {
     if (!batches) batches = std::make_unique<QuadBatch>();
     batch = batches.get();
   }
   static const SimpleShading kNoShading;
-  const SimpleShading& simple = batch ? kNoShading : SimpleShadingKept(t, st, tri);
+  const SimpleShading& simple = st.pixelProgram ? kNoShading : SimpleShadingKept(t, st, tri);
   const bool avx2 = UseAvx2();
   // Rows of quads inside every edge go to the simple routine as a whole.
   const bool runs = avx2 && simple.active && !simple.direct;
@@ -96,6 +99,10 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   auto shade = [&](int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     if (simple.direct) {
       (avx2 ? DirectQuadAvx2 : DirectQuad)(t, tri, simple, qx, qy, mask, b1, b2);
+      return;
+    }
+    if (shaderQuads) {
+      shaderQuads->Add(qx, qy, mask, b1, b2);
       return;
     }
     if (simple.active) {
@@ -275,6 +282,7 @@ void DrawTriangleInTile(const TileTarget& t, const TriPrim& tri, int x0, int y0,
   }
   if (pending) (avx2 ? SimpleQuadAvx2 : SimpleQuad)(t, st, tri, simple, held.x, held.y, held.lanes, held.b1, held.b2);
   if (batch) batch->Flush(t, st);
+  if (shaderQuads) shaderQuads->Finish();
 }
 
 void DrawLineInTile(const TileTarget& t, const LinePrim& line, int x0, int y0, int x1, int y1) {
