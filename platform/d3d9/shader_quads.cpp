@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/d3d9/cpu_features.h"
 #include "platform/d3d9/depth_quad.h"
 #include "platform/d3d9/pixel_bytes.h"
 #include "platform/d3d9/pixel_pipeline.h"
@@ -27,15 +28,48 @@ std::atomic<bool>& ShaderQuadsFlag() {
   return flag;
 }
 
-inline f8 Join(f4 a, f4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
-inline f4 Low(f8 a) { return __builtin_shufflevector(a, a, 0, 1, 2, 3); }
-inline f4 High(f8 a) { return __builtin_shufflevector(a, a, 4, 5, 6, 7); }
+__attribute__((always_inline)) inline f8 Join(f4 a, f4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+__attribute__((always_inline)) inline f4 Low(f8 a) { return __builtin_shufflevector(a, a, 0, 1, 2, 3); }
+__attribute__((always_inline)) inline f4 High(f8 a) { return __builtin_shufflevector(a, a, 4, 5, 6, 7); }
 
 // Whether PostShade for the state comes down to the plain colour write of a 32-bit target.
 bool DirectWrite(const TileTarget& t, const PixelState& st) {
   const bool late = st.canDiscard || st.writesDepth || st.stencilEnable;
   return !late && st.fogKind == 0 && !st.alphaTest && !st.blend && st.colorWriteMask == 0xf &&
          (t.colorFormat == D3DFMT_A8R8G8B8 || t.colorFormat == D3DFMT_X8R8G8B8);
+}
+
+// Depth, 1/w and varyings of two quads of a triangle, eight lanes at once (the first quad's
+// lanes first).
+__attribute__((always_inline)) inline void InterpolatePair(const TriPrim& tri, f4 b1a, f4 b1b, f4 b2a, f4 b2b,
+                                                           Quad* const pair[2]) {
+  const f8 c1 = Join(b1a, b1b), c2 = Join(b2a, b2b);
+  const f8 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, c1, c2) + tri.zBias;
+  const f8 rhw = tri.affine ? SplatLanes<f8>(tri.r0) : PlaneAt(tri.r0, tri.dr1, tri.dr2, c1, c2);
+  const f8 w = tri.affine ? f8{} : SplatLanes<f8>(1.0f) / rhw;
+  for (int i = 0; i < tri.slotCount; ++i) {
+    f8 v[4];
+    InterpolateComponents(tri, tri.attr + i * 12, 4, c1, c2, w, v);
+    const int slot = tri.slots[i];
+    for (int c = 0; c < 4; ++c) {
+      pair[0]->v[slot][c] = Low(v[c]);
+      pair[1]->v[slot][c] = High(v[c]);
+    }
+  }
+  pair[0]->z = Low(z);
+  pair[0]->rhw = Low(rhw);
+  pair[1]->z = High(z);
+  pair[1]->rhw = High(rhw);
+}
+
+void InterpolatePairBase(const TriPrim& tri, f4 b1a, f4 b1b, f4 b2a, f4 b2b, Quad* const pair[2]) {
+  InterpolatePair(tri, b1a, b1b, b2a, b2b, pair);
+}
+
+// (The same operations in AVX2's eight-lane registers.)
+__attribute__((target("avx2"))) void InterpolatePairAvx2(const TriPrim& tri, f4 b1a, f4 b1b, f4 b2a, f4 b2b,
+                                                         Quad* const pair[2]) {
+  InterpolatePair(tri, b1a, b1b, b2a, b2b, pair);
 }
 
 }  // namespace
@@ -65,29 +99,12 @@ void ShaderQuads::Add(int qx, int qy, uint32_t mask, f4 b1, f4 b2) {
     return;
   }
   pending_ = false;
-  const TriPrim& tri = tri_;
-  const f8 c1 = Join(held_.b1, b1), c2 = Join(held_.b2, b2);
-  const f8 z = PlaneAt(tri.z0, tri.dz1, tri.dz2, c1, c2) + tri.zBias;
-  const f8 rhw = tri.affine ? SplatLanes<f8>(tri.r0) : PlaneAt(tri.r0, tri.dr1, tri.dr2, c1, c2);
-  const f8 w = tri.affine ? f8{} : SplatLanes<f8>(1.0f) / rhw;
   // Both quads' varyings go to the batch's next two slots (the second to a spare when the
   // first takes the last slot); neither is read by the first one's depth test.
   Batch& b = *batch_;
   thread_local Quad spare;
   Quad* pair[2] = {&b.quads[b.count], b.count + 1 < Batch::kSize ? &b.quads[b.count + 1] : &spare};
-  for (int i = 0; i < tri.slotCount; ++i) {
-    f8 v[4];
-    InterpolateComponents(tri, tri.attr + i * 12, 4, c1, c2, w, v);
-    const int slot = tri.slots[i];
-    for (int c = 0; c < 4; ++c) {
-      pair[0]->v[slot][c] = Low(v[c]);
-      pair[1]->v[slot][c] = High(v[c]);
-    }
-  }
-  pair[0]->z = Low(z);
-  pair[0]->rhw = Low(rhw);
-  pair[1]->z = High(z);
-  pair[1]->rhw = High(rhw);
+  (UseAvx2() ? InterpolatePairAvx2 : InterpolatePairBase)(tri_, held_.b1, b1, held_.b2, b2, pair);
   Place(held_.x, held_.y, held_.lanes);
   // The second belongs in the batch's next slot: where it is unless the first was rejected
   // (one back) or filled the batch (then it is the spare and the batch starts again).
