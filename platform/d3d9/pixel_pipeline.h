@@ -320,7 +320,7 @@ class ShaderQuads {
   const TriPrim& tri_;
   const PixelState& st_;
   Batch* batch_ = nullptr;
-  bool direct_ = false, argb_ = false, pending_ = false;
+  bool direct_ = false, argb_ = false, pending_ = false, earlyDepth_ = false;
   PendingQuad held_{};
 };
 // Whether shader draws go through ShaderQuads (D3D9TestUseShaderQuads; on by default).

@@ -89,6 +89,7 @@ ShaderQuads::ShaderQuads(const TileTarget& t, const TriPrim& tri) : t_(t), tri_(
   batch_ = batch.get();
   batch_->count = 0;
   direct_ = DirectWrite(t, st_);
+  earlyDepth_ = !(st_.canDiscard || st_.writesDepth || st_.stencilEnable) && st_.zEnable;
   argb_ = t.colorFormat == D3DFMT_A8R8G8B8;
 }
 
@@ -125,7 +126,15 @@ void ShaderQuads::Place(int qx, int qy, uint32_t mask) {
   uint32_t* depth = b.depth[b.count];
   depth[0] = depth[1] = depth[2] = depth[3] = 0;
   if (st_.zEnable) StoredDepths(t_.depthFormat, q.z, depth);
-  if (!PreShade(t_, st_, q, depth)) return;
+  if (earlyDepth_ && DepthQuadFits24(t_, qx, qy)) {
+    // PreShade's early test for this state, inlined: DepthStencilQuad takes these quads to
+    // the whole-quad 24-bit form, with the depth write.
+    q.mask = DepthQuad24(t_, st_, qx, qy, depth, mask, true);
+    q.kill = 0;
+    if (!q.mask) return;
+  } else if (!PreShade(t_, st_, q, depth)) {
+    return;
+  }
   if (++b.count == Batch::kSize) Flush();
 }
 
