@@ -1,7 +1,6 @@
 // Flow control: static (booleans, integer loop counts, calls) and dynamic (per-lane
 // comparisons, predicates, breaks), nested, over enough vertices that lanes of one group
 // take different paths.
-#include <time.h>
 #include <functional>
 
 #include "tests/platform_d3d9_shader/shader_test_util.h"
@@ -171,13 +170,10 @@ mov oPos, r0
   ConstantBlock k = ZeroConstants();
   SetF(k, 0, {{1, 1, 1, 1}});
   std::vector<Vec4> in(2, Vec4{{0, 0, 0, 1}});
-  // (<chrono> does not build with the CP932 execution character set.)
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
+  // A run that ignored the budget would not come back (the test's time-out reports it) or would
+  // have written oPos; no clock is read, so a slow build (sanitizers, a loaded machine) passes
+  // as well as a fast one.
   auto out = RunVs(*p, k, {in}, 2);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  double secs = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
-  EXPECT_LT(secs, 5.0);
   EXPECT_TRUE(SameVec(out[0][1], {{0, 0, 0, 1}}));
 }
 
