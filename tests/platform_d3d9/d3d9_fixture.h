@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -32,7 +33,6 @@ struct TLTexVertex {  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1
 };
 constexpr DWORD kTLTexFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
-// A windowed device without a window, drawing into its back buffer.
 // A small deterministic generator (xorshift: the scenes must not depend on the C library).
 struct Random {
   uint32_t s;
@@ -51,6 +51,7 @@ struct Random {
   }
 };
 
+// A windowed device without a window, drawing into its back buffer.
 class Device {
  public:
   explicit Device(UINT width = 64, UINT height = 64, D3DFORMAT format = D3DFMT_X8R8G8B8,
@@ -143,6 +144,41 @@ inline int ColorDistance(uint32_t a, uint32_t b, bool withAlpha = false) {
   int d = 0;
   for (int s = 0; s < (withAlpha ? 32 : 24); s += 8) d = std::max(d, std::abs(Channel(a, s) - Channel(b, s)));
   return d;
+}
+
+// A managed A8R8G8B8 texture of random texels (Random seeded with `seed`, row by row). With
+// `opaqueEvery` / `clearEvery` set, every column divisible by it is made fully opaque / fully
+// clear, where blends meet their end cases.
+inline IDirect3DTexture9* MakeRandomTexture(Device& d, int w, int h, uint32_t seed, int opaqueEvery = 0,
+                                            int clearEvery = 0) {
+  IDirect3DTexture9* tex = nullptr;
+  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  tex->LockRect(0, &lr, nullptr, 0);
+  Random r{seed};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t texel = r.Next();
+      if (opaqueEvery && x % opaqueEvery == 0) texel |= 0xff000000u;
+      if (clearEvery && x % clearEvery == 0) texel &= 0x00ffffffu;
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel;
+    }
+  tex->UnlockRect(0);
+  return tex;
+}
+
+// For the tests of a specialised path against the general one: adds a failure naming case
+// `index` (`text` says what it drew) and the first pixel where the two images differ; true when
+// they differ. (Images of one size, `width` pixels a row.)
+inline bool ReportFirstDifference(const std::vector<uint32_t>& fast, const std::vector<uint32_t>& general, int width,
+                                  uint32_t index, const std::string& text) {
+  for (size_t p = 0; p < fast.size() && p < general.size(); ++p) {
+    if (fast[p] == general[p]) continue;
+    ADD_FAILURE() << "case " << index << " (" << text << "): pixel (" << p % width << ", " << p / width << ") is 0x"
+                  << std::hex << fast[p] << ", the general path gives 0x" << general[p];
+    return true;
+  }
+  return false;
 }
 
 }  // namespace d3d9test

@@ -16,29 +16,14 @@
 namespace {
 
 using d3d9test::Device;
+using d3d9test::MakeRandomTexture;
+using d3d9test::ReportFirstDifference;
 using d3d9test::TLTexVertex;
 
 constexpr int kW = 96, kH = 72;
 
 using d3d9test::Random;
 
-IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
-  IDirect3DTexture9* tex = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  Random r{seed};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint32_t texel = r.Next();
-      // Some fully opaque and fully clear texels, where blends meet their end cases.
-      if (x % 7 == 0) texel |= 0xff000000u;
-      if (x % 11 == 0) texel &= 0x00ffffffu;
-      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel;
-    }
-  tex->UnlockRect(0);
-  return tex;
-}
 
 // The named common states, and random ones around them.
 enum class Family { kSprite2D, kModel, kRandom, kFill };
@@ -269,7 +254,7 @@ TEST_P(PixelRoutines, EachGivesTheGeneralPathsPixelsOverRandomStates) {
   if (D3D9TestUseAvx2(avx2) != avx2) GTEST_SKIP() << "the processor has no AVX2";
   Device d(kW, kH, format, depth);
   ASSERT_NE(d.dev, nullptr);
-  IDirect3DTexture9* textures[2] = {MakeTexture(d, 64, 32, 3), MakeTexture(d, 37, 23, 5)};
+  IDirect3DTexture9* textures[2] = {MakeRandomTexture(d, 64, 32, 3, 7, 11), MakeRandomTexture(d, 37, 23, 5, 7, 11)};
   const Family families[] = {Family::kSprite2D, Family::kModel, Family::kRandom};
   int failures = 0;
   for (uint32_t i = 0; i < 320 && failures < 3; ++i) {
@@ -279,13 +264,7 @@ TEST_P(PixelRoutines, EachGivesTheGeneralPathsPixelsOverRandomStates) {
     const std::vector<uint32_t> fast = DrawCase(d, seed, family, textures, true, &text);
     const std::vector<uint32_t> general = DrawCase(d, seed, family, textures, false, &generalText);
     ASSERT_EQ(fast.size(), general.size());
-    for (size_t p = 0; p < fast.size(); ++p) {
-      if (fast[p] == general[p]) continue;
-      ++failures;
-      ADD_FAILURE() << "case " << i << " (" << text << "): pixel (" << p % kW << ", " << p / kW << ") is 0x"
-                    << std::hex << fast[p] << ", the general path gives 0x" << general[p];
-      break;
-    }
+    if (ReportFirstDifference(fast, general, kW, i, text)) ++failures;
   }
   d->SetTexture(0, nullptr);
   for (IDirect3DTexture9* t : textures) t->Release();

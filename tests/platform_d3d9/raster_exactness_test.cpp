@@ -14,6 +14,7 @@
 namespace {
 
 using d3d9test::Device;
+using d3d9test::MakeRandomTexture;
 using d3d9test::TLTexVertex;
 
 constexpr int kW = 200, kH = 150;
@@ -30,18 +31,6 @@ uint64_t Fnv(const std::vector<uint32_t>& pixels) {
   return h;
 }
 
-IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
-  IDirect3DTexture9* tex = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  Random r{seed};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = r.Next();
-  tex->UnlockRect(0);
-  return tex;
-}
 
 void Textured(Device& d, IDirect3DTexture9* tex, DWORD filter, DWORD address) {
   d->SetTexture(0, tex);
@@ -206,8 +195,8 @@ TEST_P(RasterExactness, FramesMatchTheRecordedOnes) {
   for (const Scene& scene : kScenes) {
     Device d(kW, kH, D3DFMT_A8R8G8B8);
     ASSERT_NE(d.dev, nullptr);
-    IDirect3DTexture9* pow2 = MakeTexture(d, 64, 32, 3);
-    IDirect3DTexture9* odd = MakeTexture(d, 37, 23, 5);
+    IDirect3DTexture9* pow2 = MakeRandomTexture(d, 64, 32, 3);
+    IDirect3DTexture9* odd = MakeRandomTexture(d, 37, 23, 5);
     d.Clear(0x80203040);
     d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     scene.draw(d, pow2, odd);

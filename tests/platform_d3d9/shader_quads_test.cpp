@@ -13,6 +13,8 @@
 namespace {
 
 using d3d9test::Device;
+using d3d9test::MakeRandomTexture;
+using d3d9test::ReportFirstDifference;
 using d3d9test::Random;
 using d3d9test::TLTexVertex;
 using kyshader::test::Asm;
@@ -47,17 +49,6 @@ struct Shaders {
   }
 };
 
-IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
-  IDirect3DTexture9* tex = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  Random r{seed};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = r.Next();
-  tex->UnlockRect(0);
-  return tex;
-}
 
 // One frame: a noisy background, then a random state and shader and random triangles, from
 // slivers to past the target, affine or in perspective. Returns the pixels and the state as
@@ -122,7 +113,7 @@ TEST_P(ShaderQuads, GiveTheGeneralPathsPixelsOverRandomStates) {
   if (D3D9TestUseAvx2(avx2) != avx2) GTEST_SKIP() << "the processor has no AVX2";
   Device d(kW, kH, format, depth);
   ASSERT_NE(d.dev, nullptr);
-  IDirect3DTexture9* texture = MakeTexture(d, 32, 16, 7);
+  IDirect3DTexture9* texture = MakeRandomTexture(d, 32, 16, 7);
   {
     Shaders shaders(d);
     int failures = 0;
@@ -132,13 +123,7 @@ TEST_P(ShaderQuads, GiveTheGeneralPathsPixelsOverRandomStates) {
       const std::vector<uint32_t> fast = DrawCase(d, shaders, texture, seed, true, &text);
       const std::vector<uint32_t> general = DrawCase(d, shaders, texture, seed, false, &generalText);
       ASSERT_EQ(fast.size(), general.size());
-      for (size_t p = 0; p < fast.size(); ++p) {
-        if (fast[p] == general[p]) continue;
-        ++failures;
-        ADD_FAILURE() << "case " << i << " (" << text << "): pixel (" << p % kW << ", " << p / kW << ") is 0x"
-                      << std::hex << fast[p] << ", the general path gives 0x" << general[p];
-        break;
-      }
+      if (ReportFirstDifference(fast, general, kW, i, text)) ++failures;
     }
     d->SetPixelShader(nullptr);
   }

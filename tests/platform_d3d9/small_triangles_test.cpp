@@ -16,6 +16,8 @@
 namespace {
 
 using d3d9test::Device;
+using d3d9test::MakeRandomTexture;
+using d3d9test::ReportFirstDifference;
 using d3d9test::Random;
 using d3d9test::TLTexVertex;
 
@@ -26,17 +28,6 @@ struct ModelVertex {
 };
 constexpr DWORD kModelFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
-  IDirect3DTexture9* tex = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  Random r{seed};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = r.Next();
-  tex->UnlockRect(0);
-  return tex;
-}
 
 // A torus of rings x segments quads, each two triangles, indexed.
 void BuildTorus(int rings, int segments, std::vector<ModelVertex>* vertices, std::vector<uint16_t>* indices) {
@@ -197,7 +188,7 @@ TEST_P(SmallTriangles, GiveTheGeneralPathsPixelsUnderTheDepthTest) {
   if (D3D9TestUseAvx2(avx2) != avx2) GTEST_SKIP() << "the processor has no AVX2";
   Device d(kW, kH, format, depth);
   ASSERT_NE(d.dev, nullptr);
-  IDirect3DTexture9* texture = MakeTexture(d, 64, 64, 11);
+  IDirect3DTexture9* texture = MakeRandomTexture(d, 64, 64, 11);
   std::vector<ModelVertex> vertices;
   std::vector<uint16_t> indices;
   BuildTorus(24, 40, &vertices, &indices);
@@ -208,13 +199,7 @@ TEST_P(SmallTriangles, GiveTheGeneralPathsPixelsUnderTheDepthTest) {
     const std::vector<uint32_t> fast = DrawCase(d, seed, texture, vertices, indices, true, &text);
     const std::vector<uint32_t> general = DrawCase(d, seed, texture, vertices, indices, false, &generalText);
     ASSERT_EQ(fast.size(), general.size());
-    for (size_t p = 0; p < fast.size(); ++p) {
-      if (fast[p] == general[p]) continue;
-      ++failures;
-      ADD_FAILURE() << "case " << i << " (" << text << "): pixel (" << p % kW << ", " << p / kW << ") is 0x"
-                    << std::hex << fast[p] << ", the general path gives 0x" << general[p];
-      break;
-    }
+    if (ReportFirstDifference(fast, general, kW, i, text)) ++failures;
   }
   d->SetTexture(0, nullptr);
   texture->Release();

@@ -15,27 +15,12 @@
 namespace {
 
 using d3d9test::Device;
+using d3d9test::MakeRandomTexture;
 using d3d9test::Random;
 using d3d9test::TLTexVertex;
 
 constexpr int kW = 101, kH = 75;  // tiles of 32: whole ones and cut ones at both far sides
 
-IDirect3DTexture9* MakeTexture(Device& d, int w, int h, uint32_t seed) {
-  IDirect3DTexture9* tex = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  Random r{seed};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint32_t texel = r.Next();
-      if (x % 5 == 0) texel |= 0xff000000u;  // the blend's end cases
-      if (x % 7 == 0) texel &= 0x00ffffffu;
-      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel;
-    }
-  tex->UnlockRect(0);
-  return tex;
-}
 
 // One sprite's four corners (top-left, top-right, bottom-left, bottom-right) drawn in one of
 // the ways a program assembles a quad.
@@ -212,10 +197,13 @@ class SpriteRects : public ::testing::TestWithParam<std::tuple<D3DFORMAT, bool>>
 
 TEST_P(SpriteRects, GiveTheTrianglesPixels) {
   const auto [format, avx2] = GetParam();
-  if (D3D9TestUseAvx2(avx2) != avx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (D3D9TestUseAvx2(avx2) != avx2)
+    GTEST_SKIP() << "the processor has no AVX2";
   Device d(kW, kH, format, D3DFMT_UNKNOWN);
   ASSERT_NE(d.dev, nullptr);
-  IDirect3DTexture9* textures[3] = {MakeTexture(d, 64, 32, 3), MakeTexture(d, 37, 23, 5), MakeTexture(d, 16, 16, 7)};
+  IDirect3DTexture9 *textures[3] = {MakeRandomTexture(d, 64, 32, 3, 5, 7),
+                                    MakeRandomTexture(d, 37, 23, 5, 5, 7),
+                                    MakeRandomTexture(d, 16, 16, 7, 5, 7)};
   const uint64_t before = D3D9TestSpriteRectangleCount();
   uint64_t drawnAsRects = 0;
   int failures = 0;
